@@ -1,0 +1,157 @@
+// Decoding of the receiving client's notifications into observer events.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ClientSupport.h"
+#include "ei/EIClient.h"
+#include "ei/EICodes.h"
+#include "resource_model/EngineInformationItem.h"
+#include "resource_model/Mri.h"
+#include "resource_model/ResourceModelZINTranslator.h"
+#include "zin/zin_bus.h"
+
+namespace com_valk::si::ruv {
+namespace {
+
+using com_valk::si::modular_protocol::TARGET_ID;
+
+constexpr const char* FN_NOTIFY = "com_valk::si::ruv::EIClient::notifyHandler";
+
+// Every field is read into a variable zeroed just before the read, and the accessor's result is
+// not looked at: a missing field counts as 0.
+
+std::uint32_t readUdword(zin_msg_tag* msg, std::uint32_t tag) {
+    std::uint32_t value = 0;
+    zin_msg_get_udword(msg, &value, tag);
+    return value;
+}
+
+std::uint16_t readUword(zin_msg_tag* msg, std::uint32_t tag) {
+    std::uint16_t value = 0;
+    zin_msg_get_uword(msg, &value, tag);
+    return value;
+}
+
+std::uint32_t readCommand(zin_msg_tag* msg) {
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    return command;
+}
+
+std::uint16_t readSource(zin_msg_tag* msg) {
+    std::uint16_t source = 0;
+    zin_msg_get_source(msg, &source, nullptr);
+    return source;
+}
+
+/** The id list: as many entries as its count announces, entry i under EI_TAG_MRI_ID_BASE + i. */
+std::vector<unsigned short> readIdList(zin_msg_tag* msg) {
+    const std::uint16_t count = readUword(msg, EI_TAG_MRI_ID_COUNT);
+    std::vector<unsigned short> ids;
+    if (count != 0) {
+        ids.reserve(count);  // sized once to the announced count: the list never grows
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ids.push_back(readUword(msg, EI_TAG_MRI_ID_BASE + i));
+    }
+    return ids;
+}
+
+/** The value list, read as the id list is. */
+std::vector<int> readValueList(zin_msg_tag* msg) {
+    const std::uint16_t count = readUword(msg, EI_TAG_VALUE_COUNT);
+    std::vector<int> values;
+    if (count != 0) {
+        values.reserve(count);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int32_t value = 0;
+        zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
+        values.push_back(value);
+    }
+    return values;
+}
+
+}  // namespace
+
+void EIClient::notifyHandler(zin_msg_tag* msg, void* user) {
+    if (user == nullptr) {
+        // No client to describe: a fixed prefix names the class instead.
+        EI_FATAL(FN_NOTIFY,
+                 "EIClient: "
+                 "user argument must be valid"
+                 ": ["
+                 "pThis != 0"
+                 "]");
+    }
+    EIClient* const pThis = static_cast<EIClient*>(user);
+
+    if (readUdword(msg, EI_TAG_UPDATE_KIND) == EI_UPDATE_KIND_MARKER) {
+        const std::uint16_t source = readSource(msg);
+        if (source == ZIN_SYSTEM_SERVER_ID) {
+            if (readCommand(msg) == ZIN_DISCONNECTED) {
+                pThis->notifyDisconnected();
+            }
+        } else if (source == LOR_SERVER_ID || source == WEF_SERVER_ID) {
+            const std::uint32_t command = readCommand(msg);
+            if (command == EI_ALL_INFORMATION_DATA) {
+                EI_TRACE(1, FN_NOTIFY,
+                         "%s: NotifyHandler: Received Initial update EI_ALL_INFORMATION_DATA",
+                         detail::moduleDescription(pThis->mServerId));
+            } else if (command == EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA) {
+                EI_TRACE(1, FN_NOTIFY,
+                         "%s: NotifyHandler: Received Initial update "
+                         "EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA",
+                         detail::moduleDescription(pThis->mServerId));
+            }
+        }
+        return;
+    }
+
+    const std::uint32_t command = readCommand(msg);
+    if (command == EI_ENGINE_STATE_DATA) {
+        std::uint8_t state = 0;
+        zin_msg_get_ubyte(msg, &state, EI_TAG_ENGINE_STATE);
+        if (state != EI_ENGINE_STATE_HIDDEN) {
+            pThis->notifyEngineState(state);
+        }
+        return;
+    }
+    if (command != EI_ALL_INFORMATION_DATA) {
+        EI_FATAL(FN_NOTIFY, (pThis->getControlModuleClientString() + ": " + "unknown commandID [" +
+                             std::to_string(command) + "]")
+                                .c_str());
+    }
+
+    const std::uint32_t itemId = readUdword(msg, EI_TAG_ITEM_ID);
+    std::vector<unsigned short> ids = readIdList(msg);
+
+    const ResourceModelZINTranslator* const translator = pThis->mTranslator;
+    if (translator == nullptr) {
+        return;
+    }
+
+    const std::uint16_t source = readSource(msg);
+    TARGET_ID target = modular_protocol::TARGET_NONE;
+    if (source == LOR_SERVER_ID) {
+        target = static_cast<TARGET_ID>(2);
+    } else if (source == WEF_SERVER_ID) {
+        target = static_cast<TARGET_ID>(1);
+    } else {
+        EI_FATAL(FN_NOTIFY, (pThis->getControlModuleClientString() + ": " + "unknown serverID [" +
+                             std::to_string(source) + "]")
+                                .c_str());
+    }
+
+    const Mri mri(target, translator->Id2Mri(ids));
+    std::vector<int> values = readValueList(msg);
+    // The item id travels as 32 unsigned bits and is handed on as a long with the same bits,
+    // whatever the width of long on the target.
+    const std::string itemName =
+        translator->Id2EiItemName(static_cast<long>(static_cast<std::int32_t>(itemId)));
+    EngineInformationItem item(mri, itemName, false);
+    pThis->notifyInformationItem(item, values);
+}
+
+}  // namespace com_valk::si::ruv

@@ -1,0 +1,526 @@
+#include "Bus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "zin/zin_msg_ext.h"
+
+namespace zin::detail {
+namespace {
+
+constexpr std::uint16_t SYSTEM_SERVER_ID = 50;
+constexpr std::uint32_t DISCONNECTED = 0x6000000Eu;
+constexpr std::uint32_t TAG_UPDATE_KIND = 0x8046FFF2u;
+constexpr std::uint32_t MARKER = 0xFFFFFFFFu;
+
+void releaseAll(std::deque<Delivery>& inbox) {
+    for (const Delivery& delivery : inbox) {
+        zin_msg_release(delivery.msg);
+    }
+    inbox.clear();
+}
+
+}  // namespace
+
+Bus& Bus::instance() {
+    // Destroyed at exit after everything constructed later: its destructor joins every thread.
+    static Bus bus;
+    return bus;
+}
+
+Bus::~Bus() {
+    shutdown();
+}
+
+Bus::SubscriptionKey Bus::key(std::uint32_t command, std::uint16_t serverId,
+                              std::uint16_t serverInstance) {
+    return (SubscriptionKey{command} << 32) | (SubscriptionKey{serverId} << 16) | serverInstance;
+}
+
+std::uint32_t Bus::serverKey(std::uint16_t serverId, std::uint16_t serverInstance) {
+    return (std::uint32_t{serverId} << 16) | serverInstance;
+}
+
+std::shared_ptr<Client> Bus::findClient(zin_handle handle) const {
+    const std::shared_lock<std::shared_mutex> lock(mRegistry);
+    const auto found = mClients.find(handle);
+    return found == mClients.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Server> Bus::findServer(zin_server_handle handle) const {
+    const std::shared_lock<std::shared_mutex> lock(mRegistry);
+    const auto found = mServers.find(handle);
+    return found == mServers.end() ? nullptr : found->second;
+}
+
+void Bus::tap(zin_crossing crossing, std::uint16_t serverId, std::uint16_t serverInstance,
+              std::uint16_t clientId, const zin_msg_tag* msg) const {
+    if (!mTapOn.load(std::memory_order_acquire)) {
+        return;
+    }
+    zin_monitor_tap tapFunction = nullptr;
+    void* user = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mTapMutex);
+        tapFunction = mTap;
+        user = mTapUser;
+    }
+    if (tapFunction != nullptr) {
+        tapFunction(user, crossing, serverId, serverInstance, clientId, msg);
+    }
+}
+
+void Bus::setTap(zin_monitor_tap tapFunction, void* user) {
+    const std::lock_guard<std::mutex> lock(mTapMutex);
+    mTap = tapFunction;
+    mTapUser = user;
+    mTapOn.store(tapFunction != nullptr, std::memory_order_release);
+}
+
+// ---- clients ---------------------------------------------------------------------------------
+
+zin_result Bus::registerClient(zin_handle* handle, std::uint16_t clientId, zin_callback reply,
+                               zin_callback notify) {
+    if (handle == nullptr) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    auto client = std::make_shared<Client>();
+    client->clientId = clientId;
+    client->replyCallback = reply;
+    client->notifyCallback = notify;
+    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    if (mClientIds.count(clientId) != 0) {
+        return ZIN_E_CLIENT_ID_IN_USE;
+    }
+    client->handle = mNextClientHandle++;
+    if (mNextClientHandle == 0) {
+        mNextClientHandle = 1;  // 0 is never a handle
+    }
+    mClients.emplace(client->handle, client);
+    mClientIds.emplace(clientId, client->handle);
+    *handle = client->handle;
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::unregisterClient(zin_handle handle) {
+    std::shared_ptr<Client> client = findClient(handle);
+    if (client == nullptr) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    // Stop first, without the registry lock: a callback that is running may use the bus.
+    const zin_result stopped = stopDelivery(*client);
+    if (stopped == ZIN_E_WOULD_DEADLOCK) {
+        return stopped;
+    }
+    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    mClients.erase(handle);
+    mClientIds.erase(client->clientId);
+    for (auto entry = mSubscribers.begin(); entry != mSubscribers.end();) {
+        auto& list = entry->second;
+        list.erase(std::remove(list.begin(), list.end(), client), list.end());
+        entry = list.empty() ? mSubscribers.erase(entry) : std::next(entry);
+    }
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::subscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
+                          std::uint16_t serverInstance) {
+    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const auto found = mClients.find(handle);
+    if (found == mClients.end()) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    auto& list = mSubscribers[key(command, serverId, serverInstance)];
+    if (std::find(list.begin(), list.end(), found->second) == list.end()) {
+        list.push_back(found->second);  // a second identical subscription delivers once
+    }
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::unsubscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
+                            std::uint16_t serverInstance) {
+    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const auto found = mClients.find(handle);
+    if (found == mClients.end()) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    const auto entry = mSubscribers.find(key(command, serverId, serverInstance));
+    if (entry == mSubscribers.end()) {
+        return ZIN_E_NOT_SUBSCRIBED;
+    }
+    auto& list = entry->second;
+    const auto position = std::find(list.begin(), list.end(), found->second);
+    if (position == list.end()) {
+        return ZIN_E_NOT_SUBSCRIBED;
+    }
+    list.erase(position);
+    if (list.empty()) {
+        mSubscribers.erase(entry);
+    }
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::run(zin_handle handle, void* user) {
+    std::shared_ptr<Client> client = findClient(handle);
+    if (client == nullptr) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    const std::lock_guard<std::mutex> lock(client->mutex);
+    if (client->running) {
+        return ZIN_E_BAD_STATE;
+    }
+    client->user = user;
+    client->running = true;
+    client->stopping = false;
+    try {
+        // The thread holds the client alive, so an unregistration cannot pull it away.
+        client->thread = std::thread([client] { deliverLoop(*client); });
+    } catch (const std::exception&) {
+        client->running = false;
+        return ZIN_E_NO_MEMORY;
+    }
+    client->threadId = client->thread.get_id();
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::stop(zin_handle handle) {
+    std::shared_ptr<Client> client = findClient(handle);
+    if (client == nullptr) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    return stopDelivery(*client);
+}
+
+zin_result Bus::stopDelivery(Client& client) {
+    std::thread thread;
+    {
+        const std::lock_guard<std::mutex> lock(client.mutex);
+        if (!client.running) {
+            return ZIN_NO_ERROR;
+        }
+        if (client.threadId == std::this_thread::get_id()) {
+            return ZIN_E_WOULD_DEADLOCK;
+        }
+        client.stopping = true;
+        thread = std::move(client.thread);
+    }
+    client.wake.notify_all();
+    thread.join();  // on return no callback of the client runs or will start
+    const std::lock_guard<std::mutex> lock(client.mutex);
+    client.running = false;
+    client.stopping = false;
+    client.threadId = std::thread::id();
+    releaseAll(client.inbox);
+    return ZIN_NO_ERROR;
+}
+
+void Bus::deliverLoop(Client& client) {
+    for (;;) {
+        Delivery delivery{};
+        void* user = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(client.mutex);
+            client.wake.wait(lock, [&] { return client.stopping || !client.inbox.empty(); });
+            if (client.stopping) {
+                return;
+            }
+            delivery = client.inbox.front();
+            client.inbox.pop_front();
+            user = client.user;
+        }
+        const zin_callback callback =
+            delivery.isReply ? client.replyCallback : client.notifyCallback;
+        if (callback != nullptr) {
+            try {
+                callback(delivery.msg, user);
+            } catch (...) {
+                // A callback's exception must not end the thread (and the process): drop it.
+                std::fprintf(stderr, "zin: an exception left a callback of client %u\n",
+                             static_cast<unsigned>(client.clientId));
+            }
+        }
+        zin_msg_release(delivery.msg);
+    }
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+zin_result Bus::send(zin_handle handle, zin_msg_tag* request, zin_msg_tag** reply,
+                     std::uint16_t serverId, std::uint16_t serverInstance) {
+    if (request == nullptr || reply == nullptr) {
+        zin_msg_release(request);
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<Server> server;
+    std::uint16_t clientId = 0;
+    {
+        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+        const auto client = mClients.find(handle);
+        if (client == mClients.end()) {
+            zin_msg_release(request);
+            return ZIN_E_UNKNOWN_CLIENT;
+        }
+        clientId = client->second->clientId;
+        const auto found = mServersByAddress.find(serverKey(serverId, serverInstance));
+        if (found != mServersByAddress.end()) {
+            server = found->second;
+        }
+    }
+    if (server == nullptr) {
+        zin_msg_release(request);
+        return ZIN_E_NO_SUCH_SERVER;
+    }
+    tap(ZIN_CROSS_REQUEST, serverId, serverInstance, clientId, request);
+
+    auto call = std::make_shared<PendingCall>();
+    {
+        const std::lock_guard<std::mutex> lock(server->mutex);
+        if (server->stopping) {
+            zin_msg_release(request);
+            return ZIN_E_NO_SUCH_SERVER;
+        }
+        server->queue.push_back(Request{request, clientId, call});
+    }
+    server->wake.notify_one();
+
+    std::unique_lock<std::mutex> lock(call->mutex);
+    const bool answered = call->done.wait_for(lock, std::chrono::milliseconds(mTimeoutMs.load()),
+                                              [&] { return call->finished; });
+    if (!answered) {
+        call->abandoned = true;  // the server releases a reply that comes after this
+        return ZIN_E_TIMEOUT;
+    }
+    if (call->failure != ZIN_NO_ERROR) {
+        return call->failure;
+    }
+    *reply = call->reply;
+    return ZIN_NO_ERROR;
+}
+
+// ---- servers ---------------------------------------------------------------------------------
+
+zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId,
+                               std::uint16_t serverInstance, zin_request_handler handler,
+                               void* user) {
+    if (handle == nullptr || handler == nullptr ||
+        (serverId == SYSTEM_SERVER_ID && serverInstance == 0)) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    auto server = std::make_shared<Server>();
+    server->serverId = serverId;
+    server->serverInstance = serverInstance;
+    server->handler = handler;
+    server->user = user;
+    {
+        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        if (mServersByAddress.count(serverKey(serverId, serverInstance)) != 0) {
+            return ZIN_E_CLIENT_ID_IN_USE;
+        }
+        server->handle = mNextServerHandle++;
+        try {
+            server->thread = std::thread([server, this] { serveLoop(*server, *this); });
+        } catch (const std::exception&) {
+            return ZIN_E_NO_MEMORY;
+        }
+        mServers.emplace(server->handle, server);
+        mServersByAddress.emplace(serverKey(serverId, serverInstance), server);
+    }
+    *handle = server->handle;
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::unregisterServer(zin_server_handle handle) {
+    std::shared_ptr<Server> server = findServer(handle);
+    if (server == nullptr) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    if (server->thread.get_id() == std::this_thread::get_id()) {
+        return ZIN_E_WOULD_DEADLOCK;
+    }
+    {
+        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        mServers.erase(handle);
+        mServersByAddress.erase(serverKey(server->serverId, server->serverInstance));
+    }
+    stopServing(*server);
+    return ZIN_NO_ERROR;
+}
+
+void Bus::stopServing(Server& server) {
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.stopping = true;
+    }
+    server.wake.notify_all();
+    if (server.thread.joinable()) {
+        server.thread.join();
+    }
+    // Requests that were still queued are answered: there is no server for them any more.
+    std::deque<Request> left;
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        left.swap(server.queue);
+    }
+    for (Request& request : left) {
+        zin_msg_release(request.msg);
+        const std::lock_guard<std::mutex> lock(request.call->mutex);
+        request.call->failure = ZIN_E_NO_SUCH_SERVER;
+        request.call->finished = true;
+        request.call->done.notify_all();
+    }
+}
+
+void Bus::serveLoop(Server& server, Bus& bus) {
+    for (;;) {
+        Request request{};
+        {
+            std::unique_lock<std::mutex> lock(server.mutex);
+            server.wake.wait(lock, [&] { return server.stopping || !server.queue.empty(); });
+            if (server.stopping) {
+                return;
+            }
+            request = std::move(server.queue.front());
+            server.queue.pop_front();
+        }
+        std::uint32_t command = 0;
+        zin_msg_get_command(request.msg, &command);
+        zin_msg_tag* reply = nullptr;
+        zin_result result = ZIN_REPLY_NONE;
+        if (zin_msg_create(&reply, command) == ZIN_NO_ERROR) {
+            zin_msg_set_source(reply, server.serverId, server.serverInstance);
+            try {
+                result = server.handler(server.user, request.msg, reply);
+            } catch (...) {
+                std::fprintf(stderr, "zin: an exception left the handler of server %u/%u\n",
+                             static_cast<unsigned>(server.serverId),
+                             static_cast<unsigned>(server.serverInstance));
+                result = ZIN_REPLY_NONE;
+            }
+        }
+        zin_msg_release(request.msg);
+        if (result == ZIN_REPLY_NONE) {
+            zin_msg_release(reply);
+            continue;  // the sender runs into its time-out
+        }
+        zin_msg_set_result(reply, result);
+        bus.tap(ZIN_CROSS_REPLY, server.serverId, server.serverInstance, request.clientId, reply);
+        const std::lock_guard<std::mutex> lock(request.call->mutex);
+        if (request.call->abandoned) {
+            zin_msg_release(reply);  // late: the sender has gone on
+        } else {
+            request.call->reply = reply;
+            request.call->finished = true;
+            request.call->done.notify_all();
+        }
+    }
+}
+
+// ---- notifications ---------------------------------------------------------------------------
+
+zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance) {
+    zin_msg_set_source(msg, serverId, serverInstance);
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
+    {
+        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+        const auto entry = mSubscribers.find(key(command, serverId, serverInstance));
+        if (entry != mSubscribers.end()) {
+            for (const std::shared_ptr<Client>& client : entry->second) {
+                bool queued = false;
+                {
+                    const std::lock_guard<std::mutex> clientLock(client->mutex);
+                    if (client->running && !client->stopping) {
+                        zin_msg_retain(msg);  // one shared message, a hold per subscriber
+                        client->inbox.push_back(Delivery{msg, false});
+                        queued = true;
+                    }
+                }
+                if (queued) {
+                    client->wake.notify_one();
+                }
+            }
+        }
+    }
+    zin_msg_release(msg);
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::publish(zin_server_handle handle, zin_msg_tag* notification) {
+    if (notification == nullptr) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<Server> server = findServer(handle);
+    if (server == nullptr) {
+        zin_msg_release(notification);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    return distribute(notification, server->serverId, server->serverInstance);
+}
+
+zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_msg_tag* reply) {
+    if (reply == nullptr) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<Server> server = findServer(handle);
+    std::shared_ptr<Client> client;
+    {
+        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+        const auto id = mClientIds.find(clientId);
+        if (id != mClientIds.end()) {
+            client = mClients.at(id->second);
+        }
+    }
+    if (server == nullptr || client == nullptr) {
+        zin_msg_release(reply);
+        return server == nullptr ? ZIN_E_UNKNOWN_CLIENT : ZIN_E_NO_SUCH_SERVER;
+    }
+    zin_msg_set_source(reply, server->serverId, server->serverInstance);
+    tap(ZIN_CROSS_REPLY, server->serverId, server->serverInstance, clientId, reply);
+    {
+        const std::lock_guard<std::mutex> lock(client->mutex);
+        if (!client->running || client->stopping) {
+            zin_msg_release(reply);
+            return ZIN_E_BAD_STATE;
+        }
+        client->inbox.push_back(Delivery{reply, true});
+    }
+    client->wake.notify_one();
+    return ZIN_NO_ERROR;
+}
+
+zin_result Bus::publishDisconnect() {
+    zin_msg_tag* marker = nullptr;
+    const zin_result created = zin_msg_create(&marker, DISCONNECTED);
+    if (created != ZIN_NO_ERROR) {
+        return created;
+    }
+    zin_msg_add_udword(marker, MARKER, TAG_UPDATE_KIND);
+    return distribute(marker, SYSTEM_SERVER_ID, 0);
+}
+
+// ---- shut-down -------------------------------------------------------------------------------
+
+void Bus::shutdown() {
+    std::map<zin_handle, std::shared_ptr<Client>> clients;
+    std::map<zin_server_handle, std::shared_ptr<Server>> servers;
+    {
+        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        clients.swap(mClients);
+        servers.swap(mServers);
+        mClientIds.clear();
+        mSubscribers.clear();
+        mServersByAddress.clear();
+    }
+    for (auto& entry : servers) {
+        stopServing(*entry.second);
+    }
+    for (auto& entry : clients) {
+        stopDelivery(*entry.second);
+    }
+}
+
+}  // namespace zin::detail

@@ -1,0 +1,147 @@
+// The threaded in-process bus: clients with delivery threads, servers with request threads,
+// subscriptions, synchronous requests with a time-out, and the system server.
+#ifndef ZIN_BUS_BUS_H
+#define ZIN_BUS_BUS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "zin/zin_bus.h"
+#include "zin/zin_server.h"
+
+namespace zin::detail {
+
+/** A message waiting in an inbox, with one hold of it. */
+struct Delivery {
+    zin_msg_tag* msg;
+    bool isReply;
+};
+
+/** A registered client: its callbacks and, once started, its inbox and delivery thread. */
+struct Client {
+    zin_handle handle = 0;
+    std::uint16_t clientId = 0;
+    zin_callback replyCallback = nullptr;
+    zin_callback notifyCallback = nullptr;
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable wake;
+    std::deque<Delivery> inbox;
+    void* user = nullptr;
+    bool running = false;
+    bool stopping = false;
+    std::thread thread;
+    std::thread::id threadId;
+};
+
+/** One request on its way: the sender waits for `done`, or gives up and marks it abandoned. */
+struct PendingCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    zin_msg_tag* reply = nullptr;
+    zin_result failure = ZIN_NO_ERROR;
+    bool finished = false;
+    bool abandoned = false;
+};
+
+struct Request {
+    zin_msg_tag* msg;
+    std::uint16_t clientId;
+    std::shared_ptr<PendingCall> call;
+};
+
+/** A registered server: its handler and the thread that runs it. */
+struct Server {
+    zin_server_handle handle = 0;
+    std::uint16_t serverId = 0;
+    std::uint16_t serverInstance = 0;
+    zin_request_handler handler = nullptr;
+    void* user = nullptr;
+
+    std::mutex mutex;  // guards the queue and the flag
+    std::condition_variable wake;
+    std::deque<Request> queue;
+    bool stopping = false;
+    std::thread thread;
+};
+
+/** The process's bus. All operations are thread-safe. */
+class Bus {
+public:
+    static Bus& instance();
+
+    Bus() = default;
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    zin_result registerClient(zin_handle* handle, std::uint16_t clientId, zin_callback reply,
+                              zin_callback notify);
+    zin_result unregisterClient(zin_handle handle);
+    zin_result subscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
+                         std::uint16_t serverInstance);
+    zin_result unsubscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
+                           std::uint16_t serverInstance);
+    zin_result run(zin_handle handle, void* user);
+    zin_result stop(zin_handle handle);
+    zin_result send(zin_handle handle, zin_msg_tag* request, zin_msg_tag** reply,
+                    std::uint16_t serverId, std::uint16_t serverInstance);
+
+    zin_result registerServer(zin_server_handle* handle, std::uint16_t serverId,
+                              std::uint16_t serverInstance, zin_request_handler handler,
+                              void* user);
+    zin_result unregisterServer(zin_server_handle handle);
+    zin_result publish(zin_server_handle handle, zin_msg_tag* notification);
+    zin_result sendReply(zin_server_handle handle, std::uint16_t clientId, zin_msg_tag* reply);
+    zin_result publishDisconnect();
+
+    void setTimeout(std::uint32_t milliseconds) { mTimeoutMs.store(milliseconds); }
+    void setTap(zin_monitor_tap tap, void* user);
+    void shutdown();
+
+private:
+    using SubscriptionKey = std::uint64_t;
+    static SubscriptionKey key(std::uint32_t command, std::uint16_t serverId,
+                               std::uint16_t serverInstance);
+    static std::uint32_t serverKey(std::uint16_t serverId, std::uint16_t serverInstance);
+
+    std::shared_ptr<Client> findClient(zin_handle handle) const;
+    std::shared_ptr<Server> findServer(zin_server_handle handle) const;
+    /** Stops a client's delivery thread; ZIN_E_WOULD_DEADLOCK from that thread itself. */
+    static zin_result stopDelivery(Client& client);
+    static void deliverLoop(Client& client);
+    static void serveLoop(Server& server, Bus& bus);
+    static void stopServing(Server& server);
+    /** Stamps @p msg and hands it to each subscriber; consumes the caller's hold. */
+    zin_result distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance);
+    void tap(zin_crossing crossing, std::uint16_t serverId, std::uint16_t serverInstance,
+             std::uint16_t clientId, const zin_msg_tag* msg) const;
+
+    mutable std::shared_mutex mRegistry;  // guards the maps below
+    std::map<zin_handle, std::shared_ptr<Client>> mClients;
+    std::unordered_map<std::uint16_t, zin_handle> mClientIds;
+    std::unordered_map<SubscriptionKey, std::vector<std::shared_ptr<Client>>> mSubscribers;
+    std::map<zin_server_handle, std::shared_ptr<Server>> mServers;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Server>> mServersByAddress;
+    zin_handle mNextClientHandle = 1;
+    zin_server_handle mNextServerHandle = 1;
+
+    std::atomic<std::uint32_t> mTimeoutMs{5000};
+    std::atomic<bool> mTapOn{false};  // lets every crossing skip the tap's lock while none is set
+    mutable std::mutex mTapMutex;
+    zin_monitor_tap mTap = nullptr;
+    void* mTapUser = nullptr;
+};
+
+}  // namespace zin::detail
+
+#endif

@@ -1,0 +1,74 @@
+/**
+ * @file
+ * @brief ResourceModel: the names and numeric ids that the translator maps between.
+ *
+ * A model holds identifier segments (16-bit ids) and item names (32-bit ids). It is built in code
+ * or read from a small text format, one entry a line:
+ *
+ *     # comment
+ *     segment 1 LOR
+ *     segment 10 engine
+ *     item 5 temperature
+ *     entry LOR engine/boiler temperature 20 21
+ *
+ * Names are single words (no blanks, no '/'); an id or a name may stand only once per kind.
+ * An `entry` says that a module ("LOR", "WEF") holds an item at a resource path, with its initial
+ * values; the translator does not need entries, a module's simulation does.
+ */
+#ifndef RESOURCE_MODEL_RESOURCE_MODEL_H
+#define RESOURCE_MODEL_RESOURCE_MODEL_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "resource_model/ResourceModelExport.h"
+
+namespace com_valk::si::modular_protocol {
+
+class RESOURCE_MODEL_API ResourceModel {
+public:
+    struct Segment {
+        std::uint16_t id;
+        std::string name;
+    };
+    struct Item {
+        std::uint32_t id;
+        std::string name;
+    };
+    struct Entry {
+        std::string module;
+        std::string path;
+        std::string item;
+        std::vector<std::int32_t> values;
+    };
+
+    /** @brief Adds a segment; false (and no change) when its id or name is taken or unusable. */
+    bool addSegment(std::uint16_t id, const std::string& name);
+    /** @brief Adds an item; false (and no change) when its id or name is taken or unusable. */
+    bool addItem(std::uint32_t id, const std::string& name);
+
+    /** @brief Adds an entry; entries are kept in the order added. */
+    void addEntry(const Entry& entry) { mEntries.push_back(entry); }
+
+    const std::vector<Segment>& segments() const { return mSegments; }
+    const std::vector<Item>& items() const { return mItems; }
+    const std::vector<Entry>& entries() const { return mEntries; }
+
+    /**
+     * @brief Reads a model in the text format.
+     * @return false with @p error set to "line N: what" at the first bad line; @p model then
+     * holds the lines before it.
+     */
+    static bool parse(std::istream& in, ResourceModel& model, std::string& error);
+
+private:
+    std::vector<Segment> mSegments;
+    std::vector<Item> mItems;
+    std::vector<Entry> mEntries;
+};
+
+}  // namespace com_valk::si::modular_protocol
+
+#endif

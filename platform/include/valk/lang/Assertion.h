@@ -1,0 +1,38 @@
+/**
+ * @file
+ * @brief Assertion: the report of a broken contract.
+ */
+#ifndef VALK_LANG_ASSERTION_H
+#define VALK_LANG_ASSERTION_H
+
+#include "valk/lang/LangExport.h"
+
+namespace valk::lang {
+
+/**
+ * @brief Reports a broken contract and never returns.
+ *
+ * fatal() hands its five items to the installed handler. The default handler writes one line to
+ * stderr and aborts the process. A test may install a handler that throws, which leaves fatal()
+ * by that exception; a handler that returns is followed by abort().
+ */
+class VALK_LANG_API Assertion {
+public:
+    /** Component tag, source file, qualified function name, source line, message. */
+    using Handler = void (*)(const char* component, const char* file, const char* function,
+                             int line, const char* message);
+
+    [[noreturn]] static void fatal(const char* component, const char* file, const char* function,
+                                   int line, const char* message);
+
+    /** @brief Installs @p handler (null: the default) and returns the one it replaces. */
+    static Handler setHandler(Handler handler);
+
+    /** @brief The default handler: one line on stderr, then abort(). */
+    [[noreturn]] static void reportAndAbort(const char* component, const char* file,
+                                            const char* function, int line, const char* message);
+};
+
+}  // namespace valk::lang
+
+#endif

@@ -1,0 +1,66 @@
+/**
+ * @file
+ * @brief Object: the platform's monitor base class.
+ */
+#ifndef VALK_LANG_OBJECT_H
+#define VALK_LANG_OBJECT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "valk/lang/IObject.h"
+
+namespace valk::lang {
+
+/**
+ * @brief Implements the monitor of IObject: a reentrant lock with a condition.
+ *
+ * Derive from it virtually. Releasing, waiting on or notifying a monitor that the calling thread
+ * does not hold is a broken contract and ends in Assertion::fatal(). An Object can be neither
+ * copied nor assigned.
+ */
+class VALK_LANG_API Object : public virtual IObject {
+public:
+    Object();
+    ~Object() override;
+
+    void wait(unsigned caller, unsigned timeoutMs) const override;
+    void waitTimed(unsigned& timeoutMs, unsigned caller) const override;
+    void notify(unsigned caller) const override;
+    void notifyAll(unsigned caller) const override;
+    void acquire(unsigned caller) const override;
+    void acquireRead(unsigned caller) const override;
+    void acquireWrite(unsigned caller) const override;
+    void release(unsigned caller) const override;
+    void releaseRead(unsigned caller) const override;
+    void releaseWrite(unsigned caller) const override;
+    bool attempt(unsigned caller) const override;
+    int nofAcquired() const override;
+    bool equals(const IObject& other) const override;
+    bool less(const IObject& other) const override;
+
+protected:
+    /** @brief The class invariant: a hook for derived classes; the base has no condition of its
+     * own. */
+    virtual void invariant() const;
+
+private:
+    virtual Object& operator=(const IObject& other);
+    virtual Object& operator=(const Object& other);
+
+    bool heldByCaller() const;
+    void requireHeld(const char* function, int line) const;
+
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mSignal;
+    /** Written only by the thread that holds mMutex, so a thread sees its own id only when it holds
+     * it. */
+    mutable std::atomic<std::thread::id> mOwner;
+    mutable int mHolds = 0;
+};
+
+}  // namespace valk::lang
+
+#endif

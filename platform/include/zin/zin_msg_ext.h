@@ -1,0 +1,59 @@
+/**
+ * @file
+ * @brief Message operations for bus implementations, servers and tools; clients never need them.
+ *
+ * A bus stamps the sender and the reply's result code, shares one notification between its
+ * subscribers by reference counting, and a test or a monitor lists a message's fields in the
+ * order they were added.
+ */
+#ifndef ZIN_MSG_EXT_H
+#define ZIN_MSG_EXT_H
+
+#include "zin/zin_bus.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Kind of a field's value. */
+typedef enum zin_field_kind {
+    ZIN_KIND_UBYTE = 1,  /**< 8-bit unsigned */
+    ZIN_KIND_UWORD = 2,  /**< 16-bit unsigned */
+    ZIN_KIND_UDWORD = 3, /**< 32-bit unsigned */
+    ZIN_KIND_DWORD = 4   /**< 32-bit signed */
+} zin_field_kind;
+
+/** One field as listed: its tag, its kind and its value's 32 bits (signed values as two's
+ * complement). */
+typedef struct zin_field {
+    uint32_t tag;
+    uint32_t bits;
+    zin_field_kind kind;
+} zin_field;
+
+/** @brief Sets the result code that a reply carries. */
+ZIN_API zin_result zin_msg_set_result(zin_msg_tag* msg, zin_result result);
+
+/** @brief Sets the sender's server id and instance. */
+ZIN_API zin_result zin_msg_set_source(zin_msg_tag* msg, uint16_t serverId, uint16_t serverInstance);
+
+/** @brief Adds one holder: each holder frees its share with zin_msg_release(). */
+ZIN_API zin_result zin_msg_retain(zin_msg_tag* msg);
+
+/** @brief How many holders the message has (0 for a null message); for tests and diagnostics. */
+ZIN_API uint32_t zin_msg_ref_count(const zin_msg_tag* msg);
+
+/** @brief The number of fields (0 for a null message). */
+ZIN_API uint32_t zin_msg_field_count(const zin_msg_tag* msg);
+
+/** @brief Writes the field at @p index, in the order the fields were added. */
+ZIN_API zin_result zin_msg_field_at(const zin_msg_tag* msg, uint32_t index, zin_field* field);
+
+/** @brief Reserves room for @p fields fields, so that filling a large message allocates once. */
+ZIN_API zin_result zin_msg_reserve(zin_msg_tag* msg, uint32_t fields);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,62 @@
+/**
+ * @file
+ * @brief Rules for names in a resource model, shared by the model and the translator.
+ */
+#ifndef RESOURCE_MODEL_MODEL_NAMES_H
+#define RESOURCE_MODEL_MODEL_NAMES_H
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace com_valk::si::modular_protocol::names {
+
+/** Names of unknown ids start with this character, so no model name may. */
+constexpr char kUnknownMark = '#';
+
+/** Why @p name cannot name an entry, or null when it can. */
+inline const char* problemOf(std::string_view name) {
+    if (name.empty()) {
+        return "is empty";
+    }
+    if (name.front() == kUnknownMark) {
+        return "is reserved for unknown ids (it starts with '#')";
+    }
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code <= ' ' || code == 0x7F) {
+            return "contains a blank or a control character";
+        }
+        if (c == '/') {
+            return "contains '/'";
+        }
+    }
+    return nullptr;
+}
+
+/** A decimal number in 0..@p max filling all of @p text; false for anything else. */
+inline bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+    std::uint64_t parsed = 0;
+    const char* const end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, parsed);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || parsed > max) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+/** The name of an unknown id: "#<id>". */
+inline std::string ofUnknown(std::uint64_t id) {
+    return kUnknownMark + std::to_string(id);
+}
+
+/** The id in a name written by ofUnknown() and at most @p max; false for any other text. */
+inline bool parseUnknown(std::string_view name, std::uint64_t max, std::uint64_t& id) {
+    return !name.empty() && name.front() == kUnknownMark && parseDecimal(name.substr(1), max, id);
+}
+
+}  // namespace com_valk::si::modular_protocol::names
+
+#endif

@@ -1,0 +1,184 @@
+#include "resource_model/ResourceModelZINTranslator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include "ModelNames.h"
+#include "valk/lang/Assertion.h"
+
+namespace com_valk::si::modular_protocol {
+
+namespace {
+
+std::atomic<bool> gLoaded{false};
+std::atomic<TranslatorProbe*> gProbe{nullptr};
+
+TranslatorProbe* probe() {
+    return gProbe.load(std::memory_order_acquire);
+}
+
+constexpr std::uint64_t kMaxSegmentId = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kMaxItemId = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+TranslatorProbe::~TranslatorProbe() = default;
+void TranslatorProbe::onId2Mri(const std::vector<unsigned short>& /*ids*/) {}
+void TranslatorProbe::onId2EiItemName(long /*itemId*/) {}
+void TranslatorProbe::onEiItemName2Id(const std::string& /*name*/, bool /*strict*/) {}
+void TranslatorProbe::onMri2Id(const std::string& /*mriText*/) {}
+
+/**
+ * The lookup tables of one model. The maps key on views of the names held in segmentNames and
+ * itemNames, so a lookup by a piece of a path needs no string of its own. Those names never move:
+ * segmentNames is complete before the views are taken, and the nodes of an unordered_map stay put.
+ */
+struct ResourceModelZINTranslator::Tables {
+    Tables() = default;
+    explicit Tables(const ResourceModel& model) {
+        std::size_t size = 0;
+        for (const ResourceModel::Segment& segment : model.segments()) {
+            size = std::max<std::size_t>(size, std::size_t{segment.id} + 1);
+        }
+        segmentNames.resize(size);
+        for (const ResourceModel::Segment& segment : model.segments()) {
+            segmentNames[segment.id] = segment.name;
+        }
+        segmentIds.reserve(model.segments().size());
+        for (const ResourceModel::Segment& segment : model.segments()) {
+            segmentIds.emplace(segmentNames[segment.id], segment.id);
+        }
+        itemNames.reserve(model.items().size());
+        itemIds.reserve(model.items().size());
+        for (const ResourceModel::Item& item : model.items()) {
+            const auto inserted = itemNames.emplace(item.id, item.name);
+            itemIds.emplace(inserted.first->second, item.id);
+        }
+    }
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+
+    /** By segment id; an empty name marks an id the model lacks (model names are never empty). */
+    std::vector<std::string> segmentNames;
+    std::unordered_map<std::string_view, std::uint16_t> segmentIds;
+    std::unordered_map<std::uint32_t, std::string> itemNames;
+    std::unordered_map<std::string_view, std::uint32_t> itemIds;
+};
+
+ResourceModelZINTranslator::ResourceModelZINTranslator() : mTables(std::make_unique<Tables>()) {}
+
+ResourceModelZINTranslator::~ResourceModelZINTranslator() = default;
+
+ResourceModelZINTranslator* ResourceModelZINTranslator::Instance(bool create) {
+    // Leaked on purpose: clients may translate while the process runs its exit handlers.
+    static ResourceModelZINTranslator* const instance = new ResourceModelZINTranslator();
+    if (!gLoaded.load(std::memory_order_acquire)) {
+        if (!create) {
+            return nullptr;
+        }
+        gLoaded.store(true, std::memory_order_release);
+    }
+    return instance;
+}
+
+void ResourceModelZINTranslator::load(const ResourceModel& model) {
+    auto tables = std::make_unique<Tables>(model);
+    Instance(true)->mTables = std::move(tables);
+}
+
+void ResourceModelZINTranslator::unload() {
+    Instance(true)->mTables = std::make_unique<Tables>();
+    gLoaded.store(false, std::memory_order_release);
+}
+
+void ResourceModelZINTranslator::setProbe(TranslatorProbe* probe) {
+    gProbe.store(probe, std::memory_order_release);
+}
+
+std::string ResourceModelZINTranslator::Id2Mri(std::vector<unsigned short>& ids) const {
+    if (TranslatorProbe* const seen = probe()) {
+        seen->onId2Mri(ids);
+    }
+    std::string path;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0) {
+            path += '/';
+        }
+        const unsigned short id = ids[i];
+        if (id < mTables->segmentNames.size() && !mTables->segmentNames[id].empty()) {
+            path += mTables->segmentNames[id];
+        } else {
+            path += names::ofUnknown(id);
+        }
+    }
+    return path;
+}
+
+std::string ResourceModelZINTranslator::Id2EiItemName(long itemId) const {
+    if (TranslatorProbe* const seen = probe()) {
+        seen->onId2EiItemName(itemId);
+    }
+    // long is 32 bits on the controller and 64 here; both keep the id in its low 32 bits.
+    const auto id = static_cast<std::uint32_t>(itemId);
+    const auto found = mTables->itemNames.find(id);
+    return found != mTables->itemNames.end() ? found->second : names::ofUnknown(id);
+}
+
+long ResourceModelZINTranslator::EiItemName2Id(const std::string& name, bool strict) const {
+    if (TranslatorProbe* const seen = probe()) {
+        seen->onEiItemName2Id(name, strict);
+    }
+    const auto found = mTables->itemIds.find(name);
+    if (found != mTables->itemIds.end()) {
+        return static_cast<long>(found->second);
+    }
+    std::uint64_t id = 0;
+    if (names::parseUnknown(name, kMaxItemId, id)) {
+        return static_cast<long>(id);
+    }
+    if (strict) {
+        valk::lang::Assertion::fatal(
+            "RM", __FILE__,
+            "com_valk::si::modular_protocol::ResourceModelZINTranslator::EiItemName2Id", __LINE__,
+            ("unknown item name '" + name + "'").c_str());
+    }
+    return 0;
+}
+
+std::vector<unsigned short> ResourceModelZINTranslator::Mri2Id(const std::string& mriText) const {
+    if (TranslatorProbe* const seen = probe()) {
+        seen->onMri2Id(mriText);
+    }
+    std::vector<unsigned short> ids;
+    if (mriText.empty()) {
+        return ids;
+    }
+    const std::string_view text(mriText);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view segment = text.substr(start, slash - start);
+        unsigned short id = 0;
+        const auto found = mTables->segmentIds.find(segment);
+        if (found != mTables->segmentIds.end()) {
+            id = found->second;
+        } else {
+            std::uint64_t parsed = 0;
+            if (names::parseUnknown(segment, kMaxSegmentId, parsed)) {
+                id = static_cast<unsigned short>(parsed);
+            }
+        }
+        ids.push_back(id);
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return ids;
+}
+
+}  // namespace com_valk::si::modular_protocol

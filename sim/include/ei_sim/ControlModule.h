@@ -1,0 +1,131 @@
+/**
+ * @file
+ * @brief ControlModule: a simulated control module on the in-process bus.
+ *
+ * Start one in a host's tests, or beside a host in a demo, and the host's EIClient meets it as it
+ * would meet the controller's module: it answers the four engine-information requests, keeps the
+ * engine state and a table of information items, and publishes every change as the matching
+ * notification, so a host sees its own writes come back.
+ *
+ *     ControlModule lor(300, 0, model);     // serves (300, 0) from the model's LOR entries
+ *     lor.publishInitialUpdate();           // marker, every item, ready marker
+ *     lor.publishEngineState(3);
+ *
+ * The item table comes from the model's `entry` lines, with ids from the same model that the
+ * translator loads, so an identifier decoded by a client and sent back names the same item.
+ * Tests program the next replies (a result code, a delay, no answer at all) and read back every
+ * request in the order it came.
+ */
+#ifndef EI_SIM_CONTROL_MODULE_H
+#define EI_SIM_CONTROL_MODULE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resource_model/ResourceModel.h"
+#include "zin/zin_msg_ext.h"
+#include "zin/zin_server.h"
+
+namespace ei::sim {
+
+/** One request as the module received it. */
+struct ReceivedRequest {
+    std::uint32_t code = 0;
+    std::vector<zin_field> fields;  ///< in the order the sender added them
+};
+
+/** How the module answers one request. */
+struct ReplyPlan {
+    /** The result that the reply carries; none: the module's own result. */
+    std::optional<zin_result> result;
+    /** How long the module takes before it answers (on its own thread). */
+    std::chrono::milliseconds delay{0};
+    /** false: no reply at all, the sender runs into the bus's time-out. */
+    bool answer = true;
+};
+
+/** One information item of the module's table. */
+struct ItemState {
+    std::vector<std::uint16_t> ids;  ///< the identifier's ids, without the module's own root id
+    std::uint32_t itemId = 0;
+    std::vector<std::int32_t> values;
+};
+
+/** Reply results of the module's own making. */
+constexpr zin_result SIM_UNKNOWN_ITEM = 0x51;  ///< setInformationItem of an item not in the table
+constexpr zin_result SIM_UNKNOWN_REQUEST = 0x52;  ///< a request code that the module does not know
+constexpr zin_result SIM_MALFORMED = 0x53;        ///< a request whose fields do not add up
+
+class ControlModule {
+public:
+    /**
+     * @brief Registers the module as the server (@p serverId, @p serverInstance) and loads its
+     * items: the model's entries of module "LOR" for 300, "WEF" for 400.
+     */
+    ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
+                  const com_valk::si::modular_protocol::ResourceModel& model);
+    /** @brief Unregisters; requests still waiting are answered "no such server" by the bus. */
+    ~ControlModule();
+    ControlModule(const ControlModule&) = delete;
+    ControlModule& operator=(const ControlModule&) = delete;
+
+    /** @brief Whether the bus accepted the registration. */
+    bool registered() const { return mRegistered; }
+
+    /** @name Publishing
+     * @{ */
+    /** The EI_ALL_INFORMATION_DATA marker, every item in table order, then the ready marker. */
+    void publishInitialUpdate();
+    void publishEngineState(std::uint8_t state);
+    /** @brief Sets the values of the table's item @p index and publishes it. */
+    void publishItem(std::size_t index, const std::vector<std::int32_t>& values);
+    /** @brief Publishes an item that need not be in the table. */
+    void publishItem(const ItemState& item);
+    /** @brief A marker notification with @p command. */
+    void publishMarker(std::uint32_t command);
+    /** @brief Has the bus's system server publish the disconnect marker. */
+    static void publishDisconnect();
+    /** @} */
+
+    /** @name Programming and reading back
+     * @{ */
+    /** @brief The plans for the next requests, one each, in order; afterwards the defaults. */
+    void planReplies(const std::vector<ReplyPlan>& plans);
+    std::vector<ReceivedRequest> requests() const;
+    /** @brief Waits until @p count requests have come, at most @p timeout. */
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::uint8_t engineState() const;
+    std::vector<ItemState> items() const;
+    bool configuring() const;
+    /** @} */
+
+private:
+    static zin_result handleRequest(void* user, const zin_msg_tag* request, zin_msg_tag* reply);
+    zin_result handle(const zin_msg_tag* request);
+    zin_result setItem(const zin_msg_tag* request);
+    void publishItemLocked(const ItemState& item) const;
+    void publish(zin_msg_tag* msg) const;
+
+    std::uint16_t mServerId;
+    std::uint16_t mServerInstance;
+    zin_server_handle mServer = 0;
+    bool mRegistered = false;
+
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mRequestCame;
+    std::vector<ItemState> mItems;
+    std::uint8_t mEngineState = 0;
+    bool mConfiguring = false;
+    std::deque<ReplyPlan> mPlans;
+    std::vector<ReceivedRequest> mRequests;
+};
+
+}  // namespace ei::sim
+
+#endif

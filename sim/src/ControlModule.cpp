@@ -1,0 +1,274 @@
+#include "ei_sim/ControlModule.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "zin/zin_msg_ext.h"
+
+namespace ei::sim {
+namespace {
+
+// The engine-information codes, as the module speaks them.
+constexpr std::uint32_t EI_ALL_INFORMATION_DATA = 0x40000078u;
+constexpr std::uint32_t EI_ENGINE_STATE_DATA = 0x40000079u;
+constexpr std::uint32_t EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA = 0x4000007Au;
+constexpr std::uint32_t EI_START_CONFIGURATION = 100;
+constexpr std::uint32_t EI_STOP_CONFIGURATION = 101;
+constexpr std::uint32_t EI_SET_ENGINE_STATE = 102;
+constexpr std::uint32_t EI_SET_INFORMATION_ITEM = 104;
+constexpr std::uint32_t EI_TAG_UPDATE_KIND = 0x8046FFF2u;
+constexpr std::uint32_t EI_TAG_ITEM_ID = 0x80460014u;
+constexpr std::uint32_t EI_TAG_MRI_ID_COUNT = 0x8024003Cu;
+constexpr std::uint32_t EI_TAG_MRI_ID_BASE = 0x80240046u;
+constexpr std::uint32_t EI_TAG_VALUE_COUNT = 0x8024000Au;
+constexpr std::uint32_t EI_TAG_VALUE_BASE = 0x804500C8u;
+constexpr std::uint32_t EI_TAG_ENGINE_STATE = 0x80120028u;
+constexpr std::uint32_t MARKER = 0xFFFFFFFFu;
+
+const char* moduleName(std::uint16_t serverId) {
+    return serverId == 300 ? "LOR" : serverId == 400 ? "WEF" : "";
+}
+
+/** The model's entries of this module, with their names turned into ids. */
+std::vector<ItemState> loadItems(std::uint16_t serverId,
+                                 const com_valk::si::modular_protocol::ResourceModel& model) {
+    std::unordered_map<std::string, std::uint16_t> segmentIds;
+    for (const auto& segment : model.segments()) {
+        segmentIds.emplace(segment.name, segment.id);
+    }
+    std::unordered_map<std::string, std::uint32_t> itemIds;
+    for (const auto& item : model.items()) {
+        itemIds.emplace(item.name, item.id);
+    }
+    std::vector<ItemState> items;
+    for (const auto& entry : model.entries()) {
+        if (entry.module != moduleName(serverId)) {
+            continue;
+        }
+        ItemState state;
+        std::istringstream path(entry.path);
+        for (std::string segment; std::getline(path, segment, '/');) {
+            state.ids.push_back(segmentIds.count(segment) ? segmentIds.at(segment) : 0);
+        }
+        state.itemId = itemIds.count(entry.item) ? itemIds.at(entry.item) : 0;
+        state.values.assign(entry.values.begin(), entry.values.end());
+        items.push_back(std::move(state));
+    }
+    return items;
+}
+
+std::uint16_t readUword(const zin_msg_tag* msg, std::uint32_t tag, bool& ok) {
+    std::uint16_t value = 0;
+    ok = ok && zin_msg_get_uword(msg, &value, tag) == ZIN_NO_ERROR;
+    return value;
+}
+
+}  // namespace
+
+ControlModule::ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
+                             const com_valk::si::modular_protocol::ResourceModel& model)
+    : mServerId(serverId), mServerInstance(serverInstance), mItems(loadItems(serverId, model)) {
+    mRegistered = zin_register_server(&mServer, serverId, serverInstance,
+                                      &ControlModule::handleRequest, this) == ZIN_NO_ERROR;
+}
+
+ControlModule::~ControlModule() {
+    if (mRegistered) {
+        zin_unregister_server(mServer);  // joins the thread that runs handleRequest
+    }
+}
+
+void ControlModule::publish(zin_msg_tag* msg) const {
+    if (msg != nullptr) {
+        zin_publish(mServer, msg);
+    }
+}
+
+void ControlModule::publishMarker(std::uint32_t command) {
+    zin_msg_tag* msg = nullptr;
+    zin_msg_create(&msg, command);
+    zin_msg_add_udword(msg, MARKER, EI_TAG_UPDATE_KIND);
+    publish(msg);
+}
+
+void ControlModule::publishEngineState(std::uint8_t state) {
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mEngineState = state;
+    }
+    zin_msg_tag* msg = nullptr;
+    zin_msg_create(&msg, EI_ENGINE_STATE_DATA);
+    zin_msg_add_ubyte(msg, state, EI_TAG_ENGINE_STATE);
+    publish(msg);
+}
+
+void ControlModule::publishItemLocked(const ItemState& item) const {
+    zin_msg_tag* msg = nullptr;
+    if (zin_msg_create(&msg, EI_ALL_INFORMATION_DATA) != ZIN_NO_ERROR) {
+        return;
+    }
+    zin_msg_reserve(msg, static_cast<std::uint32_t>(4 + item.ids.size() + item.values.size()));
+    zin_msg_add_udword(msg, item.itemId, EI_TAG_ITEM_ID);
+    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.ids.size()), EI_TAG_MRI_ID_COUNT);
+    for (std::uint32_t i = 0; i < item.ids.size(); ++i) {
+        zin_msg_add_uword(msg, item.ids[i], EI_TAG_MRI_ID_BASE + i);
+    }
+    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.values.size()), EI_TAG_VALUE_COUNT);
+    for (std::uint32_t i = 0; i < item.values.size(); ++i) {
+        zin_msg_add_dword(msg, item.values[i], EI_TAG_VALUE_BASE + i);
+    }
+    publish(msg);
+}
+
+void ControlModule::publishItem(const ItemState& item) {
+    publishItemLocked(item);
+}
+
+void ControlModule::publishItem(std::size_t index, const std::vector<std::int32_t>& values) {
+    ItemState item;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (index >= mItems.size()) {
+            return;
+        }
+        mItems[index].values = values;
+        item = mItems[index];
+    }
+    publishItemLocked(item);
+}
+
+void ControlModule::publishInitialUpdate() {
+    publishMarker(EI_ALL_INFORMATION_DATA);
+    for (const ItemState& item : items()) {
+        publishItemLocked(item);
+    }
+    publishMarker(EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA);
+}
+
+void ControlModule::publishDisconnect() {
+    zin_system_publish_disconnect();
+}
+
+void ControlModule::planReplies(const std::vector<ReplyPlan>& plans) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mPlans.insert(mPlans.end(), plans.begin(), plans.end());
+}
+
+std::vector<ReceivedRequest> ControlModule::requests() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+}
+
+bool ControlModule::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mRequestCame.wait_for(lock, timeout, [&] { return mRequests.size() >= count; });
+}
+
+std::uint8_t ControlModule::engineState() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mEngineState;
+}
+
+std::vector<ItemState> ControlModule::items() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mItems;
+}
+
+bool ControlModule::configuring() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mConfiguring;
+}
+
+zin_result ControlModule::handleRequest(void* user, const zin_msg_tag* request,
+                                        zin_msg_tag* /*reply*/) {
+    return static_cast<ControlModule*>(user)->handle(request);
+}
+
+zin_result ControlModule::handle(const zin_msg_tag* request) {
+    ReceivedRequest received;
+    zin_msg_get_command(request, &received.code);
+    const std::uint32_t count = zin_msg_field_count(request);
+    received.fields.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        zin_msg_field_at(request, i, &received.fields[i]);
+    }
+    ReplyPlan plan;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mRequests.push_back(received);
+        if (!mPlans.empty()) {
+            plan = mPlans.front();
+            mPlans.pop_front();
+        }
+    }
+    mRequestCame.notify_all();
+
+    zin_result result = ZIN_NO_ERROR;
+    switch (received.code) {
+        case EI_START_CONFIGURATION:
+        case EI_STOP_CONFIGURATION: {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mConfiguring = received.code == EI_START_CONFIGURATION;
+            break;
+        }
+        case EI_SET_ENGINE_STATE: {
+            std::uint8_t state = 0;
+            if (zin_msg_get_ubyte(request, &state, EI_TAG_ENGINE_STATE) != ZIN_NO_ERROR) {
+                result = SIM_MALFORMED;
+            } else {
+                publishEngineState(state);  // the host hears its own write come back
+            }
+            break;
+        }
+        case EI_SET_INFORMATION_ITEM:
+            result = setItem(request);
+            break;
+        default:
+            result = SIM_UNKNOWN_REQUEST;
+            break;
+    }
+    if (plan.delay.count() > 0) {
+        std::this_thread::sleep_for(plan.delay);  // a slow module, as the test asked for
+    }
+    if (!plan.answer) {
+        return ZIN_REPLY_NONE;
+    }
+    return plan.result.value_or(result);
+}
+
+zin_result ControlModule::setItem(const zin_msg_tag* request) {
+    bool ok = true;
+    ItemState wanted;
+    ok = zin_msg_get_udword(request, &wanted.itemId, EI_TAG_ITEM_ID) == ZIN_NO_ERROR;
+    const std::uint16_t idCount = readUword(request, EI_TAG_MRI_ID_COUNT, ok);
+    for (std::uint32_t i = 0; ok && i < idCount; ++i) {
+        wanted.ids.push_back(readUword(request, EI_TAG_MRI_ID_BASE + i, ok));
+    }
+    const std::uint16_t valueCount = readUword(request, EI_TAG_VALUE_COUNT, ok);
+    for (std::uint32_t i = 0; ok && i < valueCount; ++i) {
+        std::int32_t value = 0;
+        ok = zin_msg_get_dword(request, &value, EI_TAG_VALUE_BASE + i) == ZIN_NO_ERROR;
+        wanted.values.push_back(value);
+    }
+    if (!ok) {
+        return SIM_MALFORMED;
+    }
+    ItemState changed;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = std::find_if(mItems.begin(), mItems.end(), [&](const ItemState& item) {
+            return item.itemId == wanted.itemId && item.ids == wanted.ids;
+        });
+        if (found == mItems.end()) {
+            return SIM_UNKNOWN_ITEM;
+        }
+        found->values = wanted.values;
+        changed = *found;
+    }
+    publishItemLocked(changed);
+    return ZIN_NO_ERROR;
+}
+
+}  // namespace ei::sim

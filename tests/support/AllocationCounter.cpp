@@ -1,0 +1,112 @@
+#include "ei_test/AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
+namespace {
+
+thread_local std::size_t tAllocations = 0;
+thread_local bool tCounting = false;
+
+void* allocate(std::size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void* allocateAligned(std::size_t size, std::size_t alignment) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+#if defined(_WIN32)
+    void* block = _aligned_malloc(rounded == 0 ? alignment : rounded, alignment);
+#else
+    void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+#endif
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void freeAligned(void* block) {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocateAligned(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocateAligned(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    freeAligned(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+    freeAligned(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    freeAligned(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    freeAligned(block);
+}
+
+namespace ei::test {
+
+AllocationCounter::AllocationCounter() : mStart(tAllocations), mWasCounting(tCounting) {
+    tCounting = true;
+}
+
+AllocationCounter::~AllocationCounter() {
+    tCounting = mWasCounting;
+}
+
+std::size_t AllocationCounter::count() const {
+    return tAllocations - mStart;
+}
+
+}  // namespace ei::test

@@ -1,0 +1,106 @@
+// The fixture of the client's unit tests: a recording bus, a throwing fatal handler, trace capture.
+#ifndef EI_TESTS_CLIENT_FIXTURE_H
+#define EI_TESTS_CLIENT_FIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ei/EIClient.h"
+#include "ei/EICodes.h"
+#include "ei_test/ContractSwitch.h"
+#include "ei_test/FatalCapture.h"
+#include "ei_test/RecordingBus.h"
+#include "ei_test/TestModel.h"
+#include "ei_test/TraceCapture.h"
+
+namespace ei::test {
+
+using com_valk::si::ruv::EIClient;
+using com_valk::si::ruv::IEIClient;
+
+/** Handles that the recording bus writes: sending client first, then receiving client. */
+constexpr zin_handle SEND_HANDLE = 7;
+constexpr zin_handle RECEIVE_HANDLE = 9;
+
+/** The function names that the client's trace lines and fatal reports carry. */
+constexpr const char* FN_CONSTRUCTOR = "com_valk::si::ruv::EIClient::EIClient";
+constexpr const char* FN_DESTRUCTOR = "com_valk::si::ruv::EIClient::~EIClient";
+constexpr const char* FN_NOTIFY = "com_valk::si::ruv::EIClient::notifyHandler";
+constexpr const char* FN_REPLY = "com_valk::si::ruv::EIClient::replyHandler";
+
+/** A client whose invariant checks can be counted, and whose monitor hold can be read. */
+class CountingClient : public EIClient {
+public:
+    using EIClient::EIClient;
+    mutable int invariantChecks = 0;
+    mutable std::vector<int> holdsAtChecks;
+
+protected:
+    void invariant() const override {
+        ++invariantChecks;
+        holdsAtChecks.push_back(nofAcquired());
+        EIClient::invariant();
+    }
+};
+
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest() { bus.setNextHandles({SEND_HANDLE, RECEIVE_HANDLE}); }
+
+    /** @brief Constructs a client for (@p serverInstance, @p serverId) and clears the journal. */
+    std::unique_ptr<CountingClient> makeClient(unsigned short serverInstance = 0,
+                                               unsigned short serverId = 300) {
+        auto client = std::make_unique<CountingClient>(serverInstance, serverId);
+        bus.clearCalls();
+        client->invariantChecks = 0;
+        client->holdsAtChecks.clear();
+        return client;
+    }
+
+    RecordingBus bus;
+    FatalCapture fatal;
+};
+
+/** Builds a message for the client's callbacks and frees it at the end of the scope. */
+class Message {
+public:
+    explicit Message(std::uint32_t command) { zin_msg_create(&mMsg, command); }
+    ~Message() { zin_msg_release(mMsg); }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    Message& ubyte(std::uint32_t tag, std::uint8_t value) {
+        zin_msg_add_ubyte(mMsg, value, tag);
+        return *this;
+    }
+    Message& uword(std::uint32_t tag, std::uint16_t value) {
+        zin_msg_add_uword(mMsg, value, tag);
+        return *this;
+    }
+    Message& udword(std::uint32_t tag, std::uint32_t value) {
+        zin_msg_add_udword(mMsg, value, tag);
+        return *this;
+    }
+    Message& dword(std::uint32_t tag, std::int32_t value) {
+        zin_msg_add_dword(mMsg, value, tag);
+        return *this;
+    }
+    Message& source(std::uint16_t serverId, std::uint16_t serverInstance = 0) {
+        zin_msg_set_source(mMsg, serverId, serverInstance);
+        return *this;
+    }
+    Message& marker() { return udword(com_valk::si::ruv::EI_TAG_UPDATE_KIND, 0xFFFFFFFFu); }
+
+    zin_msg_tag* get() const { return mMsg; }
+
+private:
+    zin_msg_tag* mMsg = nullptr;
+};
+
+}  // namespace ei::test
+
+#endif

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "Helpers.h"
+#include "valk/lang/Assertion.h"
+#include "valk/lang/DbC.h"
+
+namespace {
+
+using platform_tests::Fatal;
+using platform_tests::FatalTrap;
+using platform_tests::ScopedEnvironment;
+using valk::lang::Assertion;
+using valk::lang::DbC;
+
+class ContractSwitchTest : public testing::Test {
+protected:
+    ~ContractSwitchTest() override { DbC::setEnabled(mWasEnabled); }
+
+private:
+    const bool mWasEnabled = DbC::isEnabled();
+};
+
+TEST_F(ContractSwitchTest, EachDbCKeepsTheSwitchAsItWasWhenMade) {
+    DbC::setEnabled(true);
+    const DbC madeOn;
+    DbC::setEnabled(false);
+    const DbC madeOff;
+    EXPECT_TRUE(madeOn.enabled);
+    EXPECT_FALSE(madeOff.enabled);
+    EXPECT_FALSE(DbC::isEnabled());
+    DbC::setEnabled(true);
+    EXPECT_TRUE(DbC::isEnabled());
+    EXPECT_FALSE(madeOff.enabled);
+}
+
+TEST_F(ContractSwitchTest, TheSwitchIsOneForTheWholeProcess) {
+    DbC::setEnabled(false);
+    std::packaged_task<bool()> sample([] { return DbC().enabled; });
+    std::future<bool> seen = sample.get_future();
+    std::thread other(std::move(sample));
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    other.join();
+    EXPECT_FALSE(seen.get());
+}
+
+struct StartValue {
+    const char* label;
+    const char* value;  // null: VALK_DBC unset
+    bool enabled;
+};
+
+void PrintTo(const StartValue& start, std::ostream* out) {
+    *out << "VALK_DBC=" << (start.value != nullptr ? start.value : "(unset)");
+}
+
+const StartValue kStartValues[] = {
+    {"Unset", nullptr, true},  {"Zero", "0", false},       {"Off", "off", false},
+    {"False", "false", false}, {"One", "1", true},         {"Empty", "", true},
+    {"On", "on", true},        {"Offset", "offset", true},
+};
+
+class ContractSwitchStartDeathTest : public testing::TestWithParam<StartValue> {};
+
+// The switch is read while the library loads, so only a fresh process shows it: the
+// "threadsafe" style runs the statement in a re-executed copy of this program, which inherits
+// the environment set here.
+TEST_P(ContractSwitchStartDeathTest, FollowsVALK_DBC) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedEnvironment environment("VALK_DBC", GetParam().value);
+    const bool expected = GetParam().enabled;
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "contract checks %s\n", DbC::isEnabled() ? "on" : "off");
+            std::exit(DbC::isEnabled() == expected ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::ValuesIn(kStartValues),
+                         [](const testing::TestParamInfo<StartValue>& tested) {
+                             return std::string(tested.param.label);
+                         });
+
+TEST(AssertionTest, TheHandlerGetsTheFiveItemsInOrder) {
+    const FatalTrap trap;
+    try {
+        Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message");
+        ADD_FAILURE() << "fatal() returned";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.component, "RUV");
+        EXPECT_EQ(fatal.file, "file.cpp");
+        EXPECT_EQ(fatal.function, "ns::Class::op");
+        EXPECT_EQ(fatal.line, 42);
+        EXPECT_EQ(fatal.message, "message");
+    }
+}
+
+void firstHandler(const char*, const char*, const char*, int, const char*) {}
+void secondHandler(const char*, const char*, const char*, int, const char*) {}
+
+TEST(AssertionTest, SetHandlerHandsBackTheOneItReplacesAndNullMeansTheDefault) {
+    const Assertion::Handler original = Assertion::setHandler(&firstHandler);
+    EXPECT_EQ(original, &Assertion::reportAndAbort);
+    EXPECT_EQ(Assertion::setHandler(&secondHandler), &firstHandler);
+    EXPECT_EQ(Assertion::setHandler(nullptr), &secondHandler);
+    EXPECT_EQ(Assertion::setHandler(original), &Assertion::reportAndAbort);
+}
+
+TEST(AssertionDeathTest, TheDefaultHandlerWritesOneLineAndAborts) {
+    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"),
+                testing::KilledBySignal(SIGABRT),
+                "^FATAL \\[RUV\\] file\\.cpp:42 ns::Class::op: message\n$");
+}
+
+void returningHandler(const char*, const char*, const char*, int, const char* message) {
+    std::fprintf(stderr, "handler saw '%s'\n", message);
+}
+
+TEST(AssertionDeathTest, AHandlerThatReturnsIsFollowedByAbort) {
+    EXPECT_EXIT(
+        {
+            Assertion::setHandler(&returningHandler);
+            Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "broken");
+        },
+        testing::KilledBySignal(SIGABRT), "handler saw 'broken'");
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zin/zin_bus.h"
+#include "zin/zin_msg_ext.h"
+
+namespace {
+
+struct ReleaseMessage {
+    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
+};
+using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
+
+Message makeMessage(std::uint32_t code) {
+    zin_msg_tag* raw = nullptr;
+    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
+    return Message(raw);
+}
+
+constexpr zin_field_kind kKinds[] = {ZIN_KIND_UBYTE, ZIN_KIND_UWORD, ZIN_KIND_UDWORD,
+                                     ZIN_KIND_DWORD};
+
+zin_result addAs(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
+    switch (kind) {
+        case ZIN_KIND_UBYTE:
+            return zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(bits), tag);
+        case ZIN_KIND_UWORD:
+            return zin_msg_add_uword(msg, static_cast<std::uint16_t>(bits), tag);
+        case ZIN_KIND_UDWORD:
+            return zin_msg_add_udword(msg, bits, tag);
+        case ZIN_KIND_DWORD:
+            return zin_msg_add_dword(msg, static_cast<std::int32_t>(bits), tag);
+    }
+    return ZIN_E_INVALID_ARGUMENT;
+}
+
+/** What a get did: its result, the variable's bits after it, and whether it kept its old value. */
+struct Read {
+    zin_result result;
+    std::uint32_t bits;
+    bool untouched;
+};
+
+template <typename T>
+Read readWith(zin_result (*get)(const zin_msg_tag*, T*, std::uint32_t), const zin_msg_tag* msg,
+              std::uint32_t tag, T sentinel) {
+    T value = sentinel;
+    const zin_result result = get(msg, &value, tag);
+    return Read{result, static_cast<std::uint32_t>(value), value == sentinel};
+}
+
+Read readAs(const zin_msg_tag* msg, zin_field_kind kind, std::uint32_t tag) {
+    switch (kind) {
+        case ZIN_KIND_UBYTE:
+            return readWith<std::uint8_t>(zin_msg_get_ubyte, msg, tag, 0xA5);
+        case ZIN_KIND_UWORD:
+            return readWith<std::uint16_t>(zin_msg_get_uword, msg, tag, 0xA5A5);
+        case ZIN_KIND_UDWORD:
+            return readWith<std::uint32_t>(zin_msg_get_udword, msg, tag, 0xA5A5A5A5u);
+        case ZIN_KIND_DWORD:
+            return readWith<std::int32_t>(zin_msg_get_dword, msg, tag, -0x5A5A5A5B);
+    }
+    return Read{ZIN_E_INVALID_ARGUMENT, 0, true};
+}
+
+std::uint32_t bitsOf(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+struct Field {
+    zin_field_kind kind;
+    std::uint32_t tag;
+    std::uint32_t bits;
+};
+
+// The extremes of each kind, and the tags a slot table is most likely to get wrong: 0 and
+// all ones (as "empty" markers), and the real id and value bases.
+const Field kFields[] = {
+    {ZIN_KIND_UBYTE, 0u, 0xFFu},
+    {ZIN_KIND_UWORD, 0xFFFFFFFFu, 0xFFFFu},
+    {ZIN_KIND_UDWORD, 0x80460014u, 0xFFFFFFFFu},
+    {ZIN_KIND_DWORD, 0x804500C8u, bitsOf(std::numeric_limits<std::int32_t>::min())},
+    {ZIN_KIND_DWORD, 0x804500C9u, bitsOf(-1)},
+};
+constexpr std::uint32_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
+
+constexpr std::uint32_t kFillerBase = 0x1000;
+
+/**
+ * A message with GetParam() filler fields (udword i * 3 under kFillerBase + i) ahead of kFields,
+ * so that every case runs on a short, scanned message and on a long, indexed one.
+ */
+class FieldsTest : public testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override {
+        msg = makeMessage(1);
+        ASSERT_NE(msg, nullptr);
+        for (std::uint32_t i = 0; i < fillers(); ++i) {
+            ASSERT_EQ(zin_msg_add_udword(msg.get(), i * 3, kFillerBase + i), ZIN_NO_ERROR);
+        }
+        for (const Field& field : kFields) {
+            ASSERT_EQ(addAs(msg.get(), field.kind, field.bits, field.tag), ZIN_NO_ERROR);
+        }
+    }
+
+    std::uint32_t fillers() const { return GetParam(); }
+
+    void expectAllFieldsReadBack() const {
+        ASSERT_EQ(zin_msg_field_count(msg.get()), fillers() + kFieldCount);
+        for (const Field& field : kFields) {
+            const Read read = readAs(msg.get(), field.kind, field.tag);
+            EXPECT_EQ(read.result, ZIN_NO_ERROR) << "tag " << field.tag;
+            EXPECT_EQ(read.bits, field.bits) << "tag " << field.tag;
+        }
+        for (std::uint32_t i = 0; i < fillers(); ++i) {
+            const Read read = readAs(msg.get(), ZIN_KIND_UDWORD, kFillerBase + i);
+            ASSERT_EQ(read.result, ZIN_NO_ERROR) << "filler " << i;
+            ASSERT_EQ(read.bits, i * 3) << "filler " << i;
+        }
+    }
+
+    Message msg;
+};
+
+TEST_P(FieldsTest, EachFieldReadsBackUnderItsTagAsItsKind) {
+    expectAllFieldsReadBack();
+}
+
+TEST_P(FieldsTest, ReadingAsAnotherKindFailsAndLeavesTheVariable) {
+    for (const Field& field : kFields) {
+        for (const zin_field_kind kind : kKinds) {
+            if (kind == field.kind) {
+                continue;
+            }
+            const Read read = readAs(msg.get(), kind, field.tag);
+            EXPECT_EQ(read.result, ZIN_E_WRONG_KIND) << "tag " << field.tag << " as " << kind;
+            EXPECT_TRUE(read.untouched) << "tag " << field.tag << " as " << kind;
+        }
+    }
+}
+
+TEST_P(FieldsTest, ReadingAMissingTagFailsAndLeavesTheVariable) {
+    // Neighbours of stored tags: the first places a wrong probe sequence would find a field.
+    const std::uint32_t missing[] = {1u,          0xFFFFFFFEu,     0x80460015u,
+                                     0x804500CAu, kFillerBase - 1, kFillerBase + fillers()};
+    for (const std::uint32_t tag : missing) {
+        for (const zin_field_kind kind : kKinds) {
+            const Read read = readAs(msg.get(), kind, tag);
+            EXPECT_EQ(read.result, ZIN_E_NO_SUCH_FIELD) << "tag " << tag << " as " << kind;
+            EXPECT_TRUE(read.untouched) << "tag " << tag << " as " << kind;
+        }
+    }
+}
+
+TEST_P(FieldsTest, ASecondFieldOfOneKindUnderATagIsRefusedAndChangesNothing) {
+    std::vector<std::pair<std::uint32_t, zin_field_kind>> taken;
+    for (const Field& field : kFields) {
+        taken.emplace_back(field.tag, field.kind);
+    }
+    if (fillers() > 0) {
+        taken.emplace_back(kFillerBase + fillers() - 1, ZIN_KIND_UDWORD);
+    }
+    for (const auto& [tag, kind] : taken) {
+        EXPECT_EQ(addAs(msg.get(), kind, 7, tag), ZIN_E_DUPLICATE_TAG)
+            << "tag " << tag << " as " << kind;
+    }
+    expectAllFieldsReadBack();
+}
+
+TEST_P(FieldsTest, FieldsOfDifferentKindsShareATagAndEachReadsBack) {
+    // As value 65356 of a value list (0x804500C8 + 0xFF4C) lands on the item id's tag 0x80460014.
+    const std::uint32_t shared = 0x12460001u;
+    ASSERT_EQ(addAs(msg.get(), ZIN_KIND_UDWORD, 5, shared), ZIN_NO_ERROR);
+    ASSERT_EQ(addAs(msg.get(), ZIN_KIND_DWORD, 0xFFFFFFF0u, shared), ZIN_NO_ERROR);
+    EXPECT_EQ(readAs(msg.get(), ZIN_KIND_UDWORD, shared).bits, 5u);
+    EXPECT_EQ(readAs(msg.get(), ZIN_KIND_DWORD, shared).bits, 0xFFFFFFF0u);
+    const Read other = readAs(msg.get(), ZIN_KIND_UBYTE, shared);
+    EXPECT_EQ(other.result, ZIN_E_WRONG_KIND);
+    EXPECT_TRUE(other.untouched);
+}
+
+TEST_P(FieldsTest, FieldsAreListedInTheOrderTheyWereAdded) {
+    const std::uint32_t count = zin_msg_field_count(msg.get());
+    ASSERT_EQ(count, fillers() + kFieldCount);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        zin_field field{};
+        ASSERT_EQ(zin_msg_field_at(msg.get(), i, &field), ZIN_NO_ERROR);
+        if (i < fillers()) {
+            EXPECT_EQ(field.tag, kFillerBase + i);
+            EXPECT_EQ(field.kind, ZIN_KIND_UDWORD);
+            EXPECT_EQ(field.bits, i * 3);
+        } else {
+            const Field& expected = kFields[i - fillers()];
+            EXPECT_EQ(field.tag, expected.tag);
+            EXPECT_EQ(field.kind, expected.kind);
+            EXPECT_EQ(field.bits, expected.bits);
+        }
+    }
+    zin_field past{};
+    EXPECT_EQ(zin_msg_field_at(msg.get(), count, &past), ZIN_E_INVALID_ARGUMENT);
+}
+
+TEST_P(FieldsTest, ReservingLaterKeepsEveryFieldAndAcceptsMore) {
+    const std::uint32_t before = zin_msg_field_count(msg.get());
+    ASSERT_EQ(zin_msg_reserve(msg.get(), before + 3000), ZIN_NO_ERROR);
+    expectAllFieldsReadBack();
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(zin_msg_add_uword(msg.get(), static_cast<std::uint16_t>(i), 0x50000 + i),
+                  ZIN_NO_ERROR);
+    }
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        const Read read = readAs(msg.get(), ZIN_KIND_UWORD, 0x50000 + i);
+        ASSERT_EQ(read.result, ZIN_NO_ERROR) << i;
+        ASSERT_EQ(read.bits, i) << i;
+    }
+}
+
+TEST_P(FieldsTest, AReservationBeyondWhatFitsInMemoryIsRefused) {
+    EXPECT_EQ(zin_msg_reserve(msg.get(), std::numeric_limits<std::uint32_t>::max()),
+              ZIN_E_NO_MEMORY);
+    expectAllFieldsReadBack();
+}
+
+// 3 + 5 fields are still scanned; 4 + 5 makes the message build its index midway through
+// kFields; 1000 has it grow several times.
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, FieldsTest, testing::Values(0u, 3u, 4u, 1000u),
+                         [](const testing::TestParamInfo<std::uint32_t>& tested) {
+                             return "Fillers" + std::to_string(tested.param);
+                         });
+
+constexpr std::uint32_t kListLength = 65535;
+constexpr std::uint32_t kIdBase = 0x80240046u;
+constexpr std::uint32_t kValueBase = 0x804500C8u;
+
+std::uint16_t idAt(std::uint32_t i) {
+    return static_cast<std::uint16_t>(i * 7 + 1);
+}
+
+std::int32_t valueAt(std::uint32_t i) {
+    return static_cast<std::int32_t>(i * 2654435761u);
+}
+
+/** The largest notification: a full id list and a full value list. Param: reserved up front. */
+class FullListsTest : public testing::TestWithParam<bool> {};
+
+TEST_P(FullListsTest, EveryOneOf131070FieldsReadsBack) {
+    const Message msg = makeMessage(0x40000078u);
+    ASSERT_NE(msg, nullptr);
+    if (GetParam()) {
+        ASSERT_EQ(zin_msg_reserve(msg.get(), 2 * kListLength), ZIN_NO_ERROR);
+    }
+    for (std::uint32_t i = 0; i < kListLength; ++i) {
+        ASSERT_EQ(zin_msg_add_uword(msg.get(), idAt(i), kIdBase + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_add_dword(msg.get(), valueAt(i), kValueBase + i), ZIN_NO_ERROR) << i;
+    }
+    ASSERT_EQ(zin_msg_field_count(msg.get()), 2 * kListLength);
+
+    for (std::uint32_t i = 0; i < kListLength; ++i) {
+        std::uint16_t id = 0;
+        std::int32_t value = 0;
+        ASSERT_EQ(zin_msg_get_uword(msg.get(), &id, kIdBase + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_get_dword(msg.get(), &value, kValueBase + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(id, idAt(i)) << i;
+        ASSERT_EQ(value, valueAt(i)) << i;
+    }
+    for (std::uint32_t i = 0; i < 2 * kListLength; ++i) {
+        zin_field field{};
+        ASSERT_EQ(zin_msg_field_at(msg.get(), i, &field), ZIN_NO_ERROR);
+        ASSERT_EQ(field.tag, (i % 2 == 0 ? kIdBase : kValueBase) + i / 2) << i;
+    }
+    for (const std::uint32_t tag :
+         {kIdBase + kListLength, kValueBase + kListLength, kIdBase - 1, kValueBase - 1}) {
+        const Read read = readAs(msg.get(), ZIN_KIND_DWORD, tag);
+        EXPECT_EQ(read.result, ZIN_E_NO_SUCH_FIELD) << tag;
+        EXPECT_TRUE(read.untouched) << tag;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Growth, FullListsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "Reserved" : "GrownOneByOne";
+                         });
+
+TEST(MessageHeaderTest, CarriesCommandResultAndSource) {
+    const Message msg = makeMessage(0x40000079u);
+    ASSERT_NE(msg, nullptr);
+    std::uint32_t command = 0;
+    ASSERT_EQ(zin_msg_get_command(msg.get(), &command), ZIN_NO_ERROR);
+    EXPECT_EQ(command, 0x40000079u);
+    EXPECT_EQ(zin_msg_get_result(msg.get()), ZIN_NO_ERROR);
+
+    ASSERT_EQ(zin_msg_set_result(msg.get(), ZIN_E_TIMEOUT), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_set_source(msg.get(), 300, 2), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_get_result(msg.get()), ZIN_E_TIMEOUT);
+
+    std::uint16_t serverId = 0;
+    std::uint16_t instance = 0;
+    ASSERT_EQ(zin_msg_get_source(msg.get(), &serverId, &instance), ZIN_NO_ERROR);
+    EXPECT_EQ(serverId, 300);
+    EXPECT_EQ(instance, 2);
+    serverId = 0;
+    ASSERT_EQ(zin_msg_get_source(msg.get(), &serverId, nullptr), ZIN_NO_ERROR);
+    EXPECT_EQ(serverId, 300);
+}
+
+TEST(MessageArgumentsTest, NullPointersAreRefused) {
+    const Message msg = makeMessage(1);
+    ASSERT_NE(msg, nullptr);
+    zin_msg_tag* const m = msg.get();
+    std::uint8_t u8 = 0;
+    std::uint16_t u16 = 0;
+    std::uint32_t u32 = 0;
+    std::int32_t i32 = 0;
+    zin_field field{};
+    const std::pair<const char*, std::function<zin_result()>> calls[] = {
+        {"create", [] { return zin_msg_create(nullptr, 1); }},
+        {"release", [] { return zin_msg_release(nullptr); }},
+        {"retain", [] { return zin_msg_retain(nullptr); }},
+        {"get_result", [] { return zin_msg_get_result(nullptr); }},
+        {"set_result", [] { return zin_msg_set_result(nullptr, 0); }},
+        {"get_command msg", [&] { return zin_msg_get_command(nullptr, &u32); }},
+        {"get_command out", [&] { return zin_msg_get_command(m, nullptr); }},
+        {"get_source msg", [&] { return zin_msg_get_source(nullptr, &u16, &u16); }},
+        {"get_source id", [&] { return zin_msg_get_source(m, nullptr, &u16); }},
+        {"set_source", [] { return zin_msg_set_source(nullptr, 1, 2); }},
+        {"add_ubyte", [] { return zin_msg_add_ubyte(nullptr, 1, 1); }},
+        {"add_uword", [] { return zin_msg_add_uword(nullptr, 1, 1); }},
+        {"add_udword", [] { return zin_msg_add_udword(nullptr, 1, 1); }},
+        {"add_dword", [] { return zin_msg_add_dword(nullptr, 1, 1); }},
+        {"get_ubyte msg", [&] { return zin_msg_get_ubyte(nullptr, &u8, 1); }},
+        {"get_uword msg", [&] { return zin_msg_get_uword(nullptr, &u16, 1); }},
+        {"get_udword msg", [&] { return zin_msg_get_udword(nullptr, &u32, 1); }},
+        {"get_dword msg", [&] { return zin_msg_get_dword(nullptr, &i32, 1); }},
+        {"get_ubyte out", [&] { return zin_msg_get_ubyte(m, nullptr, 1); }},
+        {"get_uword out", [&] { return zin_msg_get_uword(m, nullptr, 1); }},
+        {"get_udword out", [&] { return zin_msg_get_udword(m, nullptr, 1); }},
+        {"get_dword out", [&] { return zin_msg_get_dword(m, nullptr, 1); }},
+        {"field_at msg", [&] { return zin_msg_field_at(nullptr, 0, &field); }},
+        {"field_at out", [&] { return zin_msg_field_at(m, 0, nullptr); }},
+        {"reserve", [] { return zin_msg_reserve(nullptr, 10); }},
+    };
+    ASSERT_EQ(zin_msg_add_udword(m, 5, 1), ZIN_NO_ERROR);
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(call(), ZIN_E_INVALID_ARGUMENT) << name;
+    }
+    EXPECT_EQ(zin_msg_field_count(nullptr), 0u);
+    EXPECT_EQ(zin_msg_ref_count(nullptr), 0u);
+}
+
+TEST(MessageSharingTest, EachHolderReleasesItsShare) {
+    zin_msg_tag* msg = nullptr;
+    ASSERT_EQ(zin_msg_create(&msg, 1), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_add_uword(msg, 42, 9), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_ref_count(msg), 1u);
+    ASSERT_EQ(zin_msg_retain(msg), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_retain(msg), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_ref_count(msg), 3u);
+    ASSERT_EQ(zin_msg_release(msg), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_release(msg), ZIN_NO_ERROR);
+    // One share is left, so the message must still be whole (the sanitizer builds see a free).
+    EXPECT_EQ(zin_msg_ref_count(msg), 1u);
+    const Read read = readAs(msg, ZIN_KIND_UWORD, 9);
+    EXPECT_EQ(read.result, ZIN_NO_ERROR);
+    EXPECT_EQ(read.bits, 42u);
+    EXPECT_EQ(zin_msg_release(msg), ZIN_NO_ERROR);
+}
+
+TEST(MessageSharingTest, SubscribersOnSeveralThreadsReadOneNotification) {
+    constexpr int kReaders = 4;
+    constexpr std::uint32_t kValues = 4000;
+    zin_msg_tag* msg = nullptr;
+    ASSERT_EQ(zin_msg_create(&msg, 0x40000078u), ZIN_NO_ERROR);
+    for (std::uint32_t i = 0; i < kValues; ++i) {
+        ASSERT_EQ(zin_msg_add_dword(msg, valueAt(i), kValueBase + i), ZIN_NO_ERROR);
+    }
+
+    std::vector<std::future<std::uint32_t>> mismatches;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        ASSERT_EQ(zin_msg_retain(msg), ZIN_NO_ERROR);
+        std::packaged_task<std::uint32_t()> task([msg] {
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < kValues; ++i) {
+                std::int32_t value = 0;
+                if (zin_msg_get_dword(msg, &value, kValueBase + i) != ZIN_NO_ERROR ||
+                    value != valueAt(i)) {
+                    ++wrong;
+                }
+            }
+            zin_msg_release(msg);
+            return wrong;
+        });
+        mismatches.push_back(task.get_future());
+        readers.emplace_back(std::move(task));
+    }
+    // The readers may outlive this share: whichever holder is last frees the message.
+    ASSERT_EQ(zin_msg_release(msg), ZIN_NO_ERROR);
+    for (std::future<std::uint32_t>& result : mismatches) {
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(result.get(), 0u);
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+}
+
+}  // namespace

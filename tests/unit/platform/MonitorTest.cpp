@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Helpers.h"
+#include "valk/lang/Object.h"
+#include "valk/lang/Synchronize.h"
+
+namespace {
+
+using platform_tests::Fatal;
+using platform_tests::FatalTrap;
+using valk::lang::IObject;
+using valk::lang::Object;
+using valk::lang::Synchronize;
+
+constexpr std::chrono::seconds kBound(10);
+const unsigned kCaller = IObject::getNoCaller();
+
+class Monitor : public virtual Object {
+public:
+    std::string toString() const override { return "Monitor"; }
+};
+
+/**
+ * Ends the program when a test outlives kBound. A monitor that fails to let go leaves a thread
+ * blocked in a call that cannot be interrupted, so stopping is the only report left.
+ */
+class Watchdog {
+public:
+    Watchdog()
+        : mThread([this] {
+            std::unique_lock<std::mutex> lock(mMutex);
+            if (!mSignal.wait_for(lock, kBound, [this] { return mDone; })) {
+                std::fprintf(stderr, "monitor test still blocked after %lld s\n",
+                             static_cast<long long>(kBound.count()));
+                std::abort();
+            }
+        }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mSignal.notify_one();
+        mThread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mSignal;
+    bool mDone = false;
+    std::thread mThread;
+};
+
+/** Runs @p task on a thread of its own and returns its result (or rethrows its exception). */
+template <typename Task>
+auto onOtherThread(Task task) -> decltype(task()) {
+    std::packaged_task<decltype(task())()> packaged(std::move(task));
+    auto result = packaged.get_future();
+    std::thread thread(std::move(packaged));
+    if (result.wait_for(kBound) != std::future_status::ready) {
+        std::fprintf(stderr, "a task on another thread did not finish\n");
+        std::abort();
+    }
+    thread.join();
+    return result.get();
+}
+
+bool attemptFromOtherThread(const Monitor& monitor) {
+    return onOtherThread([&monitor] {
+        const bool taken = monitor.attempt(kCaller);
+        if (taken) {
+            monitor.release(kCaller);
+        }
+        return taken;
+    });
+}
+
+class MonitorTest : public testing::Test {
+protected:
+    Watchdog watchdog;
+    Monitor monitor;
+};
+
+TEST_F(MonitorTest, OneThreadAtATimeIsInside) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    long counter = 0;  // guarded by the monitor only: a sanitizer build sees any race on it
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const Synchronize hold(monitor, kCaller);
+                if (inside.fetch_add(1) != 0) {
+                    overlapped = true;
+                }
+                ++counter;
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+TEST_F(MonitorTest, HoldsAreCountedPerThreadAndGivenBackOneByOne) {
+    monitor.acquire(kCaller);
+    monitor.acquireRead(kCaller);
+    monitor.acquireWrite(kCaller);
+    ASSERT_TRUE(monitor.attempt(kCaller));
+    EXPECT_EQ(monitor.nofAcquired(), 4);
+    EXPECT_EQ(onOtherThread([this] { return monitor.nofAcquired(); }), 0);
+    EXPECT_FALSE(attemptFromOtherThread(monitor));
+
+    monitor.releaseWrite(kCaller);
+    monitor.releaseRead(kCaller);
+    monitor.release(kCaller);
+    EXPECT_EQ(monitor.nofAcquired(), 1);
+    EXPECT_FALSE(attemptFromOtherThread(monitor)) << "one hold is left";
+
+    monitor.release(kCaller);
+    EXPECT_EQ(monitor.nofAcquired(), 0);
+    EXPECT_TRUE(attemptFromOtherThread(monitor));
+}
+
+TEST_F(MonitorTest, WaitGivesBackEveryHoldAndNotifyWakesTheWaiter) {
+    bool waiting = false;  // both guarded by the monitor
+    bool woken = false;
+    std::promise<int> holdsAfterWait;
+    std::future<int> holdsSeen = holdsAfterWait.get_future();
+    std::thread waiter([&] {
+        monitor.acquire(kCaller);
+        monitor.acquire(kCaller);
+        waiting = true;
+        monitor.notifyAll(kCaller);
+        while (!woken) {
+            monitor.wait(kCaller, 0);
+        }
+        holdsAfterWait.set_value(monitor.nofAcquired());
+        monitor.release(kCaller);
+        monitor.release(kCaller);
+    });
+    {
+        const Synchronize hold(monitor, kCaller);
+        unsigned left = 10000;
+        while (!waiting && left > 0) {
+            monitor.waitTimed(left, kCaller);
+        }
+        // The waiter holds the monitor twice and sits in wait(): this thread could take the
+        // monitor only because wait() gave back both holds.
+        EXPECT_TRUE(waiting);
+        EXPECT_EQ(monitor.nofAcquired(), 1);
+        woken = true;
+        monitor.notify(kCaller);
+    }
+    ASSERT_EQ(holdsSeen.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(holdsSeen.get(), 2);
+    waiter.join();
+}
+
+TEST_F(MonitorTest, WaitTimedWokenEarlyTellsTheTimeLeft) {
+    bool waiting = false;
+    bool woken = false;
+    std::promise<unsigned> leftAfterWait;
+    std::future<unsigned> leftSeen = leftAfterWait.get_future();
+    std::thread waiter([&] {
+        const Synchronize hold(monitor, kCaller);
+        waiting = true;
+        monitor.notifyAll(kCaller);
+        unsigned left = 10000;
+        while (!woken && left > 0) {
+            monitor.waitTimed(left, kCaller);
+        }
+        leftAfterWait.set_value(left);
+    });
+    {
+        const Synchronize hold(monitor, kCaller);
+        unsigned left = 10000;
+        while (!waiting && left > 0) {
+            monitor.waitTimed(left, kCaller);
+        }
+        woken = true;
+        monitor.notifyAll(kCaller);
+    }
+    ASSERT_EQ(leftSeen.wait_for(kBound), std::future_status::ready);
+    const unsigned left = leftSeen.get();
+    EXPECT_GT(left, 0u);
+    EXPECT_LE(left, 10000u);
+    waiter.join();
+}
+
+TEST_F(MonitorTest, WaitsThatTimeOutReturnWithTheHoldsAndNoTimeLeft) {
+    const Synchronize outer(monitor, kCaller);
+    const Synchronize inner(monitor, kCaller);
+    // Nobody notifies: each wait can end only by its time-out (or a spurious wake-up, hence
+    // the loop), and the watchdog stops a wait that never ends.
+    unsigned left = 20;
+    while (left > 0) {
+        monitor.waitTimed(left, kCaller);
+        ASSERT_LE(left, 20u);
+    }
+    EXPECT_EQ(monitor.nofAcquired(), 2);
+    monitor.wait(kCaller, 20);
+    EXPECT_EQ(monitor.nofAcquired(), 2);
+}
+
+TEST_F(MonitorTest, EqualsIsIdentityAndLessIsAStrictOrder) {
+    const Monitor other;
+    const IObject& self = monitor;
+    EXPECT_TRUE(monitor.equals(self));
+    EXPECT_FALSE(monitor.equals(other));
+    EXPECT_FALSE(monitor.less(self));
+    EXPECT_NE(monitor.less(other), other.less(monitor));
+}
+
+/** An operation that only a holder of the monitor may call. */
+struct HolderOnly {
+    const char* name;
+    std::function<void(const Monitor&)> call;
+};
+
+void PrintTo(const HolderOnly& operation, std::ostream* out) {
+    *out << operation.name;
+}
+
+const HolderOnly kHolderOnly[] = {
+    {"release", [](const Monitor& m) { m.release(kCaller); }},
+    {"releaseRead", [](const Monitor& m) { m.releaseRead(kCaller); }},
+    {"releaseWrite", [](const Monitor& m) { m.releaseWrite(kCaller); }},
+    {"wait", [](const Monitor& m) { m.wait(kCaller, 1); }},
+    {"waitTimed",
+     [](const Monitor& m) {
+         unsigned left = 1;
+         m.waitTimed(left, kCaller);
+     }},
+    {"notify", [](const Monitor& m) { m.notify(kCaller); }},
+    {"notifyAll", [](const Monitor& m) { m.notifyAll(kCaller); }},
+};
+
+class HolderOnlyTest : public testing::TestWithParam<HolderOnly> {
+protected:
+    void expectFatal() {
+        const FatalTrap trap;
+        try {
+            GetParam().call(monitor);
+            ADD_FAILURE() << GetParam().name << " returned for a thread that does not hold";
+        } catch (const Fatal& fatal) {
+            EXPECT_EQ(fatal.component, "VALK");
+            EXPECT_EQ(fatal.function, std::string("valk::lang::Object::") + GetParam().name);
+            EXPECT_NE(fatal.file.find("Object.cpp"), std::string::npos) << fatal.file;
+            EXPECT_GT(fatal.line, 0);
+            EXPECT_FALSE(fatal.message.empty());
+        }
+    }
+
+    Watchdog watchdog;
+    Monitor monitor;
+};
+
+TEST_P(HolderOnlyTest, IsFatalOnAFreeMonitorAndLeavesItFree) {
+    expectFatal();
+    ASSERT_TRUE(monitor.attempt(kCaller));
+    EXPECT_EQ(monitor.nofAcquired(), 1);
+    monitor.release(kCaller);
+}
+
+TEST_P(HolderOnlyTest, IsFatalWhileAnotherThreadHoldsAndLeavesItHeld) {
+    std::promise<void> held;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+        const Synchronize hold(monitor, kCaller);
+        held.set_value();
+        letGo.get_future().wait_for(kBound);
+    });
+    std::future<void> isHeld = held.get_future();
+    ASSERT_EQ(isHeld.wait_for(kBound), std::future_status::ready);
+    expectFatal();
+    EXPECT_FALSE(monitor.attempt(kCaller));
+    letGo.set_value();
+    holder.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HolderOnlyTest, testing::ValuesIn(kHolderOnly),
+                         [](const testing::TestParamInfo<HolderOnly>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,360 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Helpers.h"
+#include "resource_model/Mri.h"
+#include "resource_model/ResourceModel.h"
+#include "resource_model/ResourceModelZINTranslator.h"
+
+namespace {
+
+using com_valk::si::modular_protocol::Mri;
+using com_valk::si::modular_protocol::ResourceModel;
+using com_valk::si::modular_protocol::ResourceModelZINTranslator;
+using com_valk::si::modular_protocol::TARGET_ID;
+using com_valk::si::modular_protocol::TARGET_LOR;
+using com_valk::si::modular_protocol::TARGET_NONE;
+using com_valk::si::modular_protocol::TARGET_WEF;
+using com_valk::si::modular_protocol::TARGET_ZIN;
+using com_valk::si::modular_protocol::TranslatorProbe;
+using platform_tests::Fatal;
+using platform_tests::FatalTrap;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Ids = std::vector<unsigned short>;
+
+struct Rendering {
+    TARGET_ID target;
+    const char* path;
+    TARGET_ID as;
+    const char* text;
+};
+
+void PrintTo(const Rendering& rendering, std::ostream* out) {
+    *out << "target " << rendering.target << " path '" << rendering.path << "' as " << rendering.as;
+}
+
+class MriRenderingTest : public testing::TestWithParam<Rendering> {};
+
+TEST_P(MriRenderingTest, TheBusFormStartsWithTheRootSegment) {
+    const Mri mri(GetParam().target, GetParam().path);
+    EXPECT_EQ(mri.getMriString(GetParam().as), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, MriRenderingTest,
+    testing::Values(Rendering{TARGET_LOR, "engine/boiler", TARGET_ZIN, "LOR/engine/boiler"},
+                    Rendering{TARGET_WEF, "engine", TARGET_ZIN, "WEF/engine"},
+                    Rendering{TARGET_NONE, "engine", TARGET_ZIN, "ZIN/engine"},
+                    Rendering{TARGET_ZIN, "LOR/engine", TARGET_ZIN, "LOR/engine"},
+                    Rendering{TARGET_ZIN, "", TARGET_ZIN, ""},
+                    Rendering{TARGET_WEF, "", TARGET_ZIN, "WEF"},
+                    Rendering{TARGET_LOR, "engine/boiler", TARGET_LOR, "engine/boiler"},
+                    Rendering{TARGET_LOR, "engine/boiler", TARGET_WEF, "engine/boiler"},
+                    Rendering{TARGET_WEF, "engine", TARGET_NONE, "engine"}));
+
+TEST(MriTest, EqualMeansSameTargetAndSamePath) {
+    const Mri mri(TARGET_LOR, "engine/boiler");
+    EXPECT_EQ(mri, Mri(TARGET_LOR, "engine/boiler"));
+    EXPECT_NE(mri, Mri(TARGET_WEF, "engine/boiler"));
+    EXPECT_NE(mri, Mri(TARGET_LOR, "engine/boile"));
+    EXPECT_EQ(Mri(), Mri(TARGET_NONE, ""));
+}
+
+const char kModelText[] =
+    "# the test plant\n"
+    "\n"
+    "segment 1 LOR\n"
+    "segment 2 WEF\n"
+    "   segment\t10   engine  \n"
+    "segment 11 boiler\r\n"
+    "segment 65535 last\n"
+    "  # an indented comment\n"
+    "item 5 temperature\n"
+    "item 0 zero\n"
+    "item 4294967295 highest\n"
+    "item 6 engine\n";
+
+TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
+    std::istringstream in(kModelText);
+    ResourceModel model;
+    std::string error = "stale";
+    ASSERT_TRUE(ResourceModel::parse(in, model, error)) << error;
+    EXPECT_THAT(error, IsEmpty());
+
+    std::vector<std::pair<unsigned, std::string>> segments;
+    for (const ResourceModel::Segment& segment : model.segments()) {
+        segments.emplace_back(segment.id, segment.name);
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> items;
+    for (const ResourceModel::Item& item : model.items()) {
+        items.emplace_back(item.id, item.name);
+    }
+    using S = std::pair<unsigned, std::string>;
+    using I = std::pair<std::uint32_t, std::string>;
+    EXPECT_THAT(segments, ElementsAre(S{1, "LOR"}, S{2, "WEF"}, S{10, "engine"}, S{11, "boiler"},
+                                      S{65535, "last"}));
+    EXPECT_THAT(items, ElementsAre(I{5, "temperature"}, I{0, "zero"}, I{4294967295u, "highest"},
+                                   I{6, "engine"}));
+}
+
+struct BadLine {
+    const char* label;
+    const char* text;
+    const char* line;  // the expected error's start
+    std::size_t entriesBefore;
+};
+
+void PrintTo(const BadLine& bad, std::ostream* out) {
+    *out << bad.label;
+}
+
+class ResourceModelBadLineTest : public testing::TestWithParam<BadLine> {};
+
+TEST_P(ResourceModelBadLineTest, StopsAtTheFirstBadLineAndNamesIt) {
+    std::istringstream in(GetParam().text);
+    ResourceModel model;
+    std::string error;
+    EXPECT_FALSE(ResourceModel::parse(in, model, error));
+    EXPECT_THAT(error, testing::StartsWith(GetParam().line));
+    EXPECT_GT(error.size(), std::string(GetParam().line).size()) << "says what is wrong";
+    EXPECT_EQ(model.segments().size() + model.items().size(), GetParam().entriesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ResourceModelBadLineTest,
+    testing::Values(BadLine{"UnknownEntry", "segment 1 LOR\nsegmnet 2 WEF\n", "line 2: ", 1},
+                    BadLine{"NoName", "# c\n\nsegment 1\n", "line 3: ", 0},
+                    BadLine{"NoId", "item\n", "line 1: ", 0},
+                    BadLine{"TextAfterName", "segment 1 LOR\nitem 5 temperature celsius\n",
+                            "line 2: ", 1},
+                    BadLine{"SegmentIdTooLarge", "segment 65536 big\n", "line 1: ", 0},
+                    BadLine{"ItemIdTooLarge", "item 1 a\nitem 4294967296 big\n", "line 2: ", 1},
+                    BadLine{"NegativeId", "segment -1 minus\n", "line 1: ", 0},
+                    BadLine{"SignedId", "item +1 plus\n", "line 1: ", 0},
+                    BadLine{"HexId", "item 0x10 hex\n", "line 1: ", 0},
+                    BadLine{"WordId", "segment ten engine\n", "line 1: ", 0},
+                    BadLine{"ReservedName", "segment 1 LOR\nsegment 7 #7\n", "line 2: ", 1},
+                    BadLine{"SlashInName", "segment 1 LOR/engine\n", "line 1: ", 0},
+                    BadLine{"SegmentIdTwice", "segment 1 LOR\nsegment 1 WEF\n", "line 2: ", 1},
+                    BadLine{"SegmentNameTwice", "segment 1 LOR\nsegment 2 LOR\n", "line 2: ", 1},
+                    BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
+                    BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1}),
+    [](const testing::TestParamInfo<BadLine>& tested) { return std::string(tested.param.label); });
+
+TEST(ResourceModelTest, AddRefusesTakenAndUnusableNamesWithoutChange) {
+    ResourceModel model;
+    ASSERT_TRUE(model.addSegment(1, "LOR"));
+    ASSERT_TRUE(model.addItem(5, "temperature"));
+    EXPECT_FALSE(model.addSegment(1, "other"));
+    EXPECT_FALSE(model.addSegment(2, "LOR"));
+    EXPECT_FALSE(model.addItem(5, "other"));
+    EXPECT_FALSE(model.addItem(6, "temperature"));
+    for (const char* unusable : {"", "#5", "a/b", "two words", "tab\there"}) {
+        EXPECT_FALSE(model.addSegment(3, unusable)) << unusable;
+        EXPECT_FALSE(model.addItem(7, unusable)) << unusable;
+    }
+    EXPECT_EQ(model.segments().size(), 1u);
+    EXPECT_EQ(model.items().size(), 1u);
+    // The same name may stand once per kind.
+    EXPECT_TRUE(model.addItem(6, "LOR"));
+}
+
+ResourceModel testModel() {
+    std::istringstream in(kModelText);
+    ResourceModel model;
+    std::string error;
+    EXPECT_TRUE(ResourceModel::parse(in, model, error)) << error;
+    return model;
+}
+
+/** The translator with the test model loaded; forgets model and probe afterwards. */
+class TranslatorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResourceModelZINTranslator::load(testModel());
+        translator = ResourceModelZINTranslator::Instance(false);
+        ASSERT_NE(translator, nullptr);
+    }
+    void TearDown() override {
+        ResourceModelZINTranslator::setProbe(nullptr);
+        ResourceModelZINTranslator::unload();
+    }
+
+    std::string path(Ids ids) const { return translator->Id2Mri(ids); }
+
+    ResourceModelZINTranslator* translator = nullptr;
+};
+
+TEST_F(TranslatorTest, InstanceAnswersOnlyWhileAModelIsLoadedAndIsAlwaysTheSame) {
+    ResourceModelZINTranslator::unload();
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(false), nullptr);
+    ResourceModelZINTranslator::load(testModel());
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(false), translator);
+    ResourceModelZINTranslator::unload();
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(false), nullptr);
+
+    // Made on demand with an empty model: every id is unknown.
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(true), translator);
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(false), translator);
+    EXPECT_EQ(path({1, 10}), "#1/#10");
+    EXPECT_EQ(translator->Id2EiItemName(5), "#5");
+}
+
+TEST_F(TranslatorTest, LoadReplacesTheModel) {
+    ResourceModel other;
+    ASSERT_TRUE(other.addSegment(1, "WEF"));
+    ResourceModelZINTranslator::load(other);
+    EXPECT_EQ(ResourceModelZINTranslator::Instance(false), translator);
+    EXPECT_EQ(path({1, 10}), "WEF/#10");
+    EXPECT_THAT(translator->Mri2Id("LOR/engine"), ElementsAre(0, 0));
+}
+
+class PathRoundTripTest : public TranslatorTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PathRoundTripTest, TextToIdsAndBack) {
+    Ids ids = translator->Mri2Id(GetParam());
+    EXPECT_EQ(translator->Id2Mri(ids), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathRoundTripTest,
+                         testing::Values("LOR/engine/boiler", "WEF", "LOR/last", "",
+                                         "LOR/#77/boiler", "#0", "#65534/engine",
+                                         "engine/LOR/engine"));
+
+TEST_F(TranslatorTest, Mri2IdMapsNamesAndUnknownIdsAndZeroesTheRest) {
+    EXPECT_THAT(translator->Mri2Id("LOR/engine/boiler"), ElementsAre(1, 10, 11));
+    EXPECT_THAT(translator->Mri2Id(""), IsEmpty());
+    EXPECT_THAT(translator->Mri2Id("LOR//boiler"), ElementsAre(1, 0, 11));
+    EXPECT_THAT(translator->Mri2Id("LOR/"), ElementsAre(1, 0));
+    EXPECT_THAT(translator->Mri2Id("/"), ElementsAre(0, 0));
+    EXPECT_THAT(translator->Mri2Id("LOR/pump"), ElementsAre(1, 0));
+    EXPECT_THAT(translator->Mri2Id("#77/#65535/#0"), ElementsAre(77, 65535, 0));
+    for (const char* malformed :
+         {"#65536", "#-1", "#", "#+5", "#12x", "# 5", "#0x10", "#99999999999999999999"}) {
+        EXPECT_THAT(translator->Mri2Id(std::string("LOR/") + malformed), ElementsAre(1, 0))
+            << malformed;
+    }
+}
+
+TEST_F(TranslatorTest, Id2MriNamesUnknownIdsByNumber) {
+    EXPECT_EQ(path({1, 10, 11}), "LOR/engine/boiler");
+    EXPECT_EQ(path({}), "");
+    EXPECT_EQ(path({2, 12, 0, 65534}), "WEF/#12/#0/#65534");
+    EXPECT_EQ(path({65535}), "last");
+}
+
+TEST_F(TranslatorTest, ItemNamesAndIdsRoundTrip) {
+    struct Case {
+        long id;
+        const char* name;
+    };
+    const Case cases[] = {{5, "temperature"},
+                          {0, "zero"},
+                          {6, "engine"},
+                          {4242, "#4242"},
+                          {4294967295L, "highest"},
+                          {4294967294L, "#4294967294"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(translator->Id2EiItemName(c.id), c.name) << c.id;
+        EXPECT_EQ(static_cast<std::uint32_t>(translator->EiItemName2Id(c.name, false)),
+                  static_cast<std::uint32_t>(c.id))
+            << c.name;
+    }
+}
+
+TEST_F(TranslatorTest, ItemIdsKeepTheir32BitsWhateverTheWidthOfLong) {
+    // On the controller long has 32 bits, so the id 0xFFFFFFFF arrives as -1.
+    EXPECT_EQ(translator->Id2EiItemName(-1), "highest");
+    EXPECT_EQ(translator->Id2EiItemName(-2), "#4294967294");
+    EXPECT_EQ(translator->Id2EiItemName((long{1} << 32) | 5), "temperature");
+}
+
+TEST_F(TranslatorTest, UnknownItemNamesGiveZeroOrAreFatalWhenStrict) {
+    for (const char* unknown : {"pressure", "#", "#x", "#-1", "#4294967296", "Temperature"}) {
+        EXPECT_EQ(translator->EiItemName2Id(unknown, false), 0) << unknown;
+    }
+    EXPECT_EQ(translator->EiItemName2Id("#17", true), 17);
+
+    const FatalTrap trap;
+    try {
+        translator->EiItemName2Id("pressure", true);
+        ADD_FAILURE() << "an unknown name passed the strict lookup";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.component, "RM");
+        EXPECT_THAT(fatal.function, testing::HasSubstr("EiItemName2Id"));
+        EXPECT_THAT(fatal.message, testing::HasSubstr("pressure"));
+    }
+}
+
+/** Writes down every call it sees, as text. */
+class RecordingProbe : public TranslatorProbe {
+public:
+    void onId2Mri(const std::vector<unsigned short>& ids) override {
+        std::string text = "Id2Mri";
+        for (const unsigned short id : ids) {
+            text += " " + std::to_string(id);
+        }
+        calls.push_back(text);
+    }
+    void onId2EiItemName(long itemId) override {
+        calls.push_back("Id2EiItemName " + std::to_string(itemId));
+    }
+    void onEiItemName2Id(const std::string& name, bool strict) override {
+        calls.push_back("EiItemName2Id " + name + (strict ? " strict" : " lenient"));
+    }
+    void onMri2Id(const std::string& mriText) override { calls.push_back("Mri2Id " + mriText); }
+
+    std::vector<std::string> calls;
+};
+
+TEST_F(TranslatorTest, TheProbeSeesEveryCallWithItsArguments) {
+    RecordingProbe probe;
+    ResourceModelZINTranslator::setProbe(&probe);
+    path({1, 10});
+    translator->Id2EiItemName(5);
+    translator->EiItemName2Id("zero", true);
+    translator->Mri2Id("WEF/engine");
+    ResourceModelZINTranslator::setProbe(nullptr);
+    translator->Mri2Id("LOR");
+    EXPECT_THAT(probe.calls, ElementsAre("Id2Mri 1 10", "Id2EiItemName 5",
+                                         "EiItemName2Id zero strict", "Mri2Id WEF/engine"));
+}
+
+class ThrowingProbe : public TranslatorProbe {
+public:
+    void onId2Mri(const std::vector<unsigned short>&) override { fail(); }
+    void onId2EiItemName(long) override { fail(); }
+    void onEiItemName2Id(const std::string&, bool) override { fail(); }
+    void onMri2Id(const std::string&) override { fail(); }
+
+private:
+    static void fail() { throw std::runtime_error("probe"); }
+};
+
+TEST_F(TranslatorTest, AThrowingProbeFailsEachCallBeforeItIsAnswered) {
+    ThrowingProbe probe;
+    ResourceModelZINTranslator::setProbe(&probe);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"Id2Mri", [this] { path({1}); }},
+        {"Id2EiItemName", [this] { translator->Id2EiItemName(5); }},
+        {"EiItemName2Id", [this] { translator->EiItemName2Id("temperature", false); }},
+        {"Mri2Id", [this] { translator->Mri2Id("LOR"); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_THROW(call(), std::runtime_error) << name;
+    }
+    // The probe comes first: a strict lookup of an unknown name fails by the probe, not fatally.
+    const FatalTrap trap;
+    EXPECT_THROW(translator->EiItemName2Id("pressure", true), std::runtime_error);
+}
+
+}  // namespace

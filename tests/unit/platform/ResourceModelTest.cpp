@@ -81,7 +81,9 @@ const char kModelText[] =
     "item 5 temperature\n"
     "item 0 zero\n"
     "item 4294967295 highest\n"
-    "item 6 engine\n";
+    "item 6 engine\n"
+    "entry LOR engine/boiler temperature 20 -21\n"
+    "entry WEF engine zero\n";
 
 TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
     std::istringstream in(kModelText);
@@ -104,6 +106,12 @@ TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
                                       S{65535, "last"}));
     EXPECT_THAT(items, ElementsAre(I{5, "temperature"}, I{0, "zero"}, I{4294967295u, "highest"},
                                    I{6, "engine"}));
+    ASSERT_EQ(model.entries().size(), 2u);
+    EXPECT_EQ(model.entries()[0].module, "LOR");
+    EXPECT_EQ(model.entries()[0].path, "engine/boiler");
+    EXPECT_EQ(model.entries()[0].item, "temperature");
+    EXPECT_THAT(model.entries()[0].values, ElementsAre(20, -21));
+    EXPECT_THAT(model.entries()[1].values, IsEmpty());
 }
 
 struct BadLine {
@@ -131,23 +139,26 @@ TEST_P(ResourceModelBadLineTest, StopsAtTheFirstBadLineAndNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ResourceModelBadLineTest,
-    testing::Values(BadLine{"UnknownEntry", "segment 1 LOR\nsegmnet 2 WEF\n", "line 2: ", 1},
-                    BadLine{"NoName", "# c\n\nsegment 1\n", "line 3: ", 0},
-                    BadLine{"NoId", "item\n", "line 1: ", 0},
-                    BadLine{"TextAfterName", "segment 1 LOR\nitem 5 temperature celsius\n",
-                            "line 2: ", 1},
-                    BadLine{"SegmentIdTooLarge", "segment 65536 big\n", "line 1: ", 0},
-                    BadLine{"ItemIdTooLarge", "item 1 a\nitem 4294967296 big\n", "line 2: ", 1},
-                    BadLine{"NegativeId", "segment -1 minus\n", "line 1: ", 0},
-                    BadLine{"SignedId", "item +1 plus\n", "line 1: ", 0},
-                    BadLine{"HexId", "item 0x10 hex\n", "line 1: ", 0},
-                    BadLine{"WordId", "segment ten engine\n", "line 1: ", 0},
-                    BadLine{"ReservedName", "segment 1 LOR\nsegment 7 #7\n", "line 2: ", 1},
-                    BadLine{"SlashInName", "segment 1 LOR/engine\n", "line 1: ", 0},
-                    BadLine{"SegmentIdTwice", "segment 1 LOR\nsegment 1 WEF\n", "line 2: ", 1},
-                    BadLine{"SegmentNameTwice", "segment 1 LOR\nsegment 2 LOR\n", "line 2: ", 1},
-                    BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
-                    BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1}),
+    testing::Values(
+        BadLine{"UnknownEntry", "segment 1 LOR\nsegmnet 2 WEF\n", "line 2: ", 1},
+        BadLine{"NoName", "# c\n\nsegment 1\n", "line 3: ", 0},
+        BadLine{"NoId", "item\n", "line 1: ", 0},
+        BadLine{"TextAfterName", "segment 1 LOR\nitem 5 temperature celsius\n", "line 2: ", 1},
+        BadLine{"SegmentIdTooLarge", "segment 65536 big\n", "line 1: ", 0},
+        BadLine{"ItemIdTooLarge", "item 1 a\nitem 4294967296 big\n", "line 2: ", 1},
+        BadLine{"NegativeId", "segment -1 minus\n", "line 1: ", 0},
+        BadLine{"SignedId", "item +1 plus\n", "line 1: ", 0},
+        BadLine{"HexId", "item 0x10 hex\n", "line 1: ", 0},
+        BadLine{"WordId", "segment ten engine\n", "line 1: ", 0},
+        BadLine{"ReservedName", "segment 1 LOR\nsegment 7 #7\n", "line 2: ", 1},
+        BadLine{"SlashInName", "segment 1 LOR/engine\n", "line 1: ", 0},
+        BadLine{"SegmentIdTwice", "segment 1 LOR\nsegment 1 WEF\n", "line 2: ", 1},
+        BadLine{"SegmentNameTwice", "segment 1 LOR\nsegment 2 LOR\n", "line 2: ", 1},
+        BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
+        BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1},
+        BadLine{"EntryWithoutItem", "item 5 a\nentry LOR engine\n", "line 2: ", 1},
+        BadLine{"EntryValueNotANumber", "entry LOR engine a 1 x\n", "line 1: ", 0},
+        BadLine{"EntryValueTooLarge", "entry LOR engine a 2147483648\n", "line 1: ", 0}),
     [](const testing::TestParamInfo<BadLine>& tested) { return std::string(tested.param.label); });
 
 TEST(ResourceModelTest, AddRefusesTakenAndUnusableNamesWithoutChange) {

@@ -5,27 +5,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ei/EICodes.h"
 #include "zin/zin_msg_ext.h"
 
 namespace ei::sim {
 namespace {
 
-// The engine-information codes, as the module speaks them.
-constexpr std::uint32_t EI_ALL_INFORMATION_DATA = 0x40000078u;
-constexpr std::uint32_t EI_ENGINE_STATE_DATA = 0x40000079u;
-constexpr std::uint32_t EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA = 0x4000007Au;
-constexpr std::uint32_t EI_START_CONFIGURATION = 100;
-constexpr std::uint32_t EI_STOP_CONFIGURATION = 101;
-constexpr std::uint32_t EI_SET_ENGINE_STATE = 102;
-constexpr std::uint32_t EI_SET_INFORMATION_ITEM = 104;
-constexpr std::uint32_t EI_TAG_UPDATE_KIND = 0x8046FFF2u;
-constexpr std::uint32_t EI_TAG_ITEM_ID = 0x80460014u;
-constexpr std::uint32_t EI_TAG_MRI_ID_COUNT = 0x8024003Cu;
-constexpr std::uint32_t EI_TAG_MRI_ID_BASE = 0x80240046u;
-constexpr std::uint32_t EI_TAG_VALUE_COUNT = 0x8024000Au;
-constexpr std::uint32_t EI_TAG_VALUE_BASE = 0x804500C8u;
-constexpr std::uint32_t EI_TAG_ENGINE_STATE = 0x80120028u;
-constexpr std::uint32_t MARKER = 0xFFFFFFFFu;
+using namespace com_valk::si::ruv;  // the protocol's codes and tags
+constexpr std::uint32_t MARKER = EI_UPDATE_KIND_MARKER;
 
 const char* moduleName(std::uint16_t serverId) {
     return serverId == 300 ? "LOR" : serverId == 400 ? "WEF" : "";
@@ -205,12 +192,25 @@ zin_result ControlModule::handle(const zin_msg_tag* request) {
     }
     mRequestCame.notify_all();
 
+    // A refusal that the test planned leaves the module as it was, as a real refusal would.
+    const bool refused = plan.result.has_value() && *plan.result != ZIN_NO_ERROR;
+    const zin_result result = refused ? *plan.result : apply(received.code, request);
+    if (plan.delay.count() > 0) {
+        std::this_thread::sleep_for(plan.delay);  // a slow module, as the test asked for
+    }
+    if (!plan.answer) {
+        return ZIN_REPLY_NONE;
+    }
+    return plan.result.value_or(result);
+}
+
+zin_result ControlModule::apply(std::uint32_t code, const zin_msg_tag* request) {
     zin_result result = ZIN_NO_ERROR;
-    switch (received.code) {
+    switch (code) {
         case EI_START_CONFIGURATION:
         case EI_STOP_CONFIGURATION: {
             const std::lock_guard<std::mutex> lock(mMutex);
-            mConfiguring = received.code == EI_START_CONFIGURATION;
+            mConfiguring = code == EI_START_CONFIGURATION;
             break;
         }
         case EI_SET_ENGINE_STATE: {
@@ -229,13 +229,7 @@ zin_result ControlModule::handle(const zin_msg_tag* request) {
             result = SIM_UNKNOWN_REQUEST;
             break;
     }
-    if (plan.delay.count() > 0) {
-        std::this_thread::sleep_for(plan.delay);  // a slow module, as the test asked for
-    }
-    if (!plan.answer) {
-        return ZIN_REPLY_NONE;
-    }
-    return plan.result.value_or(result);
+    return result;
 }
 
 zin_result ControlModule::setItem(const zin_msg_tag* request) {

@@ -42,7 +42,10 @@ struct ReceivedRequest {
 
 /** How the module answers one request. */
 struct ReplyPlan {
-    /** The result that the reply carries; none: the module's own result. */
+    /**
+     * The result that the reply carries; none: the module's own result. A non-zero result
+     * refuses the request: the module records it and changes nothing.
+     */
     std::optional<zin_result> result;
     /** How long the module takes before it answers (on its own thread). */
     std::chrono::milliseconds delay{0};
@@ -108,6 +111,8 @@ public:
 private:
     static zin_result handleRequest(void* user, const zin_msg_tag* request, zin_msg_tag* reply);
     zin_result handle(const zin_msg_tag* request);
+    /** Carries out a request that is not refused; its result is the reply's. */
+    zin_result apply(std::uint32_t code, const zin_msg_tag* request);
     zin_result setItem(const zin_msg_tag* request);
     void publishItemLocked(const ItemState& item) const;
     void publish(zin_msg_tag* msg) const;

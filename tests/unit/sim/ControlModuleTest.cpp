@@ -1,0 +1,364 @@
+// The simulated module as a bus peer sees it: raw clients send it requests and read what it
+// publishes, so these tests check the module's side of the protocol without the client library.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ei/EICodes.h"
+#include "ei_sim/ControlModule.h"
+#include "resource_model/ResourceModel.h"
+#include "zin/zin_msg_ext.h"
+#include "zin/zin_server.h"
+
+namespace {
+
+using com_valk::si::modular_protocol::ResourceModel;
+using ei::sim::ControlModule;
+using ei::sim::ReplyPlan;
+using ::testing::ElementsAre;
+
+constexpr auto BOUND = std::chrono::seconds(10);
+
+// The protocol's codes under short names, so that the tables below stay readable.
+namespace codes = com_valk::si::ruv;
+constexpr std::uint32_t ALL_INFORMATION = codes::EI_ALL_INFORMATION_DATA;
+constexpr std::uint32_t ENGINE_STATE = codes::EI_ENGINE_STATE_DATA;
+constexpr std::uint32_t READY = codes::EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA;
+constexpr std::uint32_t DISCONNECTED = codes::ZIN_DISCONNECTED;
+constexpr std::uint32_t START_CONFIGURATION = codes::EI_START_CONFIGURATION;
+constexpr std::uint32_t STOP_CONFIGURATION = codes::EI_STOP_CONFIGURATION;
+constexpr std::uint32_t SET_ENGINE_STATE = codes::EI_SET_ENGINE_STATE;
+constexpr std::uint32_t SET_INFORMATION_ITEM = codes::EI_SET_INFORMATION_ITEM;
+constexpr std::uint32_t TAG_UPDATE_KIND = codes::EI_TAG_UPDATE_KIND;
+constexpr std::uint32_t TAG_ITEM_ID = codes::EI_TAG_ITEM_ID;
+constexpr std::uint32_t TAG_ID_COUNT = codes::EI_TAG_MRI_ID_COUNT;
+constexpr std::uint32_t TAG_ID_BASE = codes::EI_TAG_MRI_ID_BASE;
+constexpr std::uint32_t TAG_VALUE_COUNT = codes::EI_TAG_VALUE_COUNT;
+constexpr std::uint32_t TAG_VALUE_BASE = codes::EI_TAG_VALUE_BASE;
+constexpr std::uint32_t TAG_ENGINE_STATE = codes::EI_TAG_ENGINE_STATE;
+
+const char* const MODEL =
+    "segment 1 LOR\n"
+    "segment 2 WEF\n"
+    "segment 10 engine\n"
+    "segment 11 boiler\n"
+    "item 5 temperature\n"
+    "item 6 pressure\n"
+    "entry LOR engine/boiler temperature 20 21\n"
+    "entry WEF engine pressure 9\n"
+    "entry LOR engine pressure 3\n";
+
+/** A notification in a form that a table can spell: "item 5 [10,11] 20 21", "state 3", ... */
+std::string describe(const zin_msg_tag* msg) {
+    std::uint32_t code = 0;
+    zin_msg_get_command(msg, &code);
+    std::uint32_t kind = 0;
+    if (zin_msg_get_udword(msg, &kind, TAG_UPDATE_KIND) == ZIN_NO_ERROR) {
+        std::ostringstream out;
+        out << "marker 0x" << std::hex << code;
+        return out.str();
+    }
+    if (code == ENGINE_STATE) {
+        std::uint8_t state = 0;
+        zin_msg_get_ubyte(msg, &state, TAG_ENGINE_STATE);
+        return "state " + std::to_string(state);
+    }
+    std::uint32_t itemId = 0;
+    std::uint16_t idCount = 0;
+    std::uint16_t valueCount = 0;
+    zin_msg_get_udword(msg, &itemId, TAG_ITEM_ID);
+    zin_msg_get_uword(msg, &idCount, TAG_ID_COUNT);
+    zin_msg_get_uword(msg, &valueCount, TAG_VALUE_COUNT);
+    std::string text = "item " + std::to_string(itemId) + " [";
+    for (std::uint32_t i = 0; i < idCount; ++i) {
+        std::uint16_t id = 0;
+        zin_msg_get_uword(msg, &id, TAG_ID_BASE + i);
+        text += (i == 0 ? "" : ",") + std::to_string(id);
+    }
+    text += "]";
+    for (std::uint32_t i = 0; i < valueCount; ++i) {
+        std::int32_t value = 0;
+        zin_msg_get_dword(msg, &value, TAG_VALUE_BASE + i);
+        text += " " + std::to_string(value);
+    }
+    return text;
+}
+
+/** A raw receiving client subscribed to one server's engine-information notifications. */
+class Listener {
+public:
+    Listener(std::uint16_t clientId, std::uint16_t serverId) {
+        EXPECT_EQ(zin_register_client(&mHandle, clientId, nullptr, &Listener::notify),
+                  ZIN_NO_ERROR);
+        for (const std::uint32_t code : {ALL_INFORMATION, ENGINE_STATE, READY}) {
+            EXPECT_EQ(zin_subscribe(mHandle, code, serverId, 0), ZIN_NO_ERROR);
+        }
+        EXPECT_EQ(zin_subscribe(mHandle, DISCONNECTED, 50, 0), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_run_client(mHandle, this, 0), ZIN_NO_ERROR);
+    }
+    ~Listener() { zin_unregister_client(mHandle); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    /** @brief The first @p count notifications heard, waiting for them at most BOUND. */
+    std::vector<std::string> first(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait_for(lock, BOUND, [&] { return mHeard.size() >= count; });
+        return mHeard;
+    }
+
+    std::vector<std::string> sources() {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        return mSources;
+    }
+
+private:
+    static void notify(zin_msg_tag* msg, void* user) {
+        auto* self = static_cast<Listener*>(user);
+        std::uint16_t id = 0;
+        std::uint16_t instance = 0;
+        zin_msg_get_source(msg, &id, &instance);
+        {
+            const std::lock_guard<std::mutex> lock(self->mMutex);
+            self->mHeard.push_back(describe(msg));
+            self->mSources.push_back(std::to_string(id) + "/" + std::to_string(instance));
+        }
+        self->mChanged.notify_all();
+    }
+
+    zin_handle mHandle = 0;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mHeard;
+    std::vector<std::string> mSources;
+};
+
+/** A request of @p code with uword/udword/ubyte/dword fields added in the given order. */
+struct Field {
+    zin_field_kind kind;
+    std::uint32_t tag;
+    std::int64_t value;
+};
+
+zin_msg_tag* makeRequest(std::uint32_t code, const std::vector<Field>& fields) {
+    zin_msg_tag* msg = nullptr;
+    EXPECT_EQ(zin_msg_create(&msg, code), ZIN_NO_ERROR);
+    for (const Field& field : fields) {
+        switch (field.kind) {
+            case ZIN_KIND_UBYTE:
+                zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(field.value), field.tag);
+                break;
+            case ZIN_KIND_UWORD:
+                zin_msg_add_uword(msg, static_cast<std::uint16_t>(field.value), field.tag);
+                break;
+            case ZIN_KIND_UDWORD:
+                zin_msg_add_udword(msg, static_cast<std::uint32_t>(field.value), field.tag);
+                break;
+            case ZIN_KIND_DWORD:
+                zin_msg_add_dword(msg, static_cast<std::int32_t>(field.value), field.tag);
+                break;
+        }
+    }
+    return msg;
+}
+
+/** The fields of setInformationItem for item @p itemId at @p ids with @p values. */
+std::vector<Field> itemFields(std::uint32_t itemId, const std::vector<std::uint16_t>& ids,
+                              const std::vector<std::int32_t>& values) {
+    std::vector<Field> fields{
+        {ZIN_KIND_UDWORD, TAG_ITEM_ID, itemId},
+        {ZIN_KIND_UWORD, TAG_ID_COUNT, static_cast<std::int64_t>(ids.size())}};
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+        fields.push_back({ZIN_KIND_UWORD, TAG_ID_BASE + i, ids[i]});
+    }
+    fields.push_back({ZIN_KIND_UWORD, TAG_VALUE_COUNT, static_cast<std::int64_t>(values.size())});
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+        fields.push_back({ZIN_KIND_DWORD, TAG_VALUE_BASE + i, values[i]});
+    }
+    return fields;
+}
+
+class AControlModule : public ::testing::Test {
+protected:
+    AControlModule() {
+        std::istringstream in(MODEL);
+        std::string error;
+        EXPECT_TRUE(ResourceModel::parse(in, model, error)) << error;
+        lor = std::make_unique<ControlModule>(300, 0, model);
+        EXPECT_EQ(zin_register_client(&sender, 900, nullptr, nullptr), ZIN_NO_ERROR);
+    }
+    ~AControlModule() override {
+        zin_unregister_client(sender);
+        lor.reset();
+        zin_set_send_timeout(5000);
+        zin_bus_shutdown();
+    }
+
+    /** Sends a request to the module; the reply's result, or the send's error. */
+    zin_result send(std::uint32_t code, const std::vector<Field>& fields = {}) {
+        zin_msg_tag* reply = nullptr;
+        const zin_result sent = zin_send_msg(sender, makeRequest(code, fields), &reply, 300, 0);
+        if (sent != ZIN_NO_ERROR) {
+            return sent;
+        }
+        const zin_result result = zin_msg_get_result(reply);
+        zin_msg_release(reply);
+        return result;
+    }
+
+    ResourceModel model;
+    std::unique_ptr<ControlModule> lor;
+    zin_handle sender = 0;
+};
+
+TEST_F(AControlModule, TakesItsOwnEntriesFromTheModelAsItsItemTable) {
+    ASSERT_TRUE(lor->registered());
+    const auto items = lor->items();
+    ASSERT_EQ(items.size(), 2u);  // the WEF entry is another module's
+    EXPECT_EQ(items[0].ids, (std::vector<std::uint16_t>{10, 11}));
+    EXPECT_EQ(items[0].itemId, 5u);
+    EXPECT_EQ(items[0].values, (std::vector<std::int32_t>{20, 21}));
+    EXPECT_EQ(items[1].ids, (std::vector<std::uint16_t>{10}));
+    EXPECT_EQ(items[1].itemId, 6u);
+}
+
+TEST_F(AControlModule, RefusesASecondRegistrationAtItsAddress) {
+    const ControlModule twin(300, 0, model);
+    EXPECT_FALSE(twin.registered());
+}
+
+TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrder) {
+    Listener host(301, 300);
+    lor->publishInitialUpdate();
+    lor->publishEngineState(9);
+    lor->publishItem(1, {-4, 5});
+    lor->publishItem(5, {1});  // no such row: nothing
+    ControlModule::publishDisconnect();
+
+    EXPECT_THAT(host.first(7), ElementsAre("marker 0x40000078", "item 5 [10,11] 20 21",
+                                           "item 6 [10] 3", "marker 0x4000007a", "state 9",
+                                           "item 6 [10] -4 5", "marker 0x6000000e"));
+    EXPECT_THAT(host.sources(),
+                ElementsAre("300/0", "300/0", "300/0", "300/0", "300/0", "300/0", "50/0"));
+    EXPECT_EQ(lor->engineState(), 9);
+    EXPECT_EQ(lor->items()[1].values, (std::vector<std::int32_t>{-4, 5}));
+}
+
+struct RequestCase {
+    const char* name;
+    std::uint32_t code;
+    std::vector<Field> fields;
+    zin_result expected;
+    const char* published;  ///< what the host hears after it, or "" for nothing
+};
+
+class AControlModuleAnswering : public AControlModule,
+                                public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(AControlModuleAnswering, RepliesAndPublishesWhatChanged) {
+    Listener host(301, 300);
+    const RequestCase& given = GetParam();
+    EXPECT_EQ(send(given.code, given.fields), given.expected);
+    // A state marker after the request shows that nothing else was published before it.
+    lor->publishEngineState(42);
+    const std::string published = given.published;
+    const auto heard = host.first(published.empty() ? 1 : 2);
+    if (published.empty()) {
+        EXPECT_THAT(heard, ElementsAre("state 42"));
+    } else {
+        EXPECT_THAT(heard, ElementsAre(published, "state 42"));
+    }
+    ASSERT_EQ(lor->requests().size(), 1u);
+    EXPECT_EQ(lor->requests()[0].code, given.code);
+    EXPECT_EQ(lor->requests()[0].fields.size(), given.fields.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AControlModuleAnswering,
+    ::testing::Values(RequestCase{"start", START_CONFIGURATION, {}, ZIN_NO_ERROR, ""},
+                      RequestCase{"stop", STOP_CONFIGURATION, {}, ZIN_NO_ERROR, ""},
+                      RequestCase{"state",
+                                  SET_ENGINE_STATE,
+                                  {{ZIN_KIND_UBYTE, TAG_ENGINE_STATE, 7}},
+                                  ZIN_NO_ERROR,
+                                  "state 7"},
+                      RequestCase{"stateMissing", SET_ENGINE_STATE, {}, ei::sim::SIM_MALFORMED, ""},
+                      RequestCase{"item", SET_INFORMATION_ITEM, itemFields(5, {10, 11}, {-1, 0, 1}),
+                                  ZIN_NO_ERROR, "item 5 [10,11] -1 0 1"},
+                      RequestCase{"itemNoValues", SET_INFORMATION_ITEM, itemFields(6, {10}, {}),
+                                  ZIN_NO_ERROR, "item 6 [10]"},
+                      RequestCase{"itemOtherPath", SET_INFORMATION_ITEM, itemFields(5, {10}, {1}),
+                                  ei::sim::SIM_UNKNOWN_ITEM, ""},
+                      RequestCase{"itemUnknownId", SET_INFORMATION_ITEM,
+                                  itemFields(77, {10, 11}, {1}), ei::sim::SIM_UNKNOWN_ITEM, ""},
+                      RequestCase{"itemShortOfValues",
+                                  SET_INFORMATION_ITEM,
+                                  {{ZIN_KIND_UDWORD, TAG_ITEM_ID, 6},
+                                   {ZIN_KIND_UWORD, TAG_ID_COUNT, 1},
+                                   {ZIN_KIND_UWORD, TAG_ID_BASE, 10},
+                                   {ZIN_KIND_UWORD, TAG_VALUE_COUNT, 2},
+                                   {ZIN_KIND_DWORD, TAG_VALUE_BASE, 1}},
+                                  ei::sim::SIM_MALFORMED,
+                                  ""},
+                      RequestCase{"unknownCode", 999, {}, ei::sim::SIM_UNKNOWN_REQUEST, ""}),
+    [](const ::testing::TestParamInfo<RequestCase>& param) { return param.param.name; });
+
+TEST_F(AControlModule, KeepsTheConfigurationPhaseBetweenStartAndStop) {
+    EXPECT_FALSE(lor->configuring());
+    ASSERT_EQ(send(START_CONFIGURATION), ZIN_NO_ERROR);
+    EXPECT_TRUE(lor->configuring());
+    ASSERT_EQ(send(STOP_CONFIGURATION), ZIN_NO_ERROR);
+    EXPECT_FALSE(lor->configuring());
+}
+
+TEST_F(AControlModule, AnswersAsPlannedAndChangesNothingWhenItRefuses) {
+    Listener host(301, 300);
+    lor->planReplies({ReplyPlan{0x77, {}, true}, ReplyPlan{ZIN_NO_ERROR, {}, true}});
+    EXPECT_EQ(send(SET_ENGINE_STATE, {{ZIN_KIND_UBYTE, TAG_ENGINE_STATE, 7}}), 0x77u);
+    EXPECT_EQ(lor->engineState(), 0);
+    // A planned success still does the work; after the plans the module answers by itself.
+    EXPECT_EQ(send(SET_ENGINE_STATE, {{ZIN_KIND_UBYTE, TAG_ENGINE_STATE, 8}}), ZIN_NO_ERROR);
+    EXPECT_EQ(send(999), ei::sim::SIM_UNKNOWN_REQUEST);
+    EXPECT_THAT(host.first(1), ElementsAre("state 8"));
+    EXPECT_TRUE(lor->waitForRequests(3, BOUND));
+}
+
+TEST_F(AControlModule, LeavesTheSenderToItsTimeOutWhenPlannedNotToAnswer) {
+    zin_set_send_timeout(50);
+    lor->planReplies({ReplyPlan{std::nullopt, {}, false}});
+    EXPECT_EQ(send(START_CONFIGURATION), ZIN_E_TIMEOUT);
+    zin_set_send_timeout(5000);
+    EXPECT_EQ(send(STOP_CONFIGURATION), ZIN_NO_ERROR);  // the plan was for one request
+    EXPECT_EQ(lor->requests().size(), 2u);
+}
+
+TEST_F(AControlModule, RecordsEveryRequestWithItsFieldsInOrder) {
+    ASSERT_EQ(send(SET_INFORMATION_ITEM, itemFields(6, {10}, {4, 5})), ZIN_NO_ERROR);
+    ASSERT_EQ(send(STOP_CONFIGURATION), ZIN_NO_ERROR);
+    const auto requests = lor->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, SET_INFORMATION_ITEM);
+    std::vector<std::uint32_t> tags;
+    for (const zin_field& field : requests[0].fields) {
+        tags.push_back(field.tag);
+    }
+    EXPECT_THAT(tags, ElementsAre(TAG_ITEM_ID, TAG_ID_COUNT, TAG_ID_BASE, TAG_VALUE_COUNT,
+                                  TAG_VALUE_BASE, TAG_VALUE_BASE + 1));
+    EXPECT_EQ(requests[0].fields.back().kind, ZIN_KIND_DWORD);
+    EXPECT_EQ(static_cast<std::int32_t>(requests[0].fields.back().bits), 5);
+    EXPECT_EQ(requests[1].code, STOP_CONFIGURATION);
+    EXPECT_TRUE(requests[1].fields.empty());
+}
+
+TEST_F(AControlModule, IsGoneFromTheBusOnceDestroyed) {
+    lor.reset();
+    EXPECT_EQ(send(START_CONFIGURATION), ZIN_E_NO_SUCH_SERVER);
+}
+
+}  // namespace

@@ -6,9 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -45,17 +44,59 @@ struct SampleAtLoad {
     SampleAtLoad() { static_cast<void>(currentLevel()); }
 } const sampleAtLoad;
 
-/** Grows @p buffer to at least @p size characters; false when memory ran out. */
-bool fitTo(std::string& buffer, std::size_t size) noexcept {
-    if (buffer.size() >= size) {
+/**
+ * A thread's formatting buffer. It has no destructor of its own, so it stays usable while the
+ * thread's other thread-local objects are destroyed (a host's object that traces from its
+ * destructor, at thread or process exit). ScratchOwner frees the memory when the thread ends;
+ * formatting after that goes to `late`.
+ */
+struct Scratch {
+    char* data;
+    std::size_t size;
+    bool released;
+};
+thread_local Scratch scratch{nullptr, 0, false};
+
+/** Messages formatted after the thread's buffer was freed: cut, with a visible mark. */
+constexpr std::size_t kLateSize = 512;
+thread_local char late[kLateSize];
+const char kCut[] = "...<cut>";
+
+struct ScratchOwner {
+    ScratchOwner() = default;
+    ScratchOwner(const ScratchOwner&) = delete;
+    ScratchOwner& operator=(const ScratchOwner&) = delete;
+    ~ScratchOwner() {
+        std::free(scratch.data);
+        scratch = Scratch{nullptr, 0, true};
+    }
+};
+
+/** Grows the thread's buffer to at least @p size characters; false when memory ran out. */
+bool fitTo(std::size_t size) noexcept {
+    if (scratch.size >= size) {
         return true;
     }
-    try {
-        buffer.resize(size);
-        return true;
-    } catch (const std::exception&) {
+    thread_local ScratchOwner owner;  // registered before the first allocation: frees it
+    static_cast<void>(owner);
+    char* const grown = static_cast<char*>(std::realloc(scratch.data, size));
+    if (grown == nullptr) {
         return false;
     }
+    scratch.data = grown;
+    scratch.size = size;
+    return true;
+}
+
+HOF_PRINTF_FORMAT(1, 0) const char* formatLate(const char* format, va_list args) {
+    const int length = std::vsnprintf(late, kLateSize, format, args);
+    if (length < 0) {
+        return kBadFormat;
+    }
+    if (static_cast<std::size_t>(length) >= kLateSize) {
+        std::memcpy(late + kLateSize - sizeof kCut, kCut, sizeof kCut);
+    }
+    return late;
 }
 
 const char* orEmpty(const char* text) {
@@ -101,24 +142,26 @@ const char* hof_trc_msg(const char* format, ...) {
     if (format == nullptr) {
         return kBadFormat;
     }
-    thread_local std::string buffer;
-    if (!fitTo(buffer, 256)) {
-        return kOutOfMemory;
-    }
-    // Most messages fit the buffer as it is: format once, and a second time only to grow.
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(&buffer[0], buffer.size(), format, measure);
-    va_end(measure);
-    const char* text = buffer.c_str();
-    if (length < 0) {
-        text = kBadFormat;
-    } else if (static_cast<std::size_t>(length) >= buffer.size()) {
-        if (fitTo(buffer, static_cast<std::size_t>(length) + 1)) {
-            std::vsnprintf(&buffer[0], buffer.size(), format, args);
-            text = buffer.c_str();
+    const char* text = nullptr;
+    if (scratch.released) {
+        text = formatLate(format, args);
+    } else if (!fitTo(256)) {
+        text = kOutOfMemory;
+    } else {
+        // Most messages fit the buffer as it is: format once, and a second time only to grow.
+        va_list measure;
+        va_copy(measure, args);
+        const int length = std::vsnprintf(scratch.data, scratch.size, format, measure);
+        va_end(measure);
+        if (length < 0) {
+            text = kBadFormat;
+        } else if (static_cast<std::size_t>(length) < scratch.size) {
+            text = scratch.data;
+        } else if (fitTo(static_cast<std::size_t>(length) + 1)) {
+            std::vsnprintf(scratch.data, scratch.size, format, args);
+            text = scratch.data;
         } else {
             text = kOutOfMemory;
         }

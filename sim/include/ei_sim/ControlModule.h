@@ -80,6 +80,9 @@ public:
 
     /** @brief Whether the bus accepted the registration. */
     bool registered() const { return mRegistered; }
+    /** @brief The address that the module serves. */
+    std::uint16_t serverId() const { return mServerId; }
+    std::uint16_t serverInstance() const { return mServerInstance; }
 
     /** @name Publishing
      * @{ */

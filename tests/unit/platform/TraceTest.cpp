@@ -125,10 +125,13 @@ TEST_F(TraceTest, MessagesAreFormattedWhole) {
 }
 
 TEST_F(TraceTest, AMessageThatCannotBeFormattedSaysSo) {
+#if !defined(_WIN32)
     // In the C locale a non-ASCII wide character has no multibyte form: vsnprintf fails.
+    // (MinGW's vsnprintf writes nothing for it and reports no failure: nothing to detect there.)
     const char* const failed = hof_trc_msg("%ls", L"\u00e9");
     ASSERT_NE(failed, nullptr);
     EXPECT_THAT(failed, testing::HasSubstr("could not be formatted"));
+#endif
     EXPECT_THAT(hof_trc_msg(nullptr), testing::HasSubstr("could not be formatted"));
     EXPECT_STREQ(hof_trc_msg("%d", 3), "3");
 }
@@ -163,6 +166,46 @@ TEST_F(TraceTest, EachThreadFormatsIntoItsOwnBuffer) {
         thread.join();
     }
 }
+
+/** Formats a message when its thread ends, as a host's thread-local or static object may. */
+struct TracesWhenDestroyed {
+    std::promise<std::string>* seen = nullptr;
+    std::string pad;
+    ~TracesWhenDestroyed() {
+        if (seen != nullptr) {
+            seen->set_value(hof_trc_msg("late %s", pad.c_str()));
+        }
+    }
+};
+
+class TraceAtThreadEndTest : public TraceTest, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
+    // Made before the thread's first message, so destroyed after the thread's own buffer.
+    std::promise<std::string> seen;
+    const std::string pad(GetParam(), 'p');
+    std::thread thread([&] {
+        thread_local TracesWhenDestroyed tracer;
+        tracer.seen = &seen;
+        tracer.pad = pad;
+        static_cast<void>(hof_trc_msg("%s", "first"));
+    });
+    thread.join();
+    std::future<std::string> text = seen.get_future();
+    ASSERT_EQ(text.wait_for(kBound), std::future_status::ready);
+    const std::string expected = "late " + pad;
+    if (expected.size() < 512) {
+        EXPECT_EQ(text.get(), expected);
+    } else {  // the fallback cuts long messages, visibly
+        const std::string got = text.get();
+        EXPECT_EQ(got.size(), 511u);
+        EXPECT_EQ(got.substr(0, 400), expected.substr(0, 400));
+        EXPECT_THAT(got, testing::EndsWith("...<cut>"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TraceAtThreadEndTest,
+                         testing::Values(std::size_t{3}, std::size_t{2000}));
 
 TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     constexpr int kThreads = 6;

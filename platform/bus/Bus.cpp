@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "zin/zin_msg_ext.h"
 
@@ -45,13 +46,13 @@ std::uint32_t Bus::serverKey(std::uint16_t serverId, std::uint16_t serverInstanc
 }
 
 std::shared_ptr<Client> Bus::findClient(zin_handle handle) const {
-    const std::shared_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     const auto found = mClients.find(handle);
     return found == mClients.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<Server> Bus::findServer(zin_server_handle handle) const {
-    const std::shared_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     const auto found = mServers.find(handle);
     return found == mServers.end() ? nullptr : found->second;
 }
@@ -91,7 +92,7 @@ zin_result Bus::registerClient(zin_handle* handle, std::uint16_t clientId, zin_c
     client->clientId = clientId;
     client->replyCallback = reply;
     client->notifyCallback = notify;
-    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     if (mClientIds.count(clientId) != 0) {
         return ZIN_E_CLIENT_ID_IN_USE;
     }
@@ -115,7 +116,7 @@ zin_result Bus::unregisterClient(zin_handle handle) {
     if (stopped == ZIN_E_WOULD_DEADLOCK) {
         return stopped;
     }
-    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     mClients.erase(handle);
     mClientIds.erase(client->clientId);
     for (auto entry = mSubscribers.begin(); entry != mSubscribers.end();) {
@@ -128,7 +129,7 @@ zin_result Bus::unregisterClient(zin_handle handle) {
 
 zin_result Bus::subscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
                           std::uint16_t serverInstance) {
-    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     const auto found = mClients.find(handle);
     if (found == mClients.end()) {
         return ZIN_E_UNKNOWN_CLIENT;
@@ -142,7 +143,7 @@ zin_result Bus::subscribe(zin_handle handle, std::uint32_t command, std::uint16_
 
 zin_result Bus::unsubscribe(zin_handle handle, std::uint32_t command, std::uint16_t serverId,
                             std::uint16_t serverInstance) {
-    const std::unique_lock<std::shared_mutex> lock(mRegistry);
+    const std::lock_guard<std::mutex> lock(mRegistry);
     const auto found = mClients.find(handle);
     if (found == mClients.end()) {
         return ZIN_E_UNKNOWN_CLIENT;
@@ -197,23 +198,34 @@ zin_result Bus::stop(zin_handle handle) {
 zin_result Bus::stopDelivery(Client& client) {
     std::thread thread;
     {
-        const std::lock_guard<std::mutex> lock(client.mutex);
+        std::unique_lock<std::mutex> lock(client.mutex);
         if (!client.running) {
             return ZIN_NO_ERROR;
         }
         if (client.threadId == std::this_thread::get_id()) {
             return ZIN_E_WOULD_DEADLOCK;
         }
+        if (client.stopping) {
+            // Another caller joins the thread: returning before it has would break the promise
+            // that no callback runs. Its join ends when the callback does.
+            const std::uint64_t stops = client.stops;
+            client.stopped.wait(lock, [&] { return client.stops != stops; });
+            return ZIN_NO_ERROR;
+        }
         client.stopping = true;
         thread = std::move(client.thread);
     }
     client.wake.notify_all();
     thread.join();  // on return no callback of the client runs or will start
-    const std::lock_guard<std::mutex> lock(client.mutex);
-    client.running = false;
-    client.stopping = false;
-    client.threadId = std::thread::id();
-    releaseAll(client.inbox);
+    {
+        const std::lock_guard<std::mutex> lock(client.mutex);
+        client.running = false;
+        client.stopping = false;
+        client.threadId = std::thread::id();
+        ++client.stops;
+        releaseAll(client.inbox);
+    }
+    client.stopped.notify_all();
     return ZIN_NO_ERROR;
 }
 
@@ -257,7 +269,7 @@ zin_result Bus::send(zin_handle handle, zin_msg_tag* request, zin_msg_tag** repl
     std::shared_ptr<Server> server;
     std::uint16_t clientId = 0;
     {
-        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+        const std::lock_guard<std::mutex> lock(mRegistry);
         const auto client = mClients.find(handle);
         if (client == mClients.end()) {
             zin_msg_release(request);
@@ -315,7 +327,7 @@ zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId
     server->handler = handler;
     server->user = user;
     {
-        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        const std::lock_guard<std::mutex> lock(mRegistry);
         if (mServersByAddress.count(serverKey(serverId, serverInstance)) != 0) {
             return ZIN_E_CLIENT_ID_IN_USE;
         }
@@ -341,7 +353,7 @@ zin_result Bus::unregisterServer(zin_server_handle handle) {
         return ZIN_E_WOULD_DEADLOCK;
     }
     {
-        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        const std::lock_guard<std::mutex> lock(mRegistry);
         mServers.erase(handle);
         mServersByAddress.erase(serverKey(server->serverId, server->serverInstance));
     }
@@ -425,24 +437,32 @@ zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16
     std::uint32_t command = 0;
     zin_msg_get_command(msg, &command);
     tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
-    {
-        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+    std::vector<std::shared_ptr<Client>> subscribers;
+    try {
+        // Only the copy is made under the registry lock, so registrations wait for no inbox.
+        const std::lock_guard<std::mutex> lock(mRegistry);
         const auto entry = mSubscribers.find(key(command, serverId, serverInstance));
         if (entry != mSubscribers.end()) {
-            for (const std::shared_ptr<Client>& client : entry->second) {
-                bool queued = false;
-                {
-                    const std::lock_guard<std::mutex> clientLock(client->mutex);
-                    if (client->running && !client->stopping) {
-                        zin_msg_retain(msg);  // one shared message, a hold per subscriber
-                        client->inbox.push_back(Delivery{msg, false});
-                        queued = true;
-                    }
-                }
-                if (queued) {
-                    client->wake.notify_one();
-                }
+            subscribers = entry->second;
+        }
+    } catch (const std::bad_alloc&) {
+        zin_msg_release(msg);  // the message is the bus's whatever the result
+        return ZIN_E_NO_MEMORY;
+    }
+    for (const std::shared_ptr<Client>& client : subscribers) {
+        bool queued = false;
+        {
+            // A client stopped or unregistered since the copy is no longer running: it gets
+            // nothing.
+            const std::lock_guard<std::mutex> clientLock(client->mutex);
+            if (client->running && !client->stopping) {
+                zin_msg_retain(msg);  // one shared message, a hold per subscriber
+                client->inbox.push_back(Delivery{msg, false});
+                queued = true;
             }
+        }
+        if (queued) {
+            client->wake.notify_one();
         }
     }
     zin_msg_release(msg);
@@ -468,7 +488,7 @@ zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_
     std::shared_ptr<Server> server = findServer(handle);
     std::shared_ptr<Client> client;
     {
-        const std::shared_lock<std::shared_mutex> lock(mRegistry);
+        const std::lock_guard<std::mutex> lock(mRegistry);
         const auto id = mClientIds.find(clientId);
         if (id != mClientIds.end()) {
             client = mClients.at(id->second);
@@ -476,7 +496,7 @@ zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_
     }
     if (server == nullptr || client == nullptr) {
         zin_msg_release(reply);
-        return server == nullptr ? ZIN_E_UNKNOWN_CLIENT : ZIN_E_NO_SUCH_SERVER;
+        return server == nullptr ? ZIN_E_NO_SUCH_SERVER : ZIN_E_UNKNOWN_CLIENT;
     }
     zin_msg_set_source(reply, server->serverId, server->serverInstance);
     tap(ZIN_CROSS_REPLY, server->serverId, server->serverInstance, clientId, reply);
@@ -508,7 +528,7 @@ void Bus::shutdown() {
     std::map<zin_handle, std::shared_ptr<Client>> clients;
     std::map<zin_server_handle, std::shared_ptr<Server>> servers;
     {
-        const std::unique_lock<std::shared_mutex> lock(mRegistry);
+        const std::lock_guard<std::mutex> lock(mRegistry);
         clients.swap(mClients);
         servers.swap(mServers);
         mClientIds.clear();

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,10 +34,12 @@ struct Client {
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wake;
+    std::condition_variable stopped;  // a stop has ended: `stops` counts them
     std::deque<Delivery> inbox;
     void* user = nullptr;
     bool running = false;
     bool stopping = false;
+    std::uint64_t stops = 0;
     std::thread thread;
     std::thread::id threadId;
 };
@@ -126,7 +127,9 @@ private:
     void tap(zin_crossing crossing, std::uint16_t serverId, std::uint16_t serverInstance,
              std::uint16_t clientId, const zin_msg_tag* msg) const;
 
-    mutable std::shared_mutex mRegistry;  // guards the maps below
+    // Guards the maps below. A plain mutex, not a reader-writer lock: glibc's prefers readers,
+    // so servers that publish without pause would starve every registration.
+    mutable std::mutex mRegistry;
     std::map<zin_handle, std::shared_ptr<Client>> mClients;
     std::unordered_map<std::uint16_t, zin_handle> mClientIds;
     std::unordered_map<SubscriptionKey, std::vector<std::shared_ptr<Client>>> mSubscribers;

@@ -148,6 +148,13 @@ std::vector<ReceivedRequest> ControlModule::requests() const {
     return mRequests;
 }
 
+std::vector<ReceivedRequest> ControlModule::takeRequests() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<ReceivedRequest> taken;
+    taken.swap(mRequests);
+    return taken;
+}
+
 bool ControlModule::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mMutex);
     return mRequestCame.wait_for(lock, timeout, [&] { return mRequests.size() >= count; });

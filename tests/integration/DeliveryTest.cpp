@@ -28,6 +28,7 @@ std::vector<std::string> expectedStates(int count) {
 TEST_F(AHostOnTheBus, HearsEveryPublishedEventOnceAndInOrder) {
     Heard second;
     RecordingStateObserver another(second);
+    const ClientGoesFirst leave(client);
     client->attachStateObserver(another);
     constexpr int count = 200;
     for (int state = 0; state < count; ++state) {
@@ -50,6 +51,7 @@ TEST_F(AHostOnTheBus, HearsTheInitialUpdateItemsWithTheirIdentifiersAndValues) {
 TEST_F(AHostOnTheBus, TellsEveryStateObserverOfADisconnectAndStillSendsRequests) {
     Heard second;
     RecordingStateObserver another(second);
+    const ClientGoesFirst leave(client);
     client->attachStateObserver(another);
     ei::sim::ControlModule::publishDisconnect();
     ASSERT_TRUE(heard.waitForCount(1));
@@ -67,6 +69,7 @@ TEST_F(AHostOnTheBus, LetsObserversAttachAndDetachFromCallbacksAndThreadsWhileEv
     RecordingStateObserver flickering(toggled);
     Heard fromCallback;
     RecordingStateObserver attachedInCallback(fromCallback);
+    const ClientGoesFirst leave(client);
     std::atomic<bool> attachedOnce{false};
     states.onState = [&](unsigned char state) {
         // Attaching and detaching from a callback must not block on the client's monitor.

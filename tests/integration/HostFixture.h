@@ -65,6 +65,22 @@ private:
     std::unique_ptr<com_valk::si::EngineInformation::EngineInformationItem> mLast;
 };
 
+/**
+ * Destroys the client when it goes out of scope. Declared after a test's own observers, it stops
+ * the client calling them before they are gone, on every way out of the test.
+ */
+class ClientGoesFirst {
+public:
+    explicit ClientGoesFirst(std::unique_ptr<com_valk::si::ruv::EIClient>& client)
+        : mClient(client) {}
+    ~ClientGoesFirst() { mClient.reset(); }
+    ClientGoesFirst(const ClientGoesFirst&) = delete;
+    ClientGoesFirst& operator=(const ClientGoesFirst&) = delete;
+
+private:
+    std::unique_ptr<com_valk::si::ruv::EIClient>& mClient;
+};
+
 /** The model of these tests: segments, items and the two modules' entries. */
 const char* hostModelText();
 

@@ -282,6 +282,10 @@ zin_result RecordingBus::record(BusCall call, zin_handle* handleOut, zin_callbac
         } else if (const auto programmed = mResults.find(call.op); programmed != mResults.end()) {
             result = programmed->second;
         }
+        if (result == ZIN_NO_ERROR && call.op != BusOp::Register &&
+            mClients.count(call.handle) == 0) {
+            result = ZIN_E_UNKNOWN_CLIENT;  // as a bus answers a handle it never wrote or forgot
+        }
         call.result = result;
         switch (call.op) {
             case BusOp::Register:

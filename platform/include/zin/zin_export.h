@@ -6,6 +6,10 @@
 
 #if defined(ZIN_BUILDING)
 #define ZIN_API PLATFORM_EXPORT
+#elif defined(ZIN_LINK_BY_NAME)
+/* Calls bind at link time to whatever defines the functions: the bus DLL's import library, or a
+ * program's own stand-in for the bus (the tests' recording bus). */
+#define ZIN_API
 #else
 #define ZIN_API PLATFORM_IMPORT
 #endif

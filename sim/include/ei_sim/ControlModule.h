@@ -104,6 +104,8 @@ public:
     /** @brief The plans for the next requests, one each, in order; afterwards the defaults. */
     void planReplies(const std::vector<ReplyPlan>& plans);
     std::vector<ReceivedRequest> requests() const;
+    /** @brief The requests received so far, forgotten by the module: for long runs. */
+    std::vector<ReceivedRequest> takeRequests();
     /** @brief Waits until @p count requests have come, at most @p timeout. */
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     std::uint8_t engineState() const;

@@ -21,6 +21,13 @@ using platform_tests::ScopedEnvironment;
 using valk::lang::Assertion;
 using valk::lang::DbC;
 
+// How abort() ends a process: by SIGABRT on POSIX, by exit code 3 from the Windows C runtime.
+#if defined(_WIN32)
+const auto kAborted = testing::ExitedWithCode(3);
+#else
+const auto kAborted = testing::KilledBySignal(SIGABRT);
+#endif
+
 class ContractSwitchTest : public testing::Test {
 protected:
     ~ContractSwitchTest() override { DbC::setEnabled(mWasEnabled); }
@@ -116,8 +123,7 @@ TEST(AssertionTest, SetHandlerHandsBackTheOneItReplacesAndNullMeansTheDefault) {
 }
 
 TEST(AssertionDeathTest, TheDefaultHandlerWritesOneLineAndAborts) {
-    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"),
-                testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"), kAborted,
                 "^FATAL \\[RUV\\] file\\.cpp:42 ns::Class::op: message\n$");
 }
 
@@ -131,7 +137,7 @@ TEST(AssertionDeathTest, AHandlerThatReturnsIsFollowedByAbort) {
             Assertion::setHandler(&returningHandler);
             Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "broken");
         },
-        testing::KilledBySignal(SIGABRT), "handler saw 'broken'");
+        kAborted, "handler saw 'broken'");
 }
 
 }  // namespace

@@ -55,11 +55,16 @@ public:
 
 private:
     void apply(const char* value) const {
+#if defined(_WIN32)
+        // The Windows C runtime has no setenv(); an empty value removes the variable there.
+        _putenv_s(mName.c_str(), value != nullptr ? value : "");
+#else
         if (value != nullptr) {
             setenv(mName.c_str(), value, 1);
         } else {
             unsetenv(mName.c_str());
         }
+#endif
     }
 
     const std::string mName;

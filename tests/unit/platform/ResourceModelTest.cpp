@@ -265,17 +265,14 @@ TEST_F(TranslatorTest, Id2MriNamesUnknownIdsByNumber) {
 
 TEST_F(TranslatorTest, ItemNamesAndIdsRoundTrip) {
     struct Case {
-        long id;
+        std::int64_t id;  // handed on as a long: the same low 32 bits on every target
         const char* name;
     };
-    const Case cases[] = {{5, "temperature"},
-                          {0, "zero"},
-                          {6, "engine"},
-                          {4242, "#4242"},
-                          {4294967295L, "highest"},
-                          {4294967294L, "#4294967294"}};
+    const Case cases[] = {{5, "temperature"},      {0, "zero"},
+                          {6, "engine"},           {4242, "#4242"},
+                          {4294967295, "highest"}, {4294967294, "#4294967294"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(translator->Id2EiItemName(c.id), c.name) << c.id;
+        EXPECT_EQ(translator->Id2EiItemName(static_cast<long>(c.id)), c.name) << c.id;
         EXPECT_EQ(static_cast<std::uint32_t>(translator->EiItemName2Id(c.name, false)),
                   static_cast<std::uint32_t>(c.id))
             << c.name;
@@ -286,7 +283,9 @@ TEST_F(TranslatorTest, ItemIdsKeepTheir32BitsWhateverTheWidthOfLong) {
     // On the controller long has 32 bits, so the id 0xFFFFFFFF arrives as -1.
     EXPECT_EQ(translator->Id2EiItemName(-1), "highest");
     EXPECT_EQ(translator->Id2EiItemName(-2), "#4294967294");
-    EXPECT_EQ(translator->Id2EiItemName((long{1} << 32) | 5), "temperature");
+    // Bits above the low 32 are ignored where long has them (and cut off where it has not).
+    EXPECT_EQ(translator->Id2EiItemName(static_cast<long>((std::int64_t{1} << 32) | 5)),
+              "temperature");
 }
 
 TEST_F(TranslatorTest, UnknownItemNamesGiveZeroOrAreFatalWhenStrict) {

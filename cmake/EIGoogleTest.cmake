@@ -1,0 +1,22 @@
+# GoogleTest for the tests: the installed package natively; for a cross build, the sources that the
+# googletest package ships, built with the cross compiler. Either way the targets are
+# GTest::gtest, GTest::gmock and GTest::gtest_main.
+include(GoogleTest)
+
+if(NOT CMAKE_CROSSCOMPILING)
+    find_package(GTest REQUIRED)
+    return()
+endif()
+
+set(EI_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
+    "GoogleTest sources built for a cross build (Debian package googletest)")
+if(NOT EXISTS "${EI_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "No GoogleTest sources at ${EI_GOOGLETEST_SOURCE_DIR}: install googletest")
+endif()
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# Static gtest, shared C++ runtime: the runtime DLLs stay the one copy that every DLL shares.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory("${EI_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL
+                 SYSTEM)

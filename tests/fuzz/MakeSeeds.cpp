@@ -1,0 +1,88 @@
+// Writes the fuzzers' seed corpus: one input per message layout of the protocol, spelt in the
+// fuzz input form, so every decoding path is a short mutation away.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FuzzInput.h"
+
+namespace {
+
+using namespace ei::fuzz;
+
+ByteWriter header(std::uint8_t flags, CommandSelector command, SourceSelector source) {
+    ByteWriter out;
+    out.u8(flags).u8(command).u8(source);
+    return out;
+}
+
+ByteWriter marker(CommandSelector command, SourceSelector source) {
+    return header(UPDATE_KIND, command, source).u8(0);
+}
+
+/** An item with @p ids and @p values in the order a module sends them. */
+ByteWriter item(std::uint8_t flags, SourceSelector source, const std::vector<std::uint16_t>& ids,
+                const std::vector<std::uint32_t>& values) {
+    ByteWriter out = header(flags, COMMAND_ALL_INFORMATION, source);
+    out.field(ZIN_KIND_UDWORD, TAG_ITEM_ID, 5);
+    out.field(ZIN_KIND_UWORD, TAG_ID_COUNT, static_cast<std::uint32_t>(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        out.field(ZIN_KIND_UWORD, TAG_ID_AT, ids[i], static_cast<std::uint16_t>(i));
+    }
+    out.field(ZIN_KIND_UWORD, TAG_VALUE_COUNT, static_cast<std::uint32_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out.field(ZIN_KIND_DWORD, TAG_VALUE_AT, values[i], static_cast<std::uint16_t>(i));
+    }
+    return out;
+}
+
+ByteWriter state(std::uint8_t flags, std::uint8_t value) {
+    return header(flags, COMMAND_ENGINE_STATE, SOURCE_LOR)
+        .field(ZIN_KIND_UBYTE, TAG_ENGINE_STATE, value);
+}
+
+bool write(const std::string& path, const ByteWriter& input) {
+    std::ofstream out(path, std::ios::binary);
+    const auto& bytes = input.bytes();
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string notifications = argv[1];
+    const std::string replies = argv[2];
+    const std::vector<std::pair<std::string, ByteWriter>> seeds{
+        {notifications + "/initial-marker", marker(COMMAND_ALL_INFORMATION, SOURCE_LOR)},
+        {notifications + "/ready-marker", marker(COMMAND_READY, SOURCE_WEF)},
+        {notifications + "/disconnect", marker(COMMAND_DISCONNECTED, SOURCE_SYSTEM)},
+        {notifications + "/state", state(0, 3)},
+        {notifications + "/hidden-state", state(THROWING_OBSERVER, 9)},
+        {notifications + "/item-plain", item(0, SOURCE_LOR, {1, 10, 11}, {20, 0xFFFFFFFFu})},
+        {notifications + "/item-translated", item(TRANSLATED_CLIENT, SOURCE_WEF, {2, 10}, {7})},
+        {notifications + "/item-observers",
+         item(TRANSLATED_CLIENT | THROWING_OBSERVER | DETACHING_OBSERVER, SOURCE_LOR, {10}, {1})},
+        {notifications + "/item-unknown-server", item(TRANSLATED_CLIENT, SOURCE_RAW, {}, {})},
+        {notifications + "/unknown-command", header(0, COMMAND_RAW, SOURCE_LOR).u32(0x1234)},
+        {notifications + "/null-user", state(NULL_USER, 1)},
+        {replies + "/reply", header(0, COMMAND_RAW, SOURCE_LOR).u32(100)},
+        {replies + "/null-reply", header(NULL_MESSAGE, COMMAND_RAW, SOURCE_LOR).u32(104)},
+        {replies + "/null-user", header(NULL_USER, COMMAND_RAW, SOURCE_LOR).u32(101)},
+    };
+    for (const auto& [path, input] : seeds) {
+        if (!write(path, input)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    std::printf("%zu seeds written\n", seeds.size());
+    return 0;
+}

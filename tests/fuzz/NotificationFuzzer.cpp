@@ -1,0 +1,13 @@
+// Fuzzes the client's notification callback: one input is one message that the bus hands over.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzHost.h"
+#include "FuzzMessageBuilder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ei::fuzz::FuzzMessage input = ei::fuzz::decode(data, size);
+    ei::fuzz::OwnedMessage msg = ei::fuzz::build(input);
+    ei::fuzz::FuzzHost::instance().deliverNotification(input, msg.get());
+    return 0;
+}

@@ -1,0 +1,795 @@
+// The promises of the threaded bus that need its threads: routing, sharing, delivery threads that
+// never overlap and stop cleanly, publishing that never waits, sends with time-outs, the system
+// server, the monitor tap and shut-down.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BusTestKit.h"
+#include "zin/zin_server.h"
+
+namespace bus_tests {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::uint16_t kServerId = 300;
+constexpr std::uint16_t kInstance = 1;
+constexpr std::uint16_t kClientId = 401;
+constexpr std::uint16_t kOtherClientId = 402;
+constexpr std::uint32_t kCommand = 0x40000201u;
+constexpr std::uint32_t kFence = 0x40000202u;
+constexpr std::uint32_t kRequestCode = 0x40000203u;
+
+/** A request handler that a test writes as a lambda; set it before the server is registered. */
+struct Handler {
+    std::function<zin_result(const zin_msg_tag* request, zin_msg_tag* reply)> answer =
+        [](const zin_msg_tag*, zin_msg_tag*) { return ZIN_NO_ERROR; };
+
+    static zin_result call(void* user, const zin_msg_tag* request, zin_msg_tag* reply) {
+        return static_cast<Handler*>(user)->answer(request, reply);
+    }
+};
+
+struct Subscription {
+    std::uint32_t command;
+    std::uint16_t serverId;
+    std::uint16_t serverInstance;
+};
+
+/**
+ * A client whose callback blocks until released and notes when it has really ended, so that a
+ * test can tell whether a stop returned while the callback still ran.
+ */
+struct BlockingClient {
+    Event entered;
+    Event release;
+    std::atomic<bool> finished{false};
+
+    static void callback(zin_msg_tag*, void* user) {
+        auto* self = static_cast<BlockingClient*>(user);
+        self->entered.raise();
+        EXPECT_TRUE(self->release.wait());
+        self->finished.store(true);
+    }
+};
+
+/** Joins its threads however the test leaves. */
+class Threads {
+public:
+    Threads() = default;
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+    ~Threads() { joinAll(); }
+
+    template <typename Body>
+    void start(Body&& body) {
+        mThreads.emplace_back(std::forward<Body>(body));
+    }
+    void joinAll() {
+        for (std::thread& thread : mThreads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::vector<std::thread> mThreads;
+};
+
+class AThreadedBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Receiver::setTarget(nullptr);
+        zin_set_send_timeout(5000);
+    }
+
+    void TearDown() override {
+        zin_set_monitor_tap(nullptr, nullptr);
+        zin_bus_shutdown();
+        zin_set_send_timeout(5000);
+    }
+
+    zin_server_handle serve(std::uint16_t serverId = kServerId,
+                            std::uint16_t serverInstance = kInstance) {
+        zin_server_handle server = 0;
+        EXPECT_EQ(zin_register_server(&server, serverId, serverInstance, &Handler::call, &handler),
+                  ZIN_NO_ERROR);
+        return server;
+    }
+
+    /** Registers, subscribes and starts a client whose callbacks record into @p receiver. */
+    static zin_handle start(std::uint16_t clientId, Receiver& receiver,
+                            std::initializer_list<Subscription> subscriptions = {
+                                {kCommand, kServerId, kInstance}}) {
+        zin_handle handle = 0;
+        EXPECT_EQ(zin_register_client(&handle, clientId, &Receiver::reply, &Receiver::notify),
+                  ZIN_NO_ERROR);
+        for (const Subscription& s : subscriptions) {
+            EXPECT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+        }
+        EXPECT_EQ(zin_run_client(handle, &receiver, 0), ZIN_NO_ERROR);
+        return handle;
+    }
+
+    static void publish(zin_server_handle server, std::uint32_t command, std::uint32_t value) {
+        EXPECT_EQ(zin_publish(server, makeMessage(command, value).release()), ZIN_NO_ERROR);
+    }
+
+    static zin_result send(zin_handle sender, std::uint32_t value, Message* reply = nullptr,
+                           std::uint16_t serverId = kServerId,
+                           std::uint16_t serverInstance = kInstance) {
+        zin_msg_tag* raw = nullptr;
+        const zin_result result = zin_send_msg(sender, makeMessage(kRequestCode, value).release(),
+                                               &raw, serverId, serverInstance);
+        if (result == ZIN_NO_ERROR) {
+            Message owned(raw);
+            if (reply != nullptr) {
+                *reply = std::move(owned);
+            }
+        }
+        return result;
+    }
+
+    // Members outlive TearDown's shut-down, so no callback or handler finds them gone.
+    Handler handler;
+    Receiver first;
+    Receiver second;
+    BlockingClient blocking;
+};
+
+// ---- clients and subscriptions -------------------------------------------------------------
+
+TEST_F(AThreadedBus, RefusesAClientIdInUseUntilItsHolderLeaves) {
+    zin_handle holder = 0;
+    ASSERT_EQ(zin_register_client(&holder, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    zin_handle other = 0;
+    EXPECT_EQ(zin_register_client(&other, kClientId, nullptr, nullptr), ZIN_E_CLIENT_ID_IN_USE);
+    EXPECT_EQ(zin_register_client(&other, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
+
+    ASSERT_EQ(zin_unregister_client(holder), ZIN_NO_ERROR);
+    zin_handle again = 0;
+    EXPECT_EQ(zin_register_client(&again, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+}
+
+/** A client's subscriptions to kCommand, and how often a publication from 300/1 reaches it. */
+struct RoutingCase {
+    const char* name;
+    std::vector<Subscription> subscribe;
+    std::vector<Subscription> unsubscribe;
+    std::size_t deliveries;
+};
+
+void PrintTo(const RoutingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ARoutedPublication : public AThreadedBus,
+                           public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(ARoutedPublication, ReachesOnlyMatchingSubscribersStampedWithItsServer) {
+    const RoutingCase& c = GetParam();
+    const zin_server_handle server = serve();
+    // Every client also gets the fence, published last: once it is in, the rest is too.
+    const zin_handle handle = start(kClientId, first, {{kFence, kServerId, kInstance}});
+    for (const Subscription& s : c.subscribe) {
+        ASSERT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+    }
+    for (const Subscription& s : c.unsubscribe) {
+        ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+    }
+
+    Message notification = makeMessage(kCommand, 1);
+    zin_msg_set_source(notification.get(), 999, 9);  // the bus stamps the true sender over it
+    ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
+    publish(server, kFence, 2);
+    ASSERT_TRUE(first.waitForValue(2));
+
+    const std::vector<std::uint32_t> values = first.values();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(values.begin(), values.end(), 1u)), c.deliveries);
+    for (const Seen& seen : first.seen.get()) {
+        EXPECT_EQ(seen.serverId, kServerId);
+        EXPECT_EQ(seen.serverInstance, kInstance);
+        EXPECT_FALSE(seen.isReply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BySubscription, ARoutedPublication,
+    ::testing::Values(
+        RoutingCase{"exact", {{kCommand, kServerId, kInstance}}, {}, 1},
+        RoutingCase{
+            "twice", {{kCommand, kServerId, kInstance}, {kCommand, kServerId, kInstance}}, {}, 1},
+        RoutingCase{"other command", {{kCommand + 100, kServerId, kInstance}}, {}, 0},
+        RoutingCase{"other server", {{kCommand, kServerId + 1, kInstance}}, {}, 0},
+        RoutingCase{"other instance", {{kCommand, kServerId, 0}}, {}, 0},
+        RoutingCase{"cancelled",
+                    {{kCommand, kServerId, kInstance}},
+                    {{kCommand, kServerId, kInstance}},
+                    0}),
+    [](const ::testing::TestParamInfo<RoutingCase>& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
+    zin_handle handle = 0;
+    ASSERT_EQ(zin_register_client(&handle, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, 0), ZIN_E_NOT_SUBSCRIBED);
+    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, kInstance), ZIN_E_NOT_SUBSCRIBED);
+}
+
+TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
+    const zin_server_handle server = serve();
+    Watched<int> inside;
+    Event release;
+    const auto holdFirst = [&](zin_msg_tag*, bool) {
+        inside.change([](int& n) { ++n; });
+        EXPECT_TRUE(release.wait());
+    };
+    first.onMessage = holdFirst;
+    second.onMessage = holdFirst;
+    start(kClientId, first);
+    start(kOtherClientId, second);
+
+    Message notification = makeMessage(kCommand, 1);
+    const Message ours = retained(notification.get());
+    ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
+    ASSERT_TRUE(inside.waitUntil([](int n) { return n == 2; }));
+    EXPECT_EQ(zin_msg_ref_count(ours.get()), 3u) << "the test's hold and one per subscriber";
+    release.raise();
+
+    publish(server, kCommand, 2);
+    ASSERT_TRUE(first.waitForValue(2));
+    ASSERT_TRUE(second.waitForValue(2));
+    EXPECT_EQ(first.at(0).msg, ours.get());
+    EXPECT_EQ(second.at(0).msg, ours.get());
+    EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u) << "a subscriber kept its hold";
+}
+
+// ---- delivery threads ----------------------------------------------------------------------
+
+TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish) {
+    constexpr std::uint32_t kEach = 500;
+    const zin_server_handle servers[] = {serve(kServerId, kInstance),
+                                         serve(kServerId + 1, kInstance)};
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    first.onMessage = [&](zin_msg_tag*, bool) {
+        const int now = inside.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();  // widens the window in which a second callback would start
+        inside.fetch_sub(1);
+    };
+    start(kClientId, first,
+          {{kCommand, kServerId, kInstance}, {kCommand, kServerId + 1, kInstance}});
+
+    {
+        Threads publishers;
+        for (const zin_server_handle server : servers) {
+            publishers.start([server] {
+                for (std::uint32_t i = 0; i < kEach; ++i) {
+                    publish(server, kCommand, i);
+                }
+            });
+        }
+    }
+    ASSERT_TRUE(first.waitForCount(2 * kEach));
+    EXPECT_EQ(most.load(), 1);
+}
+
+/** A way to stop a client from other threads: each caller runs on a thread of its own. */
+struct StopCase {
+    const char* name;
+    std::vector<std::function<zin_result(zin_handle)>> callers;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AStoppedClient : public AThreadedBus, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
+    const zin_server_handle server = serve();
+    zin_handle handle = 0;
+    ASSERT_EQ(zin_register_client(&handle, kClientId, &BlockingClient::callback,
+                                  &BlockingClient::callback),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(zin_run_client(handle, &blocking, 0), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()),
+              ZIN_NO_ERROR);
+    ASSERT_TRUE(blocking.entered.wait());
+
+    const std::size_t count = GetParam().callers.size();
+    Watched<std::size_t> calling;
+    std::vector<zin_result> results(count, ZIN_E_BAD_STATE);
+    std::vector<char> endedFirst(count, 0);
+    Threads stoppers;
+    for (std::size_t i = 0; i < count; ++i) {
+        stoppers.start([&, i] {
+            calling.change([](std::size_t& n) { ++n; });
+            results[i] = GetParam().callers[i](handle);
+            endedFirst[i] = blocking.finished.load() ? 1 : 0;
+        });
+    }
+    ASSERT_TRUE(calling.waitUntil([count](std::size_t n) { return n == count; }));
+    // The bus refuses replies for the client once its stop has begun; then let the callback end.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()) ==
+               ZIN_NO_ERROR &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    blocking.release.raise();
+    stoppers.joinAll();
+
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("caller " + std::to_string(i));
+        EXPECT_EQ(results[i], ZIN_NO_ERROR);
+        EXPECT_TRUE(endedFirst[i]) << "returned while the callback still ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromOtherThreads, AStoppedClient,
+    ::testing::Values(StopCase{"stop", {&zin_stop_client}},
+                      StopCase{"unregister", {&zin_unregister_client}},
+                      StopCase{"two_stops_at_once", {&zin_stop_client, &zin_stop_client}},
+                      StopCase{"stop_and_unregister_at_once",
+                               {&zin_stop_client, &zin_unregister_client}},
+                      StopCase{"shutdown", {[](zin_handle) {
+                                   zin_bus_shutdown();
+                                   return ZIN_NO_ERROR;
+                               }}}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+
+TEST_F(AThreadedBus, RefusesAtOnceToStopAClientFromItsOwnCallback) {
+    const zin_server_handle server = serve();
+    const std::pair<const char*, zin_result (*)(zin_handle)> operations[] = {
+        {"stop", &zin_stop_client}, {"unregister", &zin_unregister_client}};
+    std::atomic<zin_handle> self{0};
+    Watched<std::vector<zin_result>> results;
+    std::atomic<zin_result (*)(zin_handle)> operation{nullptr};
+    first.onMessage = [&](zin_msg_tag*, bool) {
+        const zin_result result = operation.load()(self.load());
+        results.change([&](std::vector<zin_result>& all) { all.push_back(result); });
+    };
+    self.store(start(kClientId, first));
+
+    std::uint32_t value = 0;
+    for (const auto& [name, call] : operations) {
+        SCOPED_TRACE(name);
+        operation.store(call);
+        publish(server, kCommand, ++value);
+        ASSERT_TRUE(first.waitForValue(value)) << "the client stopped itself or hangs";
+    }
+    EXPECT_THAT(results.get(), ElementsAre(ZIN_E_WOULD_DEADLOCK, ZIN_E_WOULD_DEADLOCK));
+    EXPECT_EQ(zin_stop_client(self.load()), ZIN_NO_ERROR);
+}
+
+TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
+    const zin_server_handle server = serve();
+    zin_handle idle = 0;
+    ASSERT_EQ(zin_register_client(&idle, kClientId, &Receiver::reply, &Receiver::notify),
+              ZIN_NO_ERROR);
+    // Each refused reply is the bus's all the same: ASan sees one that is not released.
+    EXPECT_EQ(zin_server_send_reply(server + 100, kClientId, makeMessage(kCommand).release()),
+              ZIN_E_NO_SUCH_SERVER);
+    EXPECT_EQ(zin_server_send_reply(server, kClientId + 1, makeMessage(kCommand).release()),
+              ZIN_E_UNKNOWN_CLIENT);
+    EXPECT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()),
+              ZIN_E_BAD_STATE);
+    EXPECT_EQ(zin_server_send_reply(server, kClientId, nullptr), ZIN_E_INVALID_ARGUMENT);
+}
+
+TEST_F(AThreadedBus, PublishesWithoutWaitingForABlockedSubscriber) {
+    constexpr std::uint32_t kMany = 1000;
+    const zin_server_handle server = serve();
+    Event release;
+    first.onMessage = [&](zin_msg_tag* msg, bool) {
+        if (valueOf(msg) == 0) {
+            EXPECT_TRUE(release.wait());
+        }
+    };
+    start(kClientId, first);
+    start(kOtherClientId, second);
+    publish(server, kCommand, 0);
+
+    Event published;
+    {
+        Threads publisher;
+        publisher.start([&] {
+            for (std::uint32_t i = 1; i <= kMany; ++i) {
+                publish(server, kCommand, i);
+            }
+            published.raise();
+        });
+        EXPECT_TRUE(published.wait()) << "publishing waits for the blocked subscriber";
+        EXPECT_TRUE(second.waitForCount(kMany + 1));
+        release.raise();
+    }
+    ASSERT_TRUE(first.waitForCount(kMany + 1));
+    EXPECT_EQ(first.values(), second.values());
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+/** A send that fails, and the server arrangement that makes it fail. */
+struct FailedSend {
+    const char* name;
+    bool serverUp;
+    bool serverLeftFirst;
+    std::uint16_t toServer;
+    std::uint16_t toInstance;
+    zin_result answer;
+    std::uint32_t timeoutMs;
+    zin_result expected;
+};
+
+void PrintTo(const FailedSend& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AFailedSend : public AThreadedBus, public ::testing::WithParamInterface<FailedSend> {};
+
+TEST_P(AFailedSend, ReturnsItsOwnCodeAndTakesTheRequest) {
+    const FailedSend& c = GetParam();
+    handler.answer = [&c](const zin_msg_tag*, zin_msg_tag*) { return c.answer; };
+    if (c.serverUp) {
+        const zin_server_handle server = serve();
+        if (c.serverLeftFirst) {
+            ASSERT_EQ(zin_unregister_server(server), ZIN_NO_ERROR);
+        }
+    }
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_set_send_timeout(c.timeoutMs), ZIN_NO_ERROR);
+
+    Message request = makeMessage(kRequestCode);
+    const Message ours = retained(request.get());
+    zin_msg_tag* reply = nullptr;
+    EXPECT_EQ(zin_send_msg(sender, request.release(), &reply, c.toServer, c.toInstance),
+              c.expected);
+    if (c.expected != ZIN_E_TIMEOUT) {  // a timed-out request may still be with its server
+        EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCause, AFailedSend,
+    ::testing::Values(FailedSend{"no_server", false, false, kServerId, kInstance, ZIN_NO_ERROR,
+                                 5000, ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"other_instance", true, false, kServerId, 2, ZIN_NO_ERROR, 5000,
+                                 ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"other_server", true, false, kServerId + 1, kInstance,
+                                 ZIN_NO_ERROR, 5000, ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"server_left", true, true, kServerId, kInstance, ZIN_NO_ERROR,
+                                 5000, ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"no_reply", true, false, kServerId, kInstance, ZIN_REPLY_NONE, 50,
+                                 ZIN_E_TIMEOUT}),
+    [](const ::testing::TestParamInfo<FailedSend>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
+    Event late;
+    std::atomic<zin_msg_tag*> lateReply{nullptr};
+    handler.answer = [&](const zin_msg_tag* request, zin_msg_tag* reply) -> zin_result {
+        if (valueOf(request) != 1) {
+            return 0x22;
+        }
+        EXPECT_TRUE(late.wait());
+        zin_msg_retain(reply);  // the test's own hold, to see that the bus lets go of its one
+        lateReply.store(reply);
+        return 0x11;
+    };
+    serve();
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+
+    ASSERT_EQ(zin_set_send_timeout(50), ZIN_NO_ERROR);
+    Message request = makeMessage(kRequestCode, 1);
+    const Message ours = retained(request.get());
+    zin_msg_tag* reply = nullptr;
+    ASSERT_EQ(zin_send_msg(sender, request.release(), &reply, kServerId, kInstance), ZIN_E_TIMEOUT);
+    late.raise();
+
+    // The server answers one request at a time: the next answer comes after the late one.
+    ASSERT_EQ(zin_set_send_timeout(5000), ZIN_NO_ERROR);
+    Message next;
+    ASSERT_EQ(send(sender, 2, &next), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_get_result(next.get()), 0x22u) << "the late reply went to the next send";
+
+    const Message kept(lateReply.load());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(zin_msg_ref_count(kept.get()), 1u) << "the bus kept the late reply";
+    EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u) << "the bus kept the timed-out request";
+}
+
+class ASenderWithABlockedCallback : public AThreadedBus,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ASenderWithABlockedCallback, GetsItsReplyWhileTheServerPublishesToIt) {
+    const bool fromItsOwnCallback = GetParam();
+    zin_server_handle server = 0;
+    std::atomic<zin_server_handle> publisher{0};
+    handler.answer = [&](const zin_msg_tag*, zin_msg_tag* reply) -> zin_result {
+        // The sender's inbox grows while its delivery thread is held.
+        publish(publisher.load(), kCommand, 5);
+        zin_msg_add_udword(reply, 6, kTagValue);
+        return 0x33;
+    };
+    server = serve();
+    publisher.store(server);
+
+    std::atomic<zin_handle> self{0};
+    Event entered;
+    Event release;
+    Watched<std::vector<std::pair<zin_result, std::uint32_t>>> sends;
+    const auto sendOnce = [&] {
+        Message reply;
+        const zin_result result = send(self.load(), 1, &reply);
+        const std::uint32_t value = reply ? valueOf(reply.get()) : 0;
+        const std::uint32_t carried = reply ? zin_msg_get_result(reply.get()) : 0;
+        EXPECT_EQ(carried, 0x33u);
+        sends.change([&](auto& all) { all.emplace_back(result, value); });
+    };
+    first.onMessage = [&](zin_msg_tag* msg, bool) {
+        if (valueOf(msg) != 0) {
+            return;
+        }
+        entered.raise();
+        if (fromItsOwnCallback) {
+            sendOnce();
+        } else {
+            EXPECT_TRUE(release.wait());
+        }
+    };
+    self.store(start(kClientId, first));
+    publish(server, kCommand, 0);
+
+    if (!fromItsOwnCallback) {
+        ASSERT_TRUE(entered.wait());
+        sendOnce();
+        release.raise();
+    }
+    ASSERT_TRUE(sends.waitUntil([](const auto& all) { return !all.empty(); }));
+    EXPECT_THAT(sends.get(), ElementsAre(std::make_pair(ZIN_NO_ERROR, 6u)));
+    ASSERT_TRUE(first.waitForCount(2));
+    EXPECT_THAT(first.values(), ElementsAre(0u, 5u));
+}
+
+INSTANTIATE_TEST_SUITE_P(FromEitherThread, ASenderWithABlockedCallback, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "from_its_own_callback"
+                                                            : "from_another_thread");
+                         });
+
+// ---- the system server, the monitor tap, shut-down ----------------------------------------
+
+TEST_F(AThreadedBus, PublishesTheDisconnectMarkerToItsSubscribersOnly) {
+    constexpr std::uint32_t kDisconnected = 0x6000000Eu;
+    constexpr std::uint32_t kTagUpdateKind = 0x8046FFF2u;
+    const zin_server_handle server = serve();
+    Watched<std::vector<std::uint32_t>> kinds;
+    first.onMessage = [&](zin_msg_tag* msg, bool) {
+        std::uint32_t kind = 0;
+        if (zin_msg_get_udword(msg, &kind, kTagUpdateKind) == ZIN_NO_ERROR) {
+            kinds.change([&](auto& all) { all.push_back(kind); });
+        }
+    };
+    start(kClientId, first, {{kDisconnected, 50, 0}, {kFence, kServerId, kInstance}});
+    start(kOtherClientId, second,
+          {{kDisconnected, 50, 1}, {kDisconnected, 51, 0}, {kFence, kServerId, kInstance}});
+
+    ASSERT_EQ(zin_system_publish_disconnect(), ZIN_NO_ERROR);
+    publish(server, kFence, 2);
+    ASSERT_TRUE(first.waitForValue(2));
+    ASSERT_TRUE(second.waitForValue(2));
+
+    ASSERT_EQ(first.count(), 2u);
+    const Seen marker = first.at(0);
+    EXPECT_EQ(marker.command, kDisconnected);
+    EXPECT_EQ(marker.serverId, 50u);
+    EXPECT_EQ(marker.serverInstance, 0u);
+    EXPECT_THAT(kinds.get(), ElementsAre(0xFFFFFFFFu));
+    EXPECT_EQ(second.count(), 1u) << "another server's or instance's subscriber got the marker";
+}
+
+/** What the tap saw of one crossing. */
+struct Crossing {
+    zin_crossing crossing;
+    std::uint16_t serverId;
+    std::uint16_t serverInstance;
+    std::uint16_t clientId;
+    std::uint32_t command;
+    const zin_msg_tag* msg;
+
+    bool operator==(const Crossing& other) const {
+        return crossing == other.crossing && serverId == other.serverId &&
+               serverInstance == other.serverInstance && clientId == other.clientId &&
+               command == other.command;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Crossing& c) {
+    return out << "{" << c.crossing << ", " << c.serverId << "/" << c.serverInstance << ", client "
+               << c.clientId << ", 0x" << std::hex << c.command << std::dec << "}";
+}
+
+void recordCrossing(void* user, zin_crossing crossing, std::uint16_t serverId,
+                    std::uint16_t serverInstance, std::uint16_t clientId, const zin_msg_tag* msg) {
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    static_cast<Watched<std::vector<Crossing>>*>(user)->change([&](auto& all) {
+        all.push_back(Crossing{crossing, serverId, serverInstance, clientId, command, msg});
+    });
+}
+
+TEST_F(AThreadedBus, ShowsTheMonitorTapEveryNotificationRequestAndReply) {
+    const zin_server_handle server = serve();
+    const zin_handle client = start(kClientId, first);
+    Watched<std::vector<Crossing>> seen;
+    ASSERT_EQ(zin_set_monitor_tap(&recordCrossing, &seen), ZIN_NO_ERROR);
+
+    Message notification = makeMessage(kCommand, 1);
+    const zin_msg_tag* const published = notification.get();
+    ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
+    ASSERT_EQ(send(client, 2), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kFence, 3).release()),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(zin_system_publish_disconnect(), ZIN_NO_ERROR);
+    ASSERT_TRUE(first.waitForValue(3));
+
+    ASSERT_EQ(zin_set_monitor_tap(nullptr, nullptr), ZIN_NO_ERROR);
+    publish(server, kCommand, 4);
+    ASSERT_TRUE(first.waitForValue(4));
+
+    const std::vector<Crossing> all = seen.get();
+    EXPECT_THAT(
+        all,
+        ElementsAre(Crossing{ZIN_CROSS_NOTIFICATION, kServerId, kInstance, 0, kCommand, {}},
+                    Crossing{ZIN_CROSS_REQUEST, kServerId, kInstance, kClientId, kRequestCode, {}},
+                    Crossing{ZIN_CROSS_REPLY, kServerId, kInstance, kClientId, kRequestCode, {}},
+                    Crossing{ZIN_CROSS_REPLY, kServerId, kInstance, kClientId, kFence, {}},
+                    Crossing{ZIN_CROSS_NOTIFICATION, 50, 0, 0, 0x6000000Eu, {}}));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].msg, published) << "the tap saw a copy, not the message";
+}
+
+TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
+    Event handlerEntered;
+    Event handlerRelease;
+    handler.answer = [&](const zin_msg_tag* request, zin_msg_tag*) -> zin_result {
+        if (valueOf(request) == 1) {
+            handlerEntered.raise();
+            EXPECT_TRUE(handlerRelease.wait());
+        }
+        return ZIN_NO_ERROR;
+    };
+    const zin_server_handle server = serve();
+    zin_handle blocked = 0;
+    ASSERT_EQ(zin_register_client(&blocked, kClientId, nullptr, &BlockingClient::callback),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(blocked, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_run_client(blocked, &blocking, 0), ZIN_NO_ERROR);
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        publish(server, kCommand, i);  // the first blocks the client, the rest wait in its inbox
+    }
+    ASSERT_TRUE(blocking.entered.wait());
+
+    // The tap tells when the second request is past its look-up, so that it meets the shut-down
+    // at its server and not at an empty registry.
+    Watched<std::vector<Crossing>> crossings;
+    ASSERT_EQ(zin_set_monitor_tap(&recordCrossing, &crossings), ZIN_NO_ERROR);
+    zin_result answered = ZIN_E_BAD_STATE;
+    zin_result queued = ZIN_E_BAD_STATE;
+    {
+        Threads threads;
+        threads.start([&] { answered = send(sender, 1); });
+        ASSERT_TRUE(handlerEntered.wait());
+        threads.start([&] { queued = send(sender, 2); });
+        ASSERT_TRUE(crossings.waitUntil([](const std::vector<Crossing>& all) {
+            return std::count_if(all.begin(), all.end(), [](const Crossing& c) {
+                       return c.crossing == ZIN_CROSS_REQUEST;
+                   }) == 2;
+        }));
+        Event shutting;
+        threads.start([&] {
+            shutting.raise();
+            zin_bus_shutdown();
+        });
+        ASSERT_TRUE(shutting.wait());
+        // Once the bus has forgotten its clients the shut-down is under way; then let go.
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (zin_subscribe(sender, kFence, kServerId, kInstance) == ZIN_NO_ERROR &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        handlerRelease.raise();
+        blocking.release.raise();
+    }
+    EXPECT_EQ(answered, ZIN_NO_ERROR) << "the request in hand is answered";
+    // A request behind it finds no server, unless it slipped in before the server stopped; it
+    // never waits for its time-out.
+    EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_NO_SUCH_SERVER, ZIN_NO_ERROR));
+    EXPECT_TRUE(blocking.finished.load());
+
+    // Nothing is left of the old bus, and the new one works.
+    EXPECT_EQ(zin_stop_client(blocked), ZIN_E_UNKNOWN_CLIENT);
+    EXPECT_NE(zin_publish(server, makeMessage(kCommand).release()), ZIN_NO_ERROR);
+    const zin_server_handle again = serve();
+    const zin_handle client = start(kClientId, first);
+    publish(again, kCommand, 7);
+    ASSERT_TRUE(first.waitForValue(7));
+    Message reply;
+    EXPECT_EQ(send(client, 8, &reply), ZIN_NO_ERROR);
+}
+
+// ---- the registry under load ---------------------------------------------------------------
+
+TEST_F(AThreadedBus, RegistersAndSubscribesWhileServersPublishWithoutPause) {
+    constexpr int kPublishers = 4;
+    constexpr int kChanges = 200;
+    std::vector<zin_server_handle> servers;
+    for (int i = 0; i < kPublishers; ++i) {
+        servers.push_back(serve(kServerId, static_cast<std::uint16_t>(kInstance + i)));
+    }
+    // Subscribers that are not started: each publication walks them, and no inbox grows.
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        zin_handle handle = 0;
+        ASSERT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(kClientId + i), nullptr,
+                                      nullptr),
+                  ZIN_NO_ERROR);
+        for (int s = 0; s < kPublishers; ++s) {
+            ASSERT_EQ(zin_subscribe(handle, kCommand, kServerId,
+                                    static_cast<std::uint16_t>(kInstance + s)),
+                      ZIN_NO_ERROR);
+        }
+    }
+
+    std::atomic<bool> changing{true};
+    Event changed;
+    Threads threads;
+    for (const zin_server_handle server : servers) {
+        threads.start([&changing, server] {
+            while (changing.load()) {
+                publish(server, kCommand, 0);
+            }
+        });
+    }
+    threads.start([&] {
+        for (int i = 0; i < kChanges; ++i) {
+            zin_handle handle = 0;
+            EXPECT_EQ(zin_register_client(&handle, 500, nullptr, nullptr), ZIN_NO_ERROR);
+            EXPECT_EQ(zin_subscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+            EXPECT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
+        }
+        changed.raise();
+    });
+    EXPECT_TRUE(changed.wait()) << "registrations starve while servers publish";
+    changing.store(false);
+}
+
+}  // namespace
+}  // namespace bus_tests

@@ -1,6 +1,7 @@
 # GoogleTest for the tests: the installed package natively; for a cross build, the sources that the
 # googletest package ships, built with the cross compiler. Either way the targets are
 # GTest::gtest, GTest::gmock and GTest::gtest_main.
+include_guard(GLOBAL)
 include(GoogleTest)
 
 if(NOT CMAKE_CROSSCOMPILING)

@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 wineserver -p
-wineboot -i
+# Making a prefix is chatty; its messages matter only when it fails.
+wineboot -i >"${WINEPREFIX}/wineboot.log" 2>&1 || { cat "${WINEPREFIX}/wineboot.log"; exit 1; }
 aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 wine reg add "${aedebug}" /v Debugger /t REG_SZ /d 'cmd /c exit' /f >/dev/null
 wine reg add "${aedebug}" /v Auto /t REG_SZ /d 1 /f >/dev/null

@@ -27,9 +27,17 @@ void releaseAll(std::deque<Delivery>& inbox) {
 }  // namespace
 
 Bus& Bus::instance() {
+#if defined(_WIN32)
+    // Never destroyed: a DLL's statics go after ExitProcess has ended every other thread, under
+    // the loader lock, and stopping a thread that died inside a wait can hang there. The end of
+    // the process ends the threads; zin_bus_shutdown() still joins them before it.
+    static Bus* const bus = new Bus();
+    return *bus;
+#else
     // Destroyed at exit after everything constructed later: its destructor joins every thread.
     static Bus bus;
     return bus;
+#endif
 }
 
 Bus::~Bus() {

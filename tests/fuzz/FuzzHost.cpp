@@ -81,20 +81,16 @@ void finding(const std::string& what) {
 }
 
 void Recorder::onEngineState(unsigned char state) {
-    heard.push_back("state " + std::to_string(state));
+    heard.push_back(Event{Event::STATE, state, {}});
 }
 
 void Recorder::onDisconnected() {
-    heard.push_back("disconnected");
+    heard.push_back(Event{Event::DISCONNECTED, 0, {}});
 }
 
 void Recorder::onInformationItem(com_valk::si::EngineInformation::EngineInformationItem&,
                                  std::vector<int>& values) {
-    std::string event = "item";
-    for (const int value : values) {
-        event += " " + std::to_string(value);
-    }
-    heard.push_back(event);
+    heard.push_back(Event{Event::ITEM, 0, values});
 }
 
 FuzzHost& FuzzHost::instance() {
@@ -169,11 +165,11 @@ std::string FuzzHost::expectedFatal(const FuzzMessage& input, const zin_msg_tag*
     return "";
 }
 
-std::vector<std::string> FuzzHost::expectedEvents(const FuzzMessage& input, const zin_msg_tag* msg,
-                                                  bool translated) const {
+std::vector<Event> FuzzHost::expectedEvents(const FuzzMessage& input, const zin_msg_tag* msg,
+                                            bool translated) const {
     if (udwordOr0(msg, EI_TAG_UPDATE_KIND) == EI_UPDATE_KIND_MARKER) {
         if (input.source == ZIN_SYSTEM_SERVER_ID && input.command == ZIN_DISCONNECTED) {
-            return {"disconnected"};
+            return {Event{Event::DISCONNECTED, 0, {}}};
         }
         return {};
     }
@@ -183,29 +179,30 @@ std::vector<std::string> FuzzHost::expectedEvents(const FuzzMessage& input, cons
         if (state == EI_ENGINE_STATE_HIDDEN) {
             return {};
         }
-        return {"state " + std::to_string(state)};
+        return {Event{Event::STATE, state, {}}};
     }
     if (!translated) {
         return {};
     }
-    std::string event = "item";
+    Event event{Event::ITEM, 0, {}};
     const std::uint16_t count = uwordOr0(msg, EI_TAG_VALUE_COUNT);
+    event.values.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::int32_t value = 0;
         zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
-        event += " " + std::to_string(value);
+        event.values.push_back(value);
     }
     return {event};
 }
 
-void FuzzHost::checkHeard(const FuzzMessage& input, const std::vector<std::string>& events,
+void FuzzHost::checkHeard(const FuzzMessage& input, const std::vector<Event>& events,
                           bool threw) const {
     // The victim is still in the copy of the list that the fan-out took, so it hears too.
     if (mFirst.heard != events || mVictim.heard != events) {
         finding("an observer before the throwing one heard other events than the message says");
     }
     const bool reachesLast = !input.has(THROWING_OBSERVER);
-    if (mLast.heard != (reachesLast ? events : std::vector<std::string>{})) {
+    if (mLast.heard != (reachesLast ? events : std::vector<Event>{})) {
         finding("the last observer heard the wrong events");
     }
     if (threw != (input.has(THROWING_OBSERVER) && !events.empty())) {
@@ -241,8 +238,7 @@ void FuzzHost::deliverNotification(const FuzzMessage& input, zin_msg_tag* msg) {
         }
         return;
     }
-    const std::vector<std::string> events =
-        expectedEvents(input, msg, input.has(TRANSLATED_CLIENT));
+    const std::vector<Event> events = expectedEvents(input, msg, input.has(TRANSLATED_CLIENT));
     checkHeard(input, events, threw);
     // A detach from inside a callback takes the victim off the list itself, for later events.
     const bool detached = input.has(DETACHING_OBSERVER) && !events.empty();

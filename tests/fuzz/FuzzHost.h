@@ -24,7 +24,19 @@ namespace ei::fuzz {
 /** Thrown by the throwing observer; leaves the client's callback, as any observer's would. */
 struct ObserverFailure {};
 
-/** What one observer heard during one delivery: "state N", "disconnected", "item v1 v2 ...". */
+/** One event as an observer heard it; compared whole, without building text for each. */
+struct Event {
+    enum Kind { STATE, DISCONNECTED, ITEM } kind = STATE;
+    unsigned char state = 0;
+    std::vector<int> values;
+
+    bool operator==(const Event& other) const {
+        return kind == other.kind && state == other.state && values == other.values;
+    }
+    bool operator!=(const Event& other) const { return !(*this == other); }
+};
+
+/** What one observer heard during one delivery. */
 class Recorder : public com_valk::si::ruv::IEIClient::IEngineStateObserver,
                  public com_valk::si::ruv::IEIClient::IEngineInformationObserver {
 public:
@@ -33,7 +45,7 @@ public:
     void onInformationItem(com_valk::si::EngineInformation::EngineInformationItem& item,
                            std::vector<int>& values) override;
 
-    std::vector<std::string> heard;
+    std::vector<Event> heard;
 };
 
 /** The fixture of every run; made once per process. */
@@ -57,10 +69,9 @@ private:
     std::string expectedFatal(const FuzzMessage& input, const zin_msg_tag* msg,
                               const com_valk::si::ruv::EIClient& client) const;
     /** What each recorder must hear from @p msg when no fatal assertion ends the delivery. */
-    std::vector<std::string> expectedEvents(const FuzzMessage& input, const zin_msg_tag* msg,
-                                            bool translated) const;
-    void checkHeard(const FuzzMessage& input, const std::vector<std::string>& events,
-                    bool threw) const;
+    std::vector<Event> expectedEvents(const FuzzMessage& input, const zin_msg_tag* msg,
+                                      bool translated) const;
+    void checkHeard(const FuzzMessage& input, const std::vector<Event>& events, bool threw) const;
 
     ei::test::RecordingBus mBus;
     ei::test::FatalCapture mFatal;

@@ -17,14 +17,64 @@ constexpr std::uint32_t DISCONNECTED = 0x6000000Eu;
 constexpr std::uint32_t TAG_UPDATE_KIND = 0x8046FFF2u;
 constexpr std::uint32_t MARKER = 0xFFFFFFFFu;
 
-void releaseAll(std::deque<Delivery>& inbox) {
-    for (const Delivery& delivery : inbox) {
-        zin_msg_release(delivery.msg);
+/** Tells the core that this thread is polling, which frees its pipeline for a sibling thread. */
+inline void relaxWhilePolling() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+/** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
+template <typename Ready>
+bool pollBriefly(Ready&& ready) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned round = 1;; ++round) {
+        if (ready()) {
+            return true;
+        }
+        relaxWhilePolling();
+        // The clock is read every few rounds only: reading it costs more than a round.
+        if (round % 16 == 0 && std::chrono::steady_clock::now() - start > SPIN_BEFORE_SLEEP) {
+            return false;
+        }
     }
-    inbox.clear();
 }
 
 }  // namespace
+
+void DeliveryQueue::push(const Delivery& delivery) {
+    if (mCount == mRing.size()) {
+        std::vector<Delivery> grown(mRing.empty() ? 16 : 2 * mRing.size());
+        for (std::size_t i = 0; i < mCount; ++i) {
+            grown[i] = mRing[(mHead + i) & (mRing.size() - 1)];
+        }
+        mRing.swap(grown);
+        mHead = 0;
+    }
+    mRing[(mHead + mCount) & (mRing.size() - 1)] = delivery;
+    ++mCount;
+}
+
+void DeliveryQueue::takeAll(std::vector<Delivery>& out) {
+    for (std::size_t i = 0; i < mCount; ++i) {
+        out.push_back(mRing[(mHead + i) & (mRing.size() - 1)]);
+    }
+    mHead = 0;
+    mCount = 0;
+    if (mRing.size() > KEPT_CAPACITY) {
+        std::vector<Delivery>().swap(mRing);  // a flood's backlog is not kept for good
+    }
+}
+
+void DeliveryQueue::releaseAll() {
+    for (std::size_t i = 0; i < mCount; ++i) {
+        zin_msg_release(mRing[(mHead + i) & (mRing.size() - 1)].msg);
+    }
+    mHead = 0;
+    mCount = 0;
+}
 
 Bus& Bus::instance() {
 #if defined(_WIN32)
@@ -184,6 +234,7 @@ zin_result Bus::run(zin_handle handle, void* user) {
     client->user = user;
     client->running = true;
     client->stopping = false;
+    client->stopRequested.store(false);
     try {
         // The thread holds the client alive, so an unregistration cannot pull it away.
         client->thread = std::thread([client] { deliverLoop(*client); });
@@ -221,6 +272,7 @@ zin_result Bus::stopDelivery(Client& client) {
             return ZIN_NO_ERROR;
         }
         client.stopping = true;
+        client.stopRequested.store(true);
         thread = std::move(client.thread);
     }
     client.wake.notify_all();
@@ -231,15 +283,18 @@ zin_result Bus::stopDelivery(Client& client) {
         client.stopping = false;
         client.threadId = std::thread::id();
         ++client.stops;
-        releaseAll(client.inbox);
+        client.inbox.releaseAll();
+        client.stopRequested.store(false);
     }
     client.stopped.notify_all();
     return ZIN_NO_ERROR;
 }
 
 void Bus::deliverLoop(Client& client) {
+    // The whole inbox is taken under one lock and delivered without it: one hand-off of the lock
+    // per batch instead of per message, while the publisher keeps queueing.
+    std::vector<Delivery> batch;
     for (;;) {
-        Delivery delivery{};
         void* user = nullptr;
         {
             std::unique_lock<std::mutex> lock(client.mutex);
@@ -247,22 +302,35 @@ void Bus::deliverLoop(Client& client) {
             if (client.stopping) {
                 return;
             }
-            delivery = client.inbox.front();
-            client.inbox.pop_front();
+            client.inbox.takeAll(batch);
             user = client.user;
         }
-        const zin_callback callback =
-            delivery.isReply ? client.replyCallback : client.notifyCallback;
-        if (callback != nullptr) {
-            try {
-                callback(delivery.msg, user);
-            } catch (...) {
-                // A callback's exception must not end the thread (and the process): drop it.
-                std::fprintf(stderr, "zin: an exception left a callback of client %u\n",
-                             static_cast<unsigned>(client.clientId));
+        for (std::size_t next = 0; next < batch.size(); ++next) {
+            if (client.stopRequested.load(std::memory_order_acquire)) {
+                // No callback starts once a stop is asked for; what is left is released here.
+                for (std::size_t rest = next; rest < batch.size(); ++rest) {
+                    zin_msg_release(batch[rest].msg);
+                }
+                return;
             }
+            const Delivery& delivery = batch[next];
+            const zin_callback callback =
+                delivery.isReply ? client.replyCallback : client.notifyCallback;
+            if (callback != nullptr) {
+                try {
+                    callback(delivery.msg, user);
+                } catch (...) {
+                    // A callback's exception must not end the thread (and the process): drop it.
+                    std::fprintf(stderr, "zin: an exception left a callback of client %u\n",
+                                 static_cast<unsigned>(client.clientId));
+                }
+            }
+            zin_msg_release(delivery.msg);
         }
-        zin_msg_release(delivery.msg);
+        batch.clear();
+        if (batch.capacity() > DeliveryQueue::KEPT_CAPACITY) {
+            batch.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
+        }
     }
 }
 
@@ -303,12 +371,14 @@ zin_result Bus::send(zin_handle handle, zin_msg_tag* request, zin_msg_tag** repl
             return ZIN_E_NO_SUCH_SERVER;
         }
         server->queue.push_back(Request{request, clientId, call});
+        server->pending.store(server->queue.size(), std::memory_order_release);
     }
     server->wake.notify_one();
 
+    pollBriefly([&] { return call->finished.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> lock(call->mutex);
     const bool answered = call->done.wait_for(lock, std::chrono::milliseconds(mTimeoutMs.load()),
-                                              [&] { return call->finished; });
+                                              [&] { return call->finished.load(); });
     if (!answered) {
         call->abandoned = true;  // the server releases a reply that comes after this
         return ZIN_E_TIMEOUT;
@@ -383,12 +453,13 @@ void Bus::stopServing(Server& server) {
     {
         const std::lock_guard<std::mutex> lock(server.mutex);
         left.swap(server.queue);
+        server.pending.store(0);
     }
     for (Request& request : left) {
         zin_msg_release(request.msg);
         const std::lock_guard<std::mutex> lock(request.call->mutex);
         request.call->failure = ZIN_E_NO_SUCH_SERVER;
-        request.call->finished = true;
+        request.call->finished.store(true, std::memory_order_release);
         request.call->done.notify_all();
     }
 }
@@ -396,6 +467,7 @@ void Bus::stopServing(Server& server) {
 void Bus::serveLoop(Server& server, Bus& bus) {
     for (;;) {
         Request request{};
+        pollBriefly([&] { return server.pending.load(std::memory_order_acquire) != 0; });
         {
             std::unique_lock<std::mutex> lock(server.mutex);
             server.wake.wait(lock, [&] { return server.stopping || !server.queue.empty(); });
@@ -404,6 +476,7 @@ void Bus::serveLoop(Server& server, Bus& bus) {
             }
             request = std::move(server.queue.front());
             server.queue.pop_front();
+            server.pending.store(server.queue.size(), std::memory_order_relaxed);
         }
         std::uint32_t command = 0;
         zin_msg_get_command(request.msg, &command);
@@ -432,7 +505,7 @@ void Bus::serveLoop(Server& server, Bus& bus) {
             zin_msg_release(reply);  // late: the sender has gone on
         } else {
             request.call->reply = reply;
-            request.call->finished = true;
+            request.call->finished.store(true, std::memory_order_release);
             request.call->done.notify_all();
         }
     }
@@ -440,23 +513,38 @@ void Bus::serveLoop(Server& server, Bus& bus) {
 
 // ---- notifications ---------------------------------------------------------------------------
 
-zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance) {
-    zin_msg_set_source(msg, serverId, serverInstance);
+zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance,
+                           const zin_server_handle* publisher) {
+    std::vector<std::shared_ptr<Client>> subscribers;
     std::uint32_t command = 0;
     zin_msg_get_command(msg, &command);
-    tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
-    std::vector<std::shared_ptr<Client>> subscribers;
+    bool knownPublisher = true;
     try {
-        // Only the copy is made under the registry lock, so registrations wait for no inbox.
+        // One registry lock for the publisher and its subscribers. Only the copy is made under
+        // it, so registrations wait for no inbox.
         const std::lock_guard<std::mutex> lock(mRegistry);
+        if (publisher != nullptr) {
+            const auto server = mServers.find(*publisher);
+            knownPublisher = server != mServers.end();
+            if (knownPublisher) {
+                serverId = server->second->serverId;
+                serverInstance = server->second->serverInstance;
+            }
+        }
         const auto entry = mSubscribers.find(key(command, serverId, serverInstance));
-        if (entry != mSubscribers.end()) {
-            subscribers = entry->second;
+        if (knownPublisher && entry != mSubscribers.end()) {
+            subscribers.assign(entry->second.begin(), entry->second.end());
         }
     } catch (const std::bad_alloc&) {
         zin_msg_release(msg);  // the message is the bus's whatever the result
         return ZIN_E_NO_MEMORY;
     }
+    if (!knownPublisher) {
+        zin_msg_release(msg);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    zin_msg_set_source(msg, serverId, serverInstance);
+    tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
     for (const std::shared_ptr<Client>& client : subscribers) {
         bool queued = false;
         {
@@ -464,8 +552,8 @@ zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16
             // nothing.
             const std::lock_guard<std::mutex> clientLock(client->mutex);
             if (client->running && !client->stopping) {
+                client->inbox.push(Delivery{msg, false});
                 zin_msg_retain(msg);  // one shared message, a hold per subscriber
-                client->inbox.push_back(Delivery{msg, false});
                 queued = true;
             }
         }
@@ -481,12 +569,7 @@ zin_result Bus::publish(zin_server_handle handle, zin_msg_tag* notification) {
     if (notification == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    std::shared_ptr<Server> server = findServer(handle);
-    if (server == nullptr) {
-        zin_msg_release(notification);
-        return ZIN_E_UNKNOWN_CLIENT;
-    }
-    return distribute(notification, server->serverId, server->serverInstance);
+    return distribute(notification, 0, 0, &handle);
 }
 
 zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_msg_tag* reply) {
@@ -514,7 +597,7 @@ zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_
             zin_msg_release(reply);
             return ZIN_E_BAD_STATE;
         }
-        client->inbox.push_back(Delivery{reply, true});
+        client->inbox.push(Delivery{reply, true});
     }
     client->wake.notify_one();
     return ZIN_NO_ERROR;

@@ -4,6 +4,7 @@
 #define ZIN_BUS_BUS_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,32 @@ struct Delivery {
     bool isReply;
 };
 
+/**
+ * An inbox: a first-in first-out queue in one ring buffer that doubles when full and never
+ * shrinks. Once it has grown to a client's usual backlog, queueing allocates nothing; a deque
+ * would allocate a node on the publishing thread and free it on the delivering one every few
+ * dozen messages.
+ */
+class DeliveryQueue {
+public:
+    /** Capacity kept once a backlog has been taken; a larger ring is freed then. */
+    static constexpr std::size_t KEPT_CAPACITY = 1024;
+
+    bool empty() const { return mCount == 0; }
+    std::size_t size() const { return mCount; }
+    /** May throw std::bad_alloc, then the queue is unchanged. */
+    void push(const Delivery& delivery);
+    /** Appends every queued delivery to @p out, oldest first, and empties the queue. */
+    void takeAll(std::vector<Delivery>& out);
+    /** Releases each queued message's hold and empties the queue. */
+    void releaseAll();
+
+private:
+    std::vector<Delivery> mRing;  // capacity 0 or a power of two
+    std::size_t mHead = 0;
+    std::size_t mCount = 0;
+};
+
 /** A registered client: its callbacks and, once started, its inbox and delivery thread. */
 struct Client {
     zin_handle handle = 0;
@@ -35,10 +62,12 @@ struct Client {
     std::mutex mutex;  // guards everything below
     std::condition_variable wake;
     std::condition_variable stopped;  // a stop has ended: `stops` counts them
-    std::deque<Delivery> inbox;
+    DeliveryQueue inbox;
     void* user = nullptr;
     bool running = false;
     bool stopping = false;
+    // Mirror of stopping, read without the mutex between the callbacks of one batch.
+    std::atomic<bool> stopRequested{false};
     std::uint64_t stops = 0;
     std::thread thread;
     std::thread::id threadId;
@@ -50,7 +79,8 @@ struct PendingCall {
     std::condition_variable done;
     zin_msg_tag* reply = nullptr;
     zin_result failure = ZIN_NO_ERROR;
-    bool finished = false;
+    // Written under the mutex; atomic so that the sender can poll it briefly before it sleeps.
+    std::atomic<bool> finished{false};
     bool abandoned = false;
 };
 
@@ -72,8 +102,20 @@ struct Server {
     std::condition_variable wake;
     std::deque<Request> queue;
     bool stopping = false;
+    std::atomic<std::size_t> pending{0};  // queue.size(), for the server thread's short spin
     std::thread thread;
 };
+
+/**
+ * How long a request's two waiting threads poll before they sleep on their condition variables:
+ * a server thread for its next request, a sender for its reply. A thread woken from sleep costs
+ * the waker a system call and the sleeper a scheduler round trip, several microseconds each, on
+ * both hand-offs of every request; polling for a bounded time lets back-to-back requests pass
+ * without either. An idle server thread polls at most this long after its last request, then
+ * sleeps as before. Delivery threads do not poll: they take their inbox in batches instead, and
+ * a polling delivery thread let unpaced publishers run further ahead of their subscribers.
+ */
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
 
 /** The process's bus. All operations are thread-safe. */
 class Bus {
@@ -122,8 +164,14 @@ private:
     static void deliverLoop(Client& client);
     static void serveLoop(Server& server, Bus& bus);
     static void stopServing(Server& server);
-    /** Stamps @p msg and hands it to each subscriber; consumes the caller's hold. */
-    zin_result distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance);
+    /**
+     * Stamps @p msg as sent by (@p serverId, @p serverInstance), or by the server *@p publisher
+     * when that is given (looked up under the same lock as the subscribers), and hands it to
+     * each subscriber; consumes the caller's hold. ZIN_E_UNKNOWN_CLIENT when *@p publisher names
+     * no server.
+     */
+    zin_result distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance,
+                          const zin_server_handle* publisher = nullptr);
     void tap(zin_crossing crossing, std::uint16_t serverId, std::uint16_t serverInstance,
              std::uint16_t clientId, const zin_msg_tag* msg) const;
 

@@ -2,6 +2,7 @@
  * @file
  * @brief Bus messages: creation, sharing, and fields by tag.
  */
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -16,12 +17,12 @@ struct IndexSize {
 
 /** The smallest power of two that is at least twice @p count (at least 16), and its log2. */
 IndexSize indexSizeFor(std::uint32_t count) {
-    IndexSize size{16, 4};
-    while (size.capacity < 2 * std::uint64_t{count}) {
-        size.capacity *= 2;
-        ++size.log2;
+    IndexSize indexSize{16, 4};
+    while (indexSize.capacity < 2 * std::uint64_t{count}) {
+        indexSize.capacity *= 2;
+        ++indexSize.log2;
     }
-    return size;
+    return indexSize;
 }
 
 zin_result addField(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
@@ -45,15 +46,15 @@ zin_result getField(const zin_msg_tag* msg, T* value, zin_field_kind kind, std::
 }  // namespace
 
 void zin_msg_tag::growIndex(std::uint32_t count) {
-    const IndexSize size = indexSizeFor(count);
-    if (size.capacity <= index.size()) {
+    const IndexSize indexSize = indexSizeFor(count);
+    if (indexSize.capacity <= index.size()) {
         return;
     }
-    std::vector<Slot> grown(size.capacity, Slot{0, 0});
-    const unsigned grownShift = 32 - size.log2;
-    const std::uint32_t mask = size.capacity - 1;
-    for (std::uint32_t position = 0; position < fields.size(); ++position) {
-        const std::uint32_t tag = fields[position].tag;
+    std::vector<Slot> grown(indexSize.capacity, Slot{0, 0});
+    const unsigned grownShift = 32 - indexSize.log2;
+    const std::uint32_t mask = indexSize.capacity - 1;
+    for (std::uint32_t position = 0; position < size; ++position) {
+        const std::uint32_t tag = data[position].tag;
         std::uint32_t slot = hashWith(tag, grownShift);
         while (grown[slot].position != 0) {
             slot = (slot + 1) & mask;
@@ -64,33 +65,65 @@ void zin_msg_tag::growIndex(std::uint32_t count) {
     shift = grownShift;
 }
 
+bool zin_msg_tag::growFields(std::uint32_t count) noexcept {
+    if (count <= capacity) {
+        return true;
+    }
+    zin_field* const grown = new (std::nothrow) zin_field[count];
+    if (grown == nullptr) {
+        return false;
+    }
+    std::copy(data, data + size, grown);
+    heapFields.reset(grown);
+    data = grown;
+    capacity = count;
+    return true;
+}
+
 zin_result zin_msg_tag::add(std::uint32_t tag, zin_field_kind kind, std::uint32_t bits) noexcept {
     bool otherKind = false;
     if (find(tag, kind, otherKind) != nullptr) {
         return ZIN_E_DUPLICATE_TAG;
     }
-    const std::uint32_t count = static_cast<std::uint32_t>(fields.size());
-    if (count >= kMaxFields) {
+    if (size >= kMaxFields) {
         return ZIN_E_NO_MEMORY;
     }
-    // A grown index still describes the old fields, and a failed push_back changes nothing, so
-    // running out of memory leaves the message as it was.
-    try {
-        const bool indexed = !index.empty() || count + 1 > kLinearFields;
-        if (indexed && 2 * (std::uint64_t{count} + 1) > index.size()) {
-            growIndex(count + 1);
+    if (size == capacity && !growFields(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                2 * std::uint64_t{capacity}, kMaxFields)))) {
+        return ZIN_E_NO_MEMORY;
+    }
+    if (index.empty()) {
+        Run* const last = runCount == 0 ? nullptr : &runs[runCount - 1];
+        if (last != nullptr && data[size - 1].kind == kind &&
+            tag == last->firstTag + last->length) {
+            ++last->length;
+        } else if (runCount < kMaxRuns) {
+            runs[runCount++] = Run{tag, 1, size};
+        } else {
+            // Too many runs to search: from here on the message keeps a table. A grown index
+            // describes the fields so far, so running out of memory leaves the message as it was.
+            try {
+                growIndex(std::max(size + 1, capacity));
+            } catch (const std::exception&) {
+                return ZIN_E_NO_MEMORY;
+            }
         }
-        fields.push_back(zin_field{tag, bits, kind});
-    } catch (const std::exception&) {
-        return ZIN_E_NO_MEMORY;
+    } else if (2 * (std::uint64_t{size} + 1) > index.size()) {
+        try {
+            growIndex(size + 1);
+        } catch (const std::exception&) {
+            return ZIN_E_NO_MEMORY;
+        }
     }
+    data[size] = zin_field{tag, bits, kind};
+    const std::uint32_t position = size++;
     if (!index.empty()) {
         const std::uint32_t mask = static_cast<std::uint32_t>(index.size() - 1);
         std::uint32_t slot = hash(tag);
         while (index[slot].position != 0) {
             slot = (slot + 1) & mask;
         }
-        index[slot] = Slot{tag, count + 1};
+        index[slot] = Slot{tag, position + 1};
     }
     return ZIN_NO_ERROR;
 }
@@ -99,13 +132,15 @@ zin_result zin_msg_tag::reserve(std::uint32_t count) noexcept {
     if (count > kMaxFields) {
         return ZIN_E_NO_MEMORY;
     }
-    try {
-        fields.reserve(count);
-        if (count > kLinearFields) {
-            growIndex(count);
-        }
-    } catch (const std::exception&) {
+    if (!growFields(count)) {
         return ZIN_E_NO_MEMORY;
+    }
+    if (!index.empty()) {
+        try {
+            growIndex(count);
+        } catch (const std::exception&) {
+            return ZIN_E_NO_MEMORY;
+        }
     }
     return ZIN_NO_ERROR;
 }
@@ -221,14 +256,14 @@ zin_result zin_msg_get_dword(const zin_msg_tag* msg, int32_t* value, uint32_t ta
 }
 
 uint32_t zin_msg_field_count(const zin_msg_tag* msg) {
-    return msg == nullptr ? 0 : static_cast<uint32_t>(msg->fields.size());
+    return msg == nullptr ? 0 : msg->size;
 }
 
 zin_result zin_msg_field_at(const zin_msg_tag* msg, uint32_t index, zin_field* field) {
-    if (msg == nullptr || field == nullptr || index >= msg->fields.size()) {
+    if (msg == nullptr || field == nullptr || index >= msg->size) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    *field = msg->fields[index];
+    *field = msg->data[index];
     return ZIN_NO_ERROR;
 }
 

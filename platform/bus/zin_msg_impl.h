@@ -9,20 +9,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zin/zin_bus.h"
 #include "zin/zin_msg_ext.h"
 
 /**
- * A message: header values, the fields in the order they were added, and an index by tag.
+ * A message: header values, the fields in the order they were added, and a way to find them by
+ * tag.
  *
- * Up to kLinearFields fields a scan of the field list is the fastest lookup, so no index is kept.
- * Past that, an open-addressing table (linear probing, power-of-two capacity, load at most one
- * half) maps a tag to its position. Each slot keeps the tag beside the position, so a probe does
- * not have to visit the field list until it has found the field. Tags are spread by Fibonacci
- * hashing: the upper bits of tag * 2^32/phi, which scatters runs of sequential tags (the id and
- * value lists are stored under base + i) instead of filling neighbouring slots.
+ * The fields live in the message itself up to kInlineFields (one allocation for a whole short
+ * message), beyond that in one array that doubles, or is sized once by reserve().
+ *
+ * Lookup is by runs first: the protocol stores its lists under base + i, so a message is a few
+ * runs of consecutive tags of one kind (item id, id count, ids, value count, values). While a
+ * message has at most kMaxRuns runs, a lookup checks each run's tag range: constant time, no
+ * index to build or allocate, and the fields of a run are read in order. A message with more runs
+ * gets an open-addressing table instead (linear probing, power-of-two capacity, load at most one
+ * half), built once from the fields and kept up from then on; each slot keeps the tag beside the
+ * position, and tags are spread by Fibonacci hashing (the upper bits of tag * 2^32/phi).
  *
  * A message is written by one thread; once it is no longer modified, any number of threads may
  * read it at the same time. Only the reference count is shared mutable state.
@@ -33,8 +39,10 @@ struct zin_msg_tag {
     zin_msg_tag(const zin_msg_tag&) = delete;
     zin_msg_tag& operator=(const zin_msg_tag&) = delete;
 
-    /** Lists at most this long are scanned; a longer one is indexed. */
-    static constexpr std::uint32_t kLinearFields = 8;
+    /** Fields kept in the message itself. */
+    static constexpr std::uint32_t kInlineFields = 16;
+    /** Runs of consecutive tags that are searched before a table is built. */
+    static constexpr std::uint32_t kMaxRuns = 8;
     /** The most fields a message holds; keeps the index capacity within 32 bits. */
     static constexpr std::uint32_t kMaxFields = std::uint32_t{1} << 28;
 
@@ -49,8 +57,12 @@ struct zin_msg_tag {
     const zin_field* find(std::uint32_t tag, zin_field_kind kind, bool& otherKind) const noexcept {
         otherKind = false;
         if (index.empty()) {
-            for (const zin_field& field : fields) {
-                if (field.tag == tag) {
+            // Last run first: the long value list of an item is its last run.
+            for (std::uint32_t r = runCount; r-- > 0;) {
+                const Run& run = runs[r];
+                const std::uint32_t offset = tag - run.firstTag;  // wraps far out below the run
+                if (offset < run.length) {
+                    const zin_field& field = data[run.firstPosition + offset];
                     if (field.kind == kind) {
                         return &field;
                     }
@@ -66,7 +78,7 @@ struct zin_msg_tag {
                 return nullptr;
             }
             if (entry.tag == tag) {
-                const zin_field& field = fields[entry.position - 1];
+                const zin_field& field = data[entry.position - 1];
                 if (field.kind == kind) {
                     return &field;
                 }
@@ -79,8 +91,16 @@ struct zin_msg_tag {
      * leave the message unchanged. */
     zin_result add(std::uint32_t tag, zin_field_kind kind, std::uint32_t bits) noexcept;
 
-    /** Makes room for @p count fields in the list and the index. */
+    /** Makes room for @p count fields. */
     zin_result reserve(std::uint32_t count) noexcept;
+
+    /** Consecutive tags firstTag ... firstTag + length - 1, of one kind, at consecutive positions.
+     */
+    struct Run {
+        std::uint32_t firstTag;
+        std::uint32_t length;
+        std::uint32_t firstPosition;
+    };
 
     /** One slot of the index: position 0 marks an empty slot, else the field is at position - 1. */
     struct Slot {
@@ -95,13 +115,26 @@ struct zin_msg_tag {
 
     /** Rebuilds the index with room for @p count fields; throws std::bad_alloc, then no change. */
     void growIndex(std::uint32_t count);
+    /** Makes the field array hold @p count fields; false (and no change) when memory is out. */
+    bool growFields(std::uint32_t count) noexcept;
 
     std::atomic<std::uint32_t> refs{1};
     std::uint32_t command;
     zin_result result = ZIN_NO_ERROR;
     std::uint16_t serverId = 0;
     std::uint16_t serverInstance = 0;
-    std::vector<zin_field> fields;
+
+    /** The fields in the order added: inlineFields or heapFields. */
+    zin_field* data = inlineFields;
+    std::uint32_t size = 0;
+    std::uint32_t capacity = kInlineFields;
+    std::unique_ptr<zin_field[]> heapFields;
+    zin_field inlineFields[kInlineFields];
+
+    /** The runs while the index is empty; runs[runCount - 1] is the one the last field is in. */
+    std::uint32_t runCount = 0;
+    Run runs[kMaxRuns];
+
     std::vector<Slot> index;
     /** 32 - log2(index.size()): hash() keeps the upper bits of the product. */
     unsigned shift = 32;

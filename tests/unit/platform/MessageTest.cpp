@@ -237,6 +237,52 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLong, FieldsTest, testing::Values(0u, 3u, 4u, 1
                              return "Fillers" + std::to_string(tested.param);
                          });
 
+/**
+ * GetParam() fields under tags two apart, kinds in turn: each field starts a run of its own, so
+ * past eight of them the message finds its fields through a table instead of its runs.
+ */
+class ScatteredFieldsTest : public testing::TestWithParam<std::uint32_t> {
+protected:
+    static std::uint32_t tagAt(std::uint32_t i) { return kFillerBase + 2 * i; }
+    static zin_field_kind kindAt(std::uint32_t i) { return kKinds[i % 4]; }
+    static std::uint32_t bitsAt(std::uint32_t i) { return (i * 37) & 0xFFu; }
+};
+
+TEST_P(ScatteredFieldsTest, FindsEachFieldByTagAndKindAndRefusesDuplicates) {
+    const Message msg = makeMessage(1);
+    ASSERT_NE(msg, nullptr);
+    for (std::uint32_t i = 0; i < GetParam(); ++i) {
+        ASSERT_EQ(addAs(msg.get(), kindAt(i), bitsAt(i), tagAt(i)), ZIN_NO_ERROR) << i;
+    }
+    // A field of another kind under the first tag, added once the table exists (if it does).
+    const zin_field_kind other = kindAt(1);
+    ASSERT_EQ(addAs(msg.get(), other, 0x42, tagAt(0)), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_field_count(msg.get()), GetParam() + 1);
+
+    for (std::uint32_t i = 0; i < GetParam(); ++i) {
+        const Read read = readAs(msg.get(), kindAt(i), tagAt(i));
+        ASSERT_EQ(read.result, ZIN_NO_ERROR) << i;
+        ASSERT_EQ(read.bits, bitsAt(i)) << i;
+        EXPECT_EQ(addAs(msg.get(), kindAt(i), 1, tagAt(i)), ZIN_E_DUPLICATE_TAG) << i;
+        const Read wrong = readAs(msg.get(), kindAt(i + 2), tagAt(i));
+        EXPECT_EQ(wrong.result, ZIN_E_WRONG_KIND) << i;
+        EXPECT_TRUE(wrong.untouched) << i;
+        const Read missing = readAs(msg.get(), kindAt(i), tagAt(i) + 1);
+        EXPECT_EQ(missing.result, ZIN_E_NO_SUCH_FIELD) << i;
+        EXPECT_TRUE(missing.untouched) << i;
+    }
+    const Read second = readAs(msg.get(), other, tagAt(0));
+    EXPECT_EQ(second.result, ZIN_NO_ERROR);
+    EXPECT_EQ(second.bits, 0x42u);
+    EXPECT_EQ(zin_msg_field_count(msg.get()), GetParam() + 1);
+}
+
+// 7 fields and the extra one fit in eight runs; 8 make the extra one build the table; 1000 grow it.
+INSTANTIATE_TEST_SUITE_P(RunsAndTable, ScatteredFieldsTest, testing::Values(7u, 8u, 1000u),
+                         [](const testing::TestParamInfo<std::uint32_t>& tested) {
+                             return "Fields" + std::to_string(tested.param);
+                         });
+
 constexpr std::uint32_t kListLength = 65535;
 constexpr std::uint32_t kIdBase = 0x80240046u;
 constexpr std::uint32_t kValueBase = 0x804500C8u;

@@ -1,0 +1,37 @@
+#include "BenchObservers.h"
+
+#include "resource_model/EngineInformationItem.h"
+
+namespace ei::bench {
+
+void CountingStateObserver::onEngineState(unsigned char state) {
+    mSum += state;
+}
+
+void CountingStateObserver::onDisconnected() {}
+
+void EventCount::add() {
+    // Sequentially consistent store and load, here and in waitFor(): of the count's store and
+    // the target's, at least one side sees the other's, so no wake-up is lost.
+    const std::uint64_t reached = mCount.load(std::memory_order_relaxed) + 1;
+    mCount.store(reached);
+    if (reached == mTarget.load()) {
+        // Under the lock, so the waiter cannot check the count and then miss this wake-up.
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mReached.notify_all();
+    }
+}
+
+bool EventCount::waitFor(std::uint64_t count, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mTarget.store(count);
+    return mReached.wait_for(lock, bound, [&] { return mCount.load() >= count; });
+}
+
+void CountingItemObserver::onInformationItem(
+    com_valk::si::EngineInformation::EngineInformationItem& /*item*/, std::vector<int>& values) {
+    mValues += values.size();
+    mEvents.add();
+}
+
+}  // namespace ei::bench

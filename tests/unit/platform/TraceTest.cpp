@@ -181,6 +181,11 @@ struct TracesWhenDestroyed {
 class TraceAtThreadEndTest : public TraceTest, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
+#if defined(_WIN32)
+    // MinGW emulates thread-local storage and frees each variable on its own at thread exit, in
+    // no set order, so no thread-local destructor there may touch another thread-local.
+    GTEST_SKIP() << "thread-local destructors cannot trace with MinGW's emulated TLS";
+#endif
     // Made before the thread's first message, so destroyed after the thread's own buffer.
     std::promise<std::string> seen;
     const std::string pad(GetParam(), 'p');

@@ -278,6 +278,7 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
 
     Watchdog watchdog;
     std::atomic<bool> flowing{true};
+    std::atomic<bool> churning{true};  // module 400 floods until its last client is gone
     std::atomic<std::int32_t> published{1};
     std::atomic<long> requestsSent{0};
     std::atomic<long> churned{0};
@@ -305,7 +306,7 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
     });
     threads.emplace_back([&] {  // floods module 400 with states for the clients made and unmade
         const std::size_t slot = watchdog.enroll("flood 400");
-        for (std::uint32_t seq = 0; flowing.load(); ++seq) {
+        for (std::uint32_t seq = 0; churning.load(); ++seq) {
             wef->publishEngineState(static_cast<std::uint8_t>(seq % 9));
             if (seq % 64 == 0) {
                 std::this_thread::yield();  // leaves the churning thread's clients a chance
@@ -365,6 +366,7 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
             churned.fetch_add(1);
             watchdog.beat(slot);
         }
+        churning.store(false);
         for (const std::unique_ptr<Mortal>& mortal : observers) {
             if (mortal) {
                 lateCalls.fetch_add(mortal->lateCalls.load());

@@ -120,6 +120,25 @@ void BM_MutexCopy(benchmark::State& state) {
     });
 }
 
+/**
+ * Floor of the engine-state decode: the three fields the callback reads before it fans out
+ * (update kind, command, state), straight from the message. Subtracted from BM_EngineState, so
+ * that the fan-out is compared with the mutex and copy by its own cost.
+ */
+void BM_EngineStateDecodeFloor(benchmark::State& state) {
+    zin_msg_tag* const msg = ei::bench::makeStateMessage(MODULE, STATE);
+    runCounted(state, [&] {
+        std::uint32_t kind = 0;
+        zin_msg_get_udword(msg, &kind, EI_TAG_UPDATE_KIND);
+        std::uint32_t command = 0;
+        zin_msg_get_command(msg, &command);
+        std::uint8_t engineState = 0;
+        zin_msg_get_ubyte(msg, &engineState, EI_TAG_ENGINE_STATE);
+        benchmark::DoNotOptimize(kind + command + engineState);
+    });
+    zin_msg_release(msg);
+}
+
 // ---- decoding ---------------------------------------------------------------------------------
 
 /** An item of K values to one observer: decode, translate, build the item, fan out. */
@@ -182,6 +201,7 @@ void BM_DecodeFloor(benchmark::State& state) {
 BENCHMARK(BM_EngineState)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_VirtualCalls)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_MutexCopy)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(BM_EngineStateDecodeFloor);
 BENCHMARK(BM_DecodeItem)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
 BENCHMARK(BM_DecodeFloor)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
 

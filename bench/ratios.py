@@ -123,15 +123,20 @@ def main(paths):
         table.row(f"decode K={count}: ours / field reads (floor)", ratio(ours, floor), "<= 2",
                   lambda r: r <= 2.0, f"{ours or 0:.0f} ns vs {floor or 0:.0f} ns")
 
+    # BM_EngineState includes the decode of the three fields before the fan-out; their floor
+    # (the same reads straight from the message) is taken off, so the fan-out is judged alone.
+    decode = get("BM_EngineStateDecodeFloor", "time_ns")
     for count in (0, 1, 4, 8, 16):
         ours = get(f"BM_EngineState/{count}", "time_ns")
         calls = get(f"BM_VirtualCalls/{count}", "time_ns")
         copy = get(f"BM_MutexCopy/{count}", "time_ns")
-        over = None if ours is None or calls is None else ours - calls
+        over = None if None in (ours, calls, decode) else ours - calls - decode
         target = "<= 1.5" if count <= 8 else ""
-        table.row(f"fan-out N={count}: (ours - N virtual calls) / (mutex, copy, unlock)",
+        table.row(f"fan-out N={count}: (ours - N virtual calls - decode floor) / "
+                  "(mutex, copy, unlock)",
                   ratio(over, copy), target, (lambda r: r <= 1.5) if count <= 8 else None,
-                  f"ours {ours or 0:.1f} ns, calls {calls or 0:.1f} ns, mutex+copy {copy or 0:.1f} ns")
+                  f"ours {ours or 0:.1f} ns, calls {calls or 0:.1f} ns, "
+                  f"decode {decode or 0:.1f} ns, mutex+copy {copy or 0:.1f} ns")
 
     for count in (0, 1, 4, 8, 16):
         allocs = get(f"BM_EngineState/{count}", "allocs_per_event")

@@ -26,7 +26,10 @@ IndexSize indexSizeFor(std::uint32_t count) {
 }
 
 zin_result addField(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
-    return msg == nullptr ? ZIN_E_INVALID_ARGUMENT : msg->add(tag, kind, bits);
+    if (msg == nullptr) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    return msg->appendToLastRun(tag, kind, bits) ? ZIN_NO_ERROR : msg->add(tag, kind, bits);
 }
 
 template <typename T>
@@ -35,11 +38,11 @@ zin_result getField(const zin_msg_tag* msg, T* value, zin_field_kind kind, std::
         return ZIN_E_INVALID_ARGUMENT;
     }
     bool otherKind = false;
-    const zin_field* field = msg->find(tag, kind, otherKind);
-    if (field == nullptr) {
+    const std::uint32_t* const bits = msg->find(tag, kind, otherKind);
+    if (bits == nullptr) {
         return otherKind ? ZIN_E_WRONG_KIND : ZIN_E_NO_SUCH_FIELD;
     }
-    *value = static_cast<T>(field->bits);
+    *value = static_cast<T>(*bits);
     return ZIN_NO_ERROR;
 }
 
@@ -50,34 +53,65 @@ void zin_msg_tag::growIndex(std::uint32_t count) {
     if (indexSize.capacity <= index.size()) {
         return;
     }
-    std::vector<Slot> grown(indexSize.capacity, Slot{0, 0});
-    const unsigned grownShift = 32 - indexSize.log2;
-    const std::uint32_t mask = indexSize.capacity - 1;
-    for (std::uint32_t position = 0; position < size; ++position) {
-        const std::uint32_t tag = data[position].tag;
-        std::uint32_t slot = hashWith(tag, grownShift);
-        while (grown[slot].position != 0) {
-            slot = (slot + 1) & mask;
-        }
-        grown[slot] = Slot{tag, position + 1};
-    }
+    std::vector<Slot> grown(indexSize.capacity, Slot{0, 0, ZIN_KIND_UBYTE});
     index.swap(grown);
-    shift = grownShift;
+    shift = 32 - indexSize.log2;
+    for (std::uint32_t r = 0; r < runCount; ++r) {
+        const Run& run = runs[r];
+        for (std::uint32_t offset = 0; offset < run.length; ++offset) {
+            indexField(run.firstTag + offset, run.kind, run.firstPosition + offset);
+        }
+    }
 }
 
-bool zin_msg_tag::growFields(std::uint32_t count) noexcept {
+void zin_msg_tag::indexField(std::uint32_t tag, zin_field_kind kind,
+                             std::uint32_t position) noexcept {
+    const std::uint32_t mask = static_cast<std::uint32_t>(index.size() - 1);
+    std::uint32_t slot = hash(tag);
+    while (index[slot].position != 0) {
+        slot = (slot + 1) & mask;
+    }
+    index[slot] = Slot{tag, position + 1, kind};
+}
+
+bool zin_msg_tag::growValues(std::uint32_t count) noexcept {
     if (count <= capacity) {
         return true;
     }
-    zin_field* const grown = new (std::nothrow) zin_field[count];
+    std::uint32_t* const grown = new (std::nothrow) std::uint32_t[count];
     if (grown == nullptr) {
         return false;
     }
-    std::copy(data, data + size, grown);
-    heapFields.reset(grown);
-    data = grown;
+    std::copy(values, values + size, grown);
+    heapValues.reset(grown);
+    values = grown;
     capacity = count;
     return true;
+}
+
+bool zin_msg_tag::growRuns(std::uint32_t count) noexcept {
+    if (count <= runCapacity) {
+        return true;
+    }
+    Run* const grown = new (std::nothrow) Run[count];
+    if (grown == nullptr) {
+        return false;
+    }
+    std::copy(runs, runs + runCount, grown);
+    heapRuns.reset(grown);
+    runs = grown;
+    runCapacity = count;
+    return true;
+}
+
+zin_field zin_msg_tag::fieldAt(std::uint32_t position) const noexcept {
+    // Runs are in position order: the field's run is the last one starting at or before it.
+    const Run* const first = runs;
+    const Run* const after = std::upper_bound(
+        first, first + runCount, position,
+        [](std::uint32_t wanted, const Run& run) { return wanted < run.firstPosition; });
+    const Run& run = *(after - 1);
+    return zin_field{run.firstTag + (position - run.firstPosition), values[position], run.kind};
 }
 
 zin_result zin_msg_tag::add(std::uint32_t tag, zin_field_kind kind, std::uint32_t bits) noexcept {
@@ -88,51 +122,70 @@ zin_result zin_msg_tag::add(std::uint32_t tag, zin_field_kind kind, std::uint32_
     if (size >= kMaxFields) {
         return ZIN_E_NO_MEMORY;
     }
-    if (size == capacity && !growFields(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+    if (size == capacity && !growValues(static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                 2 * std::uint64_t{capacity}, kMaxFields)))) {
         return ZIN_E_NO_MEMORY;
     }
-    if (index.empty()) {
-        Run* const last = runCount == 0 ? nullptr : &runs[runCount - 1];
-        if (last != nullptr && data[size - 1].kind == kind &&
-            tag == last->firstTag + last->length) {
-            ++last->length;
-        } else if (runCount < kMaxRuns) {
-            runs[runCount++] = Run{tag, 1, size};
-        } else {
-            // Too many runs to search: from here on the message keeps a table. A grown index
-            // describes the fields so far, so running out of memory leaves the message as it was.
-            try {
-                growIndex(std::max(size + 1, capacity));
-            } catch (const std::exception&) {
-                return ZIN_E_NO_MEMORY;
-            }
-        }
-    } else if (2 * (std::uint64_t{size} + 1) > index.size()) {
-        try {
-            growIndex(size + 1);
-        } catch (const std::exception&) {
-            return ZIN_E_NO_MEMORY;
-        }
+    Run* const last = runCount == 0 ? nullptr : &runs[runCount - 1];
+    const bool extendsLast =
+        last != nullptr && last->kind == kind && tag == last->firstTag + last->length;
+    if (!extendsLast && runCount == runCapacity && !growRuns(2 * runCapacity)) {
+        return ZIN_E_NO_MEMORY;
     }
-    data[size] = zin_field{tag, bits, kind};
+    try {
+        if (index.empty()) {
+            if (!extendsLast && runCount == kInlineRuns) {
+                // Too many runs to search: from here on the message keeps a table. A grown index
+                // describes the fields so far, so running out of memory leaves the message as it
+                // was.
+                growIndex(std::max(size + 1, capacity));
+            }
+        } else if (2 * (std::uint64_t{size} + 1) > index.size()) {
+            growIndex(size + 1);
+        }
+    } catch (const std::exception&) {
+        return ZIN_E_NO_MEMORY;
+    }
+    if (extendsLast) {
+        ++last->length;
+    } else {
+        runs[runCount++] = Run{tag, 1, size, kind};
+    }
+    values[size] = bits;
     const std::uint32_t position = size++;
     if (!index.empty()) {
-        const std::uint32_t mask = static_cast<std::uint32_t>(index.size() - 1);
-        std::uint32_t slot = hash(tag);
-        while (index[slot].position != 0) {
-            slot = (slot + 1) & mask;
-        }
-        index[slot] = Slot{tag, position + 1};
+        indexField(tag, kind, position);
     }
+    updateExtendFree();
     return ZIN_NO_ERROR;
+}
+
+void zin_msg_tag::updateExtendFree() noexcept {
+    extendFree = 0;
+    if (!index.empty()) {
+        return;  // the table answers the duplicate check in constant time
+    }
+    const Run& last = runs[runCount - 1];
+    const std::uint32_t next = last.firstTag + last.length;
+    std::uint32_t free = kMaxFields;  // any bound: add() checks the size and the capacity
+    for (std::uint32_t r = 0; r + 1 < runCount; ++r) {
+        const Run& run = runs[r];
+        if (run.kind != last.kind) {
+            continue;
+        }
+        if (next - run.firstTag < run.length) {
+            return;  // the next tag is taken: add() must refuse it
+        }
+        free = std::min(free, run.firstTag - next);  // tags until that run begins (wrapping)
+    }
+    extendFree = free;
 }
 
 zin_result zin_msg_tag::reserve(std::uint32_t count) noexcept {
     if (count > kMaxFields) {
         return ZIN_E_NO_MEMORY;
     }
-    if (!growFields(count)) {
+    if (!growValues(count)) {
         return ZIN_E_NO_MEMORY;
     }
     if (!index.empty()) {
@@ -263,7 +316,7 @@ zin_result zin_msg_field_at(const zin_msg_tag* msg, uint32_t index, zin_field* f
     if (msg == nullptr || field == nullptr || index >= msg->size) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    *field = msg->data[index];
+    *field = msg->fieldAt(index);
     return ZIN_NO_ERROR;
 }
 

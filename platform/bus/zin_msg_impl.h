@@ -16,22 +16,29 @@
 #include "zin/zin_msg_ext.h"
 
 /**
- * A message: header values, the fields in the order they were added, and a way to find them by
- * tag.
+ * A message: header values, the fields' values in the order they were added, and the runs that
+ * give each value its tag and kind.
  *
- * The fields live in the message itself up to kInlineFields (one allocation for a whole short
- * message), beyond that in one array that doubles, or is sized once by reserve().
+ * The protocol stores its lists under base + i, so a message is a few runs of consecutive tags of
+ * one kind (item id, id count, ids, value count, values). The message keeps only the 32-bit
+ * values, one after another, and per run its first tag, length, first position and kind: a field
+ * at position p of a run has tag firstTag + (p - firstPosition). A 1 KiB item is then about 1 KiB
+ * of memory instead of 3, and that memory is written on one thread and read on another.
  *
- * Lookup is by runs first: the protocol stores its lists under base + i, so a message is a few
- * runs of consecutive tags of one kind (item id, id count, ids, value count, values). While a
- * message has at most kMaxRuns runs, a lookup checks each run's tag range: constant time, no
- * index to build or allocate, and the fields of a run are read in order. A message with more runs
- * gets an open-addressing table instead (linear probing, power-of-two capacity, load at most one
- * half), built once from the fields and kept up from then on; each slot keeps the tag beside the
- * position, and tags are spread by Fibonacci hashing (the upper bits of tag * 2^32/phi).
+ * Values live in the message itself up to kInlineValues (one allocation for a whole short
+ * message), beyond that in one array that doubles, or is sized once by reserve(). Runs likewise
+ * up to kInlineRuns.
+ *
+ * Lookup: a lookup tries the run the previous lookup hit (the fields of a list are read in
+ * order). Then, while a message has at most kInlineRuns runs, each run's tag range: constant time,
+ * no index to build or allocate. A message with more runs gets an open-addressing table instead
+ * (linear probing, power-of-two capacity, load at most one half), built once from the runs and
+ * kept up from then on; each slot keeps the tag and kind beside the position, and tags are spread
+ * by Fibonacci hashing (the upper bits of tag * 2^32/phi).
  *
  * A message is written by one thread; once it is no longer modified, any number of threads may
- * read it at the same time. Only the reference count is shared mutable state.
+ * read it at the same time. Shared mutable state: the reference count and the lookup hint (a
+ * relaxed atomic; the index of any run, or 0, is a correct hint).
  */
 struct zin_msg_tag {
     explicit zin_msg_tag(std::uint32_t code) : command(code) {}
@@ -39,32 +46,59 @@ struct zin_msg_tag {
     zin_msg_tag(const zin_msg_tag&) = delete;
     zin_msg_tag& operator=(const zin_msg_tag&) = delete;
 
-    /** Fields kept in the message itself. */
-    static constexpr std::uint32_t kInlineFields = 16;
-    /** Runs of consecutive tags that are searched before a table is built. */
-    static constexpr std::uint32_t kMaxRuns = 8;
+    /** Values kept in the message itself. */
+    static constexpr std::uint32_t kInlineValues = 16;
+    /** Runs kept in the message itself, and searched before a table is built. */
+    static constexpr std::uint32_t kInlineRuns = 8;
     /** The most fields a message holds; keeps the index capacity within 32 bits. */
     static constexpr std::uint32_t kMaxFields = std::uint32_t{1} << 28;
 
+    /** Consecutive tags firstTag ... firstTag + length - 1, of one kind, at consecutive positions.
+     */
+    struct Run {
+        std::uint32_t firstTag;
+        std::uint32_t length;
+        std::uint32_t firstPosition;
+        zin_field_kind kind;
+    };
+
+    /** One slot of the index: position 0 marks an empty slot, else the field is at position - 1. */
+    struct Slot {
+        std::uint32_t tag;
+        std::uint32_t position;
+        zin_field_kind kind;
+    };
+
     /**
-     * The field of @p kind under @p tag, or null; then @p otherKind tells whether the tag holds a
-     * field of another kind. Does not allocate.
+     * The value of the field of @p kind under @p tag, or null; then @p otherKind tells whether the
+     * tag holds a field of another kind. Does not allocate.
      *
      * A field is named by its tag and its kind together: the protocol's indexed tags (base + i)
      * can reach a tag of another kind, as value 65356 of a list reaches the item id's tag, and
      * both fields must travel.
      */
-    const zin_field* find(std::uint32_t tag, zin_field_kind kind, bool& otherKind) const noexcept {
+    const std::uint32_t* find(std::uint32_t tag, zin_field_kind kind,
+                              bool& otherKind) const noexcept {
         otherKind = false;
+        // The run of the previous lookup first: a list's fields are read one after another.
+        // runs[hint] always exists (runs[0] starts empty), and a table keeps its runs too.
+        const std::uint32_t hinted = hint.load(std::memory_order_relaxed);
+        const Run& likely = runs[hinted];
+        const std::uint32_t likelyOffset = tag - likely.firstTag;  // wraps far out below the run
+        if (likelyOffset < likely.length && likely.kind == kind) {
+            return &values[likely.firstPosition + likelyOffset];
+        }
         if (index.empty()) {
-            // Last run first: the long value list of an item is its last run.
+            // Then last run first: the long value list of an item is its last run.
             for (std::uint32_t r = runCount; r-- > 0;) {
                 const Run& run = runs[r];
-                const std::uint32_t offset = tag - run.firstTag;  // wraps far out below the run
+                const std::uint32_t offset = tag - run.firstTag;
                 if (offset < run.length) {
-                    const zin_field& field = data[run.firstPosition + offset];
-                    if (field.kind == kind) {
-                        return &field;
+                    if (run.kind == kind) {
+                        if (r != hinted) {
+                            hint.store(r, std::memory_order_relaxed);
+                        }
+                        return &values[run.firstPosition + offset];
                     }
                     otherKind = true;
                 }
@@ -78,14 +112,35 @@ struct zin_msg_tag {
                 return nullptr;
             }
             if (entry.tag == tag) {
-                const zin_field& field = data[entry.position - 1];
-                if (field.kind == kind) {
-                    return &field;
+                if (entry.kind == kind) {
+                    return &values[entry.position - 1];
                 }
                 otherKind = true;
             }
         }
     }
+
+    /**
+     * Appends the field when it continues the last run and cannot be a duplicate (extendFree
+     * says so) and there is room: the common add of a list's next entry, without a search.
+     * False: nothing changed, add() must do it.
+     */
+    bool appendToLastRun(std::uint32_t tag, zin_field_kind kind, std::uint32_t bits) noexcept {
+        if (extendFree == 0 || size == capacity) {
+            return false;
+        }
+        Run& last = runs[runCount - 1];  // extendFree != 0 only once there is a run
+        if (last.kind != kind || tag != last.firstTag + last.length) {
+            return false;
+        }
+        values[size++] = bits;
+        ++last.length;
+        --extendFree;
+        return true;
+    }
+
+    /** The field at @p position (below size), with its tag and kind taken from its run. */
+    zin_field fieldAt(std::uint32_t position) const noexcept;
 
     /** Appends a field; ZIN_E_DUPLICATE_TAG (the tag holds that kind already) or ZIN_E_NO_MEMORY
      * leave the message unchanged. */
@@ -94,20 +149,6 @@ struct zin_msg_tag {
     /** Makes room for @p count fields. */
     zin_result reserve(std::uint32_t count) noexcept;
 
-    /** Consecutive tags firstTag ... firstTag + length - 1, of one kind, at consecutive positions.
-     */
-    struct Run {
-        std::uint32_t firstTag;
-        std::uint32_t length;
-        std::uint32_t firstPosition;
-    };
-
-    /** One slot of the index: position 0 marks an empty slot, else the field is at position - 1. */
-    struct Slot {
-        std::uint32_t tag;
-        std::uint32_t position;
-    };
-
     static std::uint32_t hashWith(std::uint32_t tag, unsigned dropped) noexcept {
         return static_cast<std::uint32_t>(tag * 0x9E3779B9u) >> dropped;
     }
@@ -115,8 +156,14 @@ struct zin_msg_tag {
 
     /** Rebuilds the index with room for @p count fields; throws std::bad_alloc, then no change. */
     void growIndex(std::uint32_t count);
-    /** Makes the field array hold @p count fields; false (and no change) when memory is out. */
-    bool growFields(std::uint32_t count) noexcept;
+    /** Puts the field at @p position into the index, which has room for it. */
+    void indexField(std::uint32_t tag, zin_field_kind kind, std::uint32_t position) noexcept;
+    /** Recomputes extendFree after the last run changed. */
+    void updateExtendFree() noexcept;
+    /** Makes the value array hold @p count values; false (and no change) when memory is out. */
+    bool growValues(std::uint32_t count) noexcept;
+    /** Makes the run array hold @p count runs; false (and no change) when memory is out. */
+    bool growRuns(std::uint32_t count) noexcept;
 
     std::atomic<std::uint32_t> refs{1};
     std::uint32_t command;
@@ -124,20 +171,31 @@ struct zin_msg_tag {
     std::uint16_t serverId = 0;
     std::uint16_t serverInstance = 0;
 
-    /** The fields in the order added: inlineFields or heapFields. */
-    zin_field* data = inlineFields;
+    /** The values in the order added: inlineValues or heapValues. */
+    std::uint32_t* values = inlineValues;
     std::uint32_t size = 0;
-    std::uint32_t capacity = kInlineFields;
-    std::unique_ptr<zin_field[]> heapFields;
-    zin_field inlineFields[kInlineFields];
+    std::uint32_t capacity = kInlineValues;
 
-    /** The runs while the index is empty; runs[runCount - 1] is the one the last field is in. */
+    /** The runs in the order added: inlineRuns or heapRuns; the last field is in the last run. */
+    Run* runs = inlineRuns;
     std::uint32_t runCount = 0;
-    Run runs[kMaxRuns];
+    std::uint32_t runCapacity = kInlineRuns;
+    /**
+     * How many more tags the last run can take before it reaches a run of its kind: that many
+     * appends need no duplicate search. Kept 0 once the message has a table.
+     */
+    std::uint32_t extendFree = 0;
+    /** The run the last lookup hit. */
+    mutable std::atomic<std::uint32_t> hint{0};
 
+    std::unique_ptr<std::uint32_t[]> heapValues;
+    std::unique_ptr<Run[]> heapRuns;
     std::vector<Slot> index;
     /** 32 - log2(index.size()): hash() keeps the upper bits of the product. */
     unsigned shift = 32;
+
+    std::uint32_t inlineValues[kInlineValues];
+    Run inlineRuns[kInlineRuns] = {};
 };
 
 #endif

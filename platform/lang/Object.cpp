@@ -1,7 +1,10 @@
 #include "valk/lang/Object.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "valk/lang/Assertion.h"
 
@@ -11,6 +14,31 @@ namespace valk::lang {
 // stored it itself and has not cleared it since, which is exactly while it holds the monitor.
 // Other threads may read a stale value, but never their own id, so relaxed order is enough;
 // the mutex orders everything else.
+//
+// The hot paths (acquire, release) use the file-local helpers below rather than the exported
+// members: a call from the library to its own exported function goes through the PLT and cannot
+// be inlined, and acquire and release run on every event's fan-out.
+
+namespace {
+
+bool ownedBySelf(const std::atomic<std::thread::id>& owner, std::thread::id self) {
+    return owner.load(std::memory_order_relaxed) == self;
+}
+
+[[noreturn]] void failNotHeld(const char* function, int line) {
+    Assertion::fatal("VALK", __FILE__, function, line,
+                     "the calling thread does not hold the monitor");
+}
+
+/** One release by the holder: the last one clears the owner and unlocks. */
+void releaseHeld(std::mutex& mutex, std::atomic<std::thread::id>& owner, int& holds) {
+    if (--holds == 0) {
+        owner.store(std::thread::id(), std::memory_order_relaxed);
+        mutex.unlock();
+    }
+}
+
+}  // namespace
 
 Object::Object() : mOwner(std::thread::id()) {}
 
@@ -25,23 +53,24 @@ Object::~Object() {
 }
 
 bool Object::heldByCaller() const {
-    return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return ownedBySelf(mOwner, std::this_thread::get_id());
 }
 
 void Object::requireHeld(const char* function, int line) const {
-    if (!heldByCaller()) {
-        Assertion::fatal("VALK", __FILE__, function, line,
-                         "the calling thread does not hold the monitor");
+    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+        failNotHeld(function, line);
     }
 }
 
 void Object::acquire(unsigned /*caller*/) const {
-    if (heldByCaller()) {
+    // One id for the check and the store.
+    const std::thread::id self = std::this_thread::get_id();
+    if (ownedBySelf(mOwner, self)) {
         ++mHolds;
         return;
     }
     mMutex.lock();
-    mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    mOwner.store(self, std::memory_order_relaxed);
     mHolds = 1;
 }
 
@@ -67,21 +96,25 @@ bool Object::attempt(unsigned /*caller*/) const {
 }
 
 void Object::release(unsigned /*caller*/) const {
-    requireHeld("valk::lang::Object::release", __LINE__);
-    if (--mHolds == 0) {
-        mOwner.store(std::thread::id(), std::memory_order_relaxed);
-        mMutex.unlock();
+    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+        failNotHeld("valk::lang::Object::release", __LINE__);
     }
+    releaseHeld(mMutex, mOwner, mHolds);
 }
 
-void Object::releaseRead(unsigned caller) const {
-    requireHeld("valk::lang::Object::releaseRead", __LINE__);
-    release(caller);
+// One holder check each (not a second one through release()), under their own names.
+void Object::releaseRead(unsigned /*caller*/) const {
+    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+        failNotHeld("valk::lang::Object::releaseRead", __LINE__);
+    }
+    releaseHeld(mMutex, mOwner, mHolds);
 }
 
-void Object::releaseWrite(unsigned caller) const {
-    requireHeld("valk::lang::Object::releaseWrite", __LINE__);
-    release(caller);
+void Object::releaseWrite(unsigned /*caller*/) const {
+    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+        failNotHeld("valk::lang::Object::releaseWrite", __LINE__);
+    }
+    releaseHeld(mMutex, mOwner, mHolds);
 }
 
 void Object::wait(unsigned /*caller*/, unsigned timeoutMs) const {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "ei/EICodes.h"
 #include "zin/zin_msg_ext.h"
@@ -244,10 +245,12 @@ zin_result ControlModule::setItem(const zin_msg_tag* request) {
     ItemState wanted;
     ok = zin_msg_get_udword(request, &wanted.itemId, EI_TAG_ITEM_ID) == ZIN_NO_ERROR;
     const std::uint16_t idCount = readUword(request, EI_TAG_MRI_ID_COUNT, ok);
+    wanted.ids.reserve(idCount);  // sized once from the announced counts: the lists never grow
     for (std::uint32_t i = 0; ok && i < idCount; ++i) {
         wanted.ids.push_back(readUword(request, EI_TAG_MRI_ID_BASE + i, ok));
     }
     const std::uint16_t valueCount = readUword(request, EI_TAG_VALUE_COUNT, ok);
+    wanted.values.reserve(valueCount);
     for (std::uint32_t i = 0; ok && i < valueCount; ++i) {
         std::int32_t value = 0;
         ok = zin_msg_get_dword(request, &value, EI_TAG_VALUE_BASE + i) == ZIN_NO_ERROR;
@@ -265,7 +268,7 @@ zin_result ControlModule::setItem(const zin_msg_tag* request) {
         if (found == mItems.end()) {
             return SIM_UNKNOWN_ITEM;
         }
-        found->values = wanted.values;
+        found->values = std::move(wanted.values);  // wanted is done with
         changed = *found;
     }
     publishItemLocked(changed);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "zin/zin_bus.h"
@@ -335,6 +336,74 @@ INSTANTIATE_TEST_SUITE_P(Growth, FullListsTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& tested) {
                              return tested.param ? "Reserved" : "GrownOneByOne";
                          });
+
+/**
+ * A list run that grows up to and into an earlier run: tags 100 ... 104 as `earlier`, then a list
+ * from 95 upwards as udword. Param: the earlier run's kind, and how many scattered runs come
+ * first (0: the runs are searched; 9: the message has its table).
+ */
+class GrowingRunTest : public testing::TestWithParam<std::tuple<zin_field_kind, std::uint32_t>> {
+protected:
+    static zin_field_kind earlierKind() { return std::get<0>(GetParam()); }
+    static std::uint32_t scattered() { return std::get<1>(GetParam()); }
+};
+
+TEST_P(GrowingRunTest, RefusesOnlyTagsItsKindHoldsAndListsEveryFieldInOrder) {
+    const Message msg = makeMessage(1);
+    ASSERT_NE(msg, nullptr);
+    std::vector<zin_field> added;
+    const auto add = [&](zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
+        const zin_result result = addAs(msg.get(), kind, bits, tag);
+        if (result == ZIN_NO_ERROR) {
+            added.push_back(zin_field{tag, bits, kind});
+        }
+        return result;
+    };
+    for (std::uint32_t i = 0; i < scattered(); ++i) {
+        ASSERT_EQ(add(ZIN_KIND_UBYTE, i, 0x9000 + 2 * i), ZIN_NO_ERROR);
+    }
+    for (std::uint32_t tag = 100; tag < 105; ++tag) {
+        ASSERT_EQ(add(earlierKind(), tag & 0xFFu, tag), ZIN_NO_ERROR);
+    }
+    const bool sameKind = earlierKind() == ZIN_KIND_UDWORD;
+    for (std::uint32_t tag = 95; tag < 110; ++tag) {
+        const zin_result result = add(ZIN_KIND_UDWORD, tag * 1000, tag);
+        const bool taken = sameKind && tag >= 100 && tag < 105;
+        EXPECT_EQ(result, taken ? ZIN_E_DUPLICATE_TAG : ZIN_NO_ERROR) << tag;
+    }
+
+    ASSERT_EQ(zin_msg_field_count(msg.get()), added.size());
+    for (std::uint32_t i = 0; i < added.size(); ++i) {
+        zin_field field{};
+        ASSERT_EQ(zin_msg_field_at(msg.get(), i, &field), ZIN_NO_ERROR) << i;
+        EXPECT_EQ(field.tag, added[i].tag) << i;
+        EXPECT_EQ(field.bits, added[i].bits) << i;
+        EXPECT_EQ(field.kind, added[i].kind) << i;
+    }
+    zin_field past{};
+    EXPECT_EQ(zin_msg_field_at(msg.get(), static_cast<std::uint32_t>(added.size()), &past),
+              ZIN_E_INVALID_ARGUMENT);
+    // Read back in an order that jumps between runs, so a remembered run is often the wrong one.
+    for (std::uint32_t i = 0; i < added.size(); ++i) {
+        const zin_field& field = added[(i * 7) % added.size()];
+        const Read read = readAs(msg.get(), field.kind, field.tag);
+        ASSERT_EQ(read.result, ZIN_NO_ERROR) << field.tag;
+        EXPECT_EQ(read.bits, field.bits) << field.tag;
+    }
+    if (!sameKind) {
+        const Read read = readAs(msg.get(), ZIN_KIND_UBYTE, 102);
+        EXPECT_EQ(read.result, earlierKind() == ZIN_KIND_UBYTE ? ZIN_NO_ERROR : ZIN_E_WRONG_KIND);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndLookups, GrowingRunTest,
+    testing::Combine(testing::Values(ZIN_KIND_UDWORD, ZIN_KIND_DWORD, ZIN_KIND_UBYTE),
+                     testing::Values(0u, 9u)),
+    [](const testing::TestParamInfo<std::tuple<zin_field_kind, std::uint32_t>>& tested) {
+        return "EarlierKind" + std::to_string(std::get<0>(tested.param)) + "Scattered" +
+               std::to_string(std::get<1>(tested.param));
+    });
 
 TEST(MessageHeaderTest, CarriesCommandResultAndSource) {
     const Message msg = makeMessage(0x40000079u);

@@ -11,10 +11,10 @@
 
 #include "BenchModel.h"
 #include "BenchObservers.h"
-#include "GlobalAllocations.h"
 #include "Latency.h"
 #include "ei/EIClient.h"
 #include "ei_sim/ControlModule.h"
+#include "ei_test/AllocationCounter.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModel.h"
 #include "resource_model/ResourceModelZINTranslator.h"
@@ -178,7 +178,7 @@ void BM_Allocations_Notification(benchmark::State& state) {
     std::uint64_t sent = 0;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const ei::bench::GlobalAllocations counter;
+        const ei::test::GlobalAllocationCounter counter;
         for (std::uint64_t i = 0; i < BATCH; ++i) {
             module.sim.publishItem(item);
         }
@@ -225,7 +225,7 @@ void BM_Allocations_RoundTrip(benchmark::State& state) {
     std::uint64_t sent = 0;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const ei::bench::GlobalAllocations counter;
+        const ei::test::GlobalAllocationCounter counter;
         module.client.setInformationItem(mri, name, values);
         ++sent;
         if (!module.items.events().waitFor(sent, BOUND)) {

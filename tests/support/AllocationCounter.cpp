@@ -1,5 +1,6 @@
 #include "ei_test/AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #if defined(_WIN32)
@@ -10,11 +11,20 @@ namespace {
 
 thread_local std::size_t tAllocations = 0;
 thread_local bool tCounting = false;
+std::atomic<bool> gCounting{false};
+std::atomic<std::uint64_t> gAllocations{0};
 
-void* allocate(std::size_t size) {
+void count() {
     if (tCounting) {
         ++tAllocations;
     }
+    if (gCounting.load(std::memory_order_relaxed)) {
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void* allocate(std::size_t size) {
+    count();
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
         throw std::bad_alloc();
@@ -23,9 +33,7 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::size_t alignment) {
-    if (tCounting) {
-        ++tAllocations;
-    }
+    count();
     const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
 #if defined(_WIN32)
     void* block = _aligned_malloc(rounded == 0 ? alignment : rounded, alignment);
@@ -107,6 +115,18 @@ AllocationCounter::~AllocationCounter() {
 
 std::size_t AllocationCounter::count() const {
     return tAllocations - mStart;
+}
+
+GlobalAllocationCounter::GlobalAllocationCounter() : mStart(gAllocations.load()) {
+    gCounting.store(true);
+}
+
+GlobalAllocationCounter::~GlobalAllocationCounter() {
+    gCounting.store(false);
+}
+
+std::uint64_t GlobalAllocationCounter::count() const {
+    return gAllocations.load() - mStart;
 }
 
 }  // namespace ei::test

@@ -1,13 +1,15 @@
 /**
  * @file
- * @brief Counts the heap allocations that the calling thread makes during a scope.
+ * @brief Counts heap allocations during a scope: the calling thread's, or every thread's.
  *
- * Linking this into a test program replaces the global operator new of that program.
+ * Linking this into a program replaces the global operator new of that program. Outside a
+ * counting scope an allocation costs two loads more than usual, so timed runs are not disturbed.
  */
 #ifndef EI_TEST_ALLOCATION_COUNTER_H
 #define EI_TEST_ALLOCATION_COUNTER_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ei::test {
 
@@ -24,6 +26,21 @@ public:
 private:
     std::size_t mStart;
     bool mWasCounting;
+};
+
+/** Counts the allocations of every thread of the program, into one shared counter. */
+class GlobalAllocationCounter {
+public:
+    GlobalAllocationCounter();
+    ~GlobalAllocationCounter();
+    GlobalAllocationCounter(const GlobalAllocationCounter&) = delete;
+    GlobalAllocationCounter& operator=(const GlobalAllocationCounter&) = delete;
+
+    /** @brief Allocations of all threads since construction. */
+    std::uint64_t count() const;
+
+private:
+    std::uint64_t mStart;
 };
 
 }  // namespace ei::test

@@ -129,6 +129,15 @@ private:
     std::thread mThread;
 };
 
+/** Publishes one batch of @p item and waits until the observer heard all @p sent so far. */
+bool publishBatch(Module& module, const ei::sim::ItemState& item, std::uint64_t& sent) {
+    for (std::uint64_t i = 0; i < BATCH; ++i) {
+        module.sim.publishItem(item);
+    }
+    sent += BATCH;
+    return module.items.events().waitFor(sent, BOUND);
+}
+
 /** Events per second from the module's publish call to the client's observer. */
 void BM_Throughput_Ours(benchmark::State& state) {
     BusHost host(1);
@@ -136,11 +145,7 @@ void BM_Throughput_Ours(benchmark::State& state) {
     const ei::sim::ItemState item = itemWith(static_cast<std::size_t>(state.range(0)));
     std::uint64_t sent = 0;
     for (auto _ : state) {
-        for (std::uint64_t i = 0; i < BATCH; ++i) {
-            module.sim.publishItem(item);
-        }
-        sent += BATCH;
-        if (!module.items.events().waitFor(sent, BOUND)) {
+        if (!publishBatch(module, item, sent)) {
             state.SkipWithError("the observer did not hear every item");
             break;
         }
@@ -179,11 +184,7 @@ void BM_Allocations_Notification(benchmark::State& state) {
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const ei::test::GlobalAllocationCounter counter;
-        for (std::uint64_t i = 0; i < BATCH; ++i) {
-            module.sim.publishItem(item);
-        }
-        sent += BATCH;
-        if (!module.items.events().waitFor(sent, BOUND)) {
+        if (!publishBatch(module, item, sent)) {
             state.SkipWithError("the observer did not hear every item");
             break;
         }

@@ -1,6 +1,7 @@
 // Decoding of the receiving client's notifications into observer events.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClientSupport.h"
@@ -144,13 +145,15 @@ void EIClient::notifyHandler(zin_msg_tag* msg, void* user) {
                                 .c_str());
     }
 
-    const Mri mri(target, translator->Id2Mri(ids));
+    Mri mri(target, translator->Id2Mri(ids));
     std::vector<int> values = readValueList(msg);
     // The item id travels as 32 unsigned bits and is handed on as a long with the same bits,
     // whatever the width of long on the target.
-    const std::string itemName =
+    std::string itemName =
         translator->Id2EiItemName(static_cast<long>(static_cast<std::int32_t>(itemId)));
-    EngineInformationItem item(mri, itemName, false);
+    // Moved where the item classes can take them over (copied where they cannot); the moved-from
+    // objects still live until the fan-out has returned.
+    EngineInformationItem item(std::move(mri), std::move(itemName), false);
     pThis->notifyInformationItem(item, values);
 }
 

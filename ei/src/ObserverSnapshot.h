@@ -2,7 +2,6 @@
 #ifndef EI_SRC_OBSERVER_SNAPSHOT_H
 #define EI_SRC_OBSERVER_SNAPSHOT_H
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -29,15 +28,19 @@ public:
             mHeap.reset(new Observer*[list.size()]);
             mData = mHeap.get();
         }
-        std::copy(list.begin(), list.end(), mData);
-        mSize = list.size();
+        // A plain loop: for the few entries of a short list, a call to memmove costs more.
+        const std::size_t size = list.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            mData[i] = list[i];
+        }
+        mSize = size;
     }
 
     Observer* const* begin() const { return mData; }
     Observer* const* end() const { return mData + mSize; }
 
 private:
-    Observer* mInline[InlineCapacity] = {};
+    Observer* mInline[InlineCapacity];  // only the first mSize entries are ever read
     std::unique_ptr<Observer*[]> mHeap;
     Observer** mData = mInline;
     std::size_t mSize = 0;

@@ -42,6 +42,67 @@ bool pollBriefly(Ready&& ready) {
     }
 }
 
+/**
+ * The messages whose last hold a delivery thread dropped, handed back to the message library in
+ * batches (see zin_msg_recycle()); whatever is left goes back when the holder ends.
+ */
+class DeadMessages {
+public:
+    DeadMessages() { mDead.reserve(BATCH); }
+    ~DeadMessages() { flush(); }
+    DeadMessages(const DeadMessages&) = delete;
+    DeadMessages& operator=(const DeadMessages&) = delete;
+
+    /** Drops the bus's hold of @p msg. */
+    void release(zin_msg_tag* msg) {
+        if (zin_msg_tag* const dead = zin_msg_release_retire(msg)) {
+            mDead.push_back(dead);  // within the reserved capacity
+            if (mDead.size() == BATCH) {
+                flush();
+            }
+        }
+    }
+
+    void flush() {
+        zin_msg_recycle(mDead.data(), static_cast<std::uint32_t>(mDead.size()));
+        mDead.clear();
+    }
+
+private:
+    static constexpr std::size_t BATCH = 64;
+    std::vector<zin_msg_tag*> mDead;
+};
+
+/** The subscribers of one publication, copied out of the registry: a few without allocating. */
+class SubscriberCopy {
+public:
+    /** May throw std::bad_alloc for a long list. */
+    template <typename Iterator>
+    void assign(Iterator first, Iterator last) {
+        for (; first != last; ++first) {
+            if (mCount < INLINE) {
+                mInline[mCount] = *first;
+            } else {
+                mMore.push_back(*first);
+            }
+            ++mCount;
+        }
+    }
+
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (std::size_t i = 0; i < mCount; ++i) {
+            visit(*(i < INLINE ? mInline[i] : mMore[i - INLINE]));
+        }
+    }
+
+private:
+    static constexpr std::size_t INLINE = 4;
+    std::shared_ptr<Client> mInline[INLINE];
+    std::vector<std::shared_ptr<Client>> mMore;
+    std::size_t mCount = 0;
+};
+
 }  // namespace
 
 void DeliveryQueue::push(const Delivery& delivery) {
@@ -294,6 +355,7 @@ void Bus::deliverLoop(Client& client) {
     // The whole inbox is taken under one lock and delivered without it: one hand-off of the lock
     // per batch instead of per message, while the publisher keeps queueing.
     std::vector<Delivery> batch;
+    DeadMessages dead;
     for (;;) {
         void* user = nullptr;
         {
@@ -309,7 +371,7 @@ void Bus::deliverLoop(Client& client) {
             if (client.stopRequested.load(std::memory_order_acquire)) {
                 // No callback starts once a stop is asked for; what is left is released here.
                 for (std::size_t rest = next; rest < batch.size(); ++rest) {
-                    zin_msg_release(batch[rest].msg);
+                    dead.release(batch[rest].msg);
                 }
                 return;
             }
@@ -325,8 +387,9 @@ void Bus::deliverLoop(Client& client) {
                                  static_cast<unsigned>(client.clientId));
                 }
             }
-            zin_msg_release(delivery.msg);
+            dead.release(delivery.msg);
         }
+        dead.flush();  // once per batch, outside the inbox's lock
         batch.clear();
         if (batch.capacity() > DeliveryQueue::KEPT_CAPACITY) {
             batch.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
@@ -515,7 +578,7 @@ void Bus::serveLoop(Server& server, Bus& bus) {
 
 zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16_t serverInstance,
                            const zin_server_handle* publisher) {
-    std::vector<std::shared_ptr<Client>> subscribers;
+    SubscriberCopy subscribers;
     std::uint32_t command = 0;
     zin_msg_get_command(msg, &command);
     bool knownPublisher = true;
@@ -545,22 +608,22 @@ zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16
     }
     zin_msg_set_source(msg, serverId, serverInstance);
     tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
-    for (const std::shared_ptr<Client>& client : subscribers) {
+    subscribers.forEach([msg](Client& client) {
         bool queued = false;
         {
             // A client stopped or unregistered since the copy is no longer running: it gets
             // nothing.
-            const std::lock_guard<std::mutex> clientLock(client->mutex);
-            if (client->running && !client->stopping) {
-                client->inbox.push(Delivery{msg, false});
+            const std::lock_guard<std::mutex> clientLock(client.mutex);
+            if (client.running && !client.stopping) {
+                client.inbox.push(Delivery{msg, false});
                 zin_msg_retain(msg);  // one shared message, a hold per subscriber
                 queued = true;
             }
         }
         if (queued) {
-            client->wake.notify_one();
+            client.wake.notify_one();
         }
-    }
+    });
     zin_msg_release(msg);
     return ZIN_NO_ERROR;
 }

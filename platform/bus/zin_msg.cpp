@@ -7,6 +7,7 @@
 #include <new>
 
 #include "zin_msg_impl.h"
+#include "zin_msg_pool.h"
 
 namespace {
 
@@ -30,6 +31,35 @@ zin_result addField(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, s
         return ZIN_E_INVALID_ARGUMENT;
     }
     return msg->appendToLastRun(tag, kind, bits) ? ZIN_NO_ERROR : msg->add(tag, kind, bits);
+}
+
+/** Adds values[i] under firstTag + i in order: the first add of a run searches, the rest of the
+ * run is copied while appendableToLastRun() allows. */
+template <typename T>
+zin_result addList(zin_msg_tag* msg, zin_field_kind kind, const T* values, std::uint32_t count,
+                   std::uint32_t firstTag) {
+    if (msg == nullptr || (values == nullptr && count != 0)) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    if (std::uint64_t{msg->size} + count <= zin_msg_tag::kMaxFields) {
+        msg->reserve(msg->size + count);  // else the adds below grow the array, or fail
+    }
+    std::uint32_t i = 0;
+    while (i < count) {
+        const std::uint32_t tag = firstTag + i;
+        const std::uint32_t inRow = std::min(msg->appendableToLastRun(tag, kind), count - i);
+        if (inRow != 0) {
+            msg->appendToLastRun(values + i, inRow);
+            i += inRow;
+            continue;
+        }
+        const zin_result added = msg->add(tag, kind, static_cast<std::uint32_t>(values[i]));
+        if (added != ZIN_NO_ERROR) {
+            return added;
+        }
+        ++i;
+    }
+    return ZIN_NO_ERROR;
 }
 
 template <typename T>
@@ -198,11 +228,43 @@ zin_result zin_msg_tag::reserve(std::uint32_t count) noexcept {
     return ZIN_NO_ERROR;
 }
 
+void zin_msg_tag::clear(std::uint32_t code) noexcept {
+    refs.store(1, std::memory_order_relaxed);
+    command = code;
+    result = ZIN_NO_ERROR;
+    serverId = 0;
+    serverInstance = 0;
+    size = 0;
+    runCount = 0;
+    extendFree = 0;
+    hint.store(0, std::memory_order_relaxed);
+    runs[0] = Run{};  // the hint's run must exist and match nothing
+}
+
+void zin_msg_tag::shed(std::uint32_t keptValues) noexcept {
+    if (capacity > keptValues && values != inlineValues) {
+        heapValues.reset();
+        values = inlineValues;
+        capacity = kInlineValues;
+    }
+    if (runs != inlineRuns) {
+        heapRuns.reset();
+        runs = inlineRuns;
+        runCapacity = kInlineRuns;
+    }
+    std::vector<Slot>().swap(index);
+    shift = 32;
+}
+
 extern "C" {
 
 zin_result zin_msg_create(zin_msg_tag** msg, uint32_t code) {
     if (msg == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
+    }
+    if (zin_msg_tag* const kept = zin::detail::takeRecycled(code)) {
+        *msg = kept;
+        return ZIN_NO_ERROR;
     }
     zin_msg_tag* const created = new (std::nothrow) zin_msg_tag(code);
     if (created == nullptr) {
@@ -306,6 +368,16 @@ zin_result zin_msg_get_udword(const zin_msg_tag* msg, uint32_t* value, uint32_t 
 
 zin_result zin_msg_get_dword(const zin_msg_tag* msg, int32_t* value, uint32_t tag) {
     return getField(msg, value, ZIN_KIND_DWORD, tag);
+}
+
+zin_result zin_msg_add_uword_list(zin_msg_tag* msg, const uint16_t* values, uint32_t count,
+                                  uint32_t firstTag) {
+    return addList(msg, ZIN_KIND_UWORD, values, count, firstTag);
+}
+
+zin_result zin_msg_add_dword_list(zin_msg_tag* msg, const int32_t* values, uint32_t count,
+                                  uint32_t firstTag) {
+    return addList(msg, ZIN_KIND_DWORD, values, count, firstTag);
 }
 
 uint32_t zin_msg_field_count(const zin_msg_tag* msg) {

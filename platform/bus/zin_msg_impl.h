@@ -7,6 +7,7 @@
 #ifndef ZIN_MSG_IMPL_H
 #define ZIN_MSG_IMPL_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -139,6 +140,31 @@ struct zin_msg_tag {
         return true;
     }
 
+    /** How many fields from @p tag on appendToLastRun() would take in a row (0: none). */
+    std::uint32_t appendableToLastRun(std::uint32_t tag, zin_field_kind kind) const noexcept {
+        if (extendFree == 0 || size == capacity) {
+            return 0;
+        }
+        const Run& last = runs[runCount - 1];
+        if (last.kind != kind || tag != last.firstTag + last.length) {
+            return 0;
+        }
+        return std::min(extendFree, capacity - size);
+    }
+
+    /** Appends @p count values to the last run; appendableToLastRun() allowed at least that many.
+     */
+    template <typename T>
+    void appendToLastRun(const T* added, std::uint32_t count) noexcept {
+        std::uint32_t* const out = values + size;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out[i] = static_cast<std::uint32_t>(added[i]);
+        }
+        size += count;
+        runs[runCount - 1].length += count;
+        extendFree -= count;
+    }
+
     /** The field at @p position (below size), with its tag and kind taken from its run. */
     zin_field fieldAt(std::uint32_t position) const noexcept;
 
@@ -148,6 +174,16 @@ struct zin_msg_tag {
 
     /** Makes room for @p count fields. */
     zin_result reserve(std::uint32_t count) noexcept;
+
+    /**
+     * Makes a dead message an empty one with the command @p code and one holder, as a new one.
+     * The value array stays (its contents are stale), so a message of the same shape fills it
+     * again without allocating.
+     */
+    void clear(std::uint32_t code) noexcept;
+    /** Frees the storage that a kept dead message should not hold on to: a value array above
+     * @p keptValues values, a run array, a table. */
+    void shed(std::uint32_t keptValues) noexcept;
 
     static std::uint32_t hashWith(std::uint32_t tag, unsigned dropped) noexcept {
         return static_cast<std::uint32_t>(tag * 0x9E3779B9u) >> dropped;

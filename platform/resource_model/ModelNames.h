@@ -6,6 +6,7 @@
 #define RESOURCE_MODEL_MODEL_NAMES_H
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace com_valk::si::modular_protocol::names {
 
 /** Names of unknown ids start with this character, so no model name may. */
 constexpr char kUnknownMark = '#';
+/** The longest name that ofUnknown() writes for a segment id: the mark and five digits. */
+constexpr std::size_t kUnknownLengthMax = 6;
 
 /** Why @p name cannot name an entry, or null when it can. */
 inline const char* problemOf(std::string_view name) {

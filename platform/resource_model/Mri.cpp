@@ -1,14 +1,22 @@
 #include "resource_model/Mri.h"
 
+#include <utility>
+
 namespace com_valk::si::modular_protocol {
 
 Mri::Mri() : mTarget(TARGET_NONE) {}
 
 Mri::Mri(TARGET_ID target, const std::string& path) : mTarget(target), mPath(path) {}
 
+Mri::Mri(TARGET_ID target, std::string&& path) noexcept : mTarget(target), mPath(std::move(path)) {}
+
 Mri::Mri(const Mri&) = default;
 
+Mri::Mri(Mri&&) noexcept = default;
+
 Mri& Mri::operator=(const Mri&) = default;
+
+Mri& Mri::operator=(Mri&&) noexcept = default;
 
 Mri::~Mri() = default;
 

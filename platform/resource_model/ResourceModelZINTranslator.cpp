@@ -103,14 +103,24 @@ std::string ResourceModelZINTranslator::Id2Mri(std::vector<unsigned short>& ids)
     if (TranslatorProbe* const seen = probe()) {
         seen->onId2Mri(ids);
     }
+    const std::vector<std::string>& known = mTables->segmentNames;
+    const auto isKnown = [&known](unsigned short id) {
+        return id < known.size() && !known[id].empty();
+    };
+    // Sized once: a path is built on every notification.
+    std::size_t length = ids.empty() ? 0 : ids.size() - 1;
+    for (const unsigned short id : ids) {
+        length += isKnown(id) ? known[id].size() : names::kUnknownLengthMax;
+    }
     std::string path;
+    path.reserve(length);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i != 0) {
             path += '/';
         }
         const unsigned short id = ids[i];
-        if (id < mTables->segmentNames.size() && !mTables->segmentNames[id].empty()) {
-            path += mTables->segmentNames[id];
+        if (isKnown(id)) {
+            path += known[id];
         } else {
             path += names::ofUnknown(id);
         }

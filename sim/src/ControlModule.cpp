@@ -100,13 +100,11 @@ void ControlModule::publishItemLocked(const ItemState& item) const {
     zin_msg_reserve(msg, static_cast<std::uint32_t>(4 + item.ids.size() + item.values.size()));
     zin_msg_add_udword(msg, item.itemId, EI_TAG_ITEM_ID);
     zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.ids.size()), EI_TAG_MRI_ID_COUNT);
-    for (std::uint32_t i = 0; i < item.ids.size(); ++i) {
-        zin_msg_add_uword(msg, item.ids[i], EI_TAG_MRI_ID_BASE + i);
-    }
+    zin_msg_add_uword_list(msg, item.ids.data(), static_cast<std::uint32_t>(item.ids.size()),
+                           EI_TAG_MRI_ID_BASE);
     zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.values.size()), EI_TAG_VALUE_COUNT);
-    for (std::uint32_t i = 0; i < item.values.size(); ++i) {
-        zin_msg_add_dword(msg, item.values[i], EI_TAG_VALUE_BASE + i);
-    }
+    zin_msg_add_dword_list(msg, item.values.data(), static_cast<std::uint32_t>(item.values.size()),
+                           EI_TAG_VALUE_BASE);
     publish(msg);
 }
 

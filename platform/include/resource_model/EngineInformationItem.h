@@ -36,6 +36,8 @@ public:
 private:
     friend class com_valk::si::ruv::EIClient;
     EngineInformationItem(const modular_protocol::Mri& mri, const std::string& name, bool cached);
+    /** As above, taking over an identifier and a name made for the item. */
+    EngineInformationItem(modular_protocol::Mri&& mri, std::string&& name, bool cached) noexcept;
 
     modular_protocol::Mri mMri;
     std::string mName;

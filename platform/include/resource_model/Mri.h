@@ -31,8 +31,12 @@ class RESOURCE_MODEL_API Mri {
 public:
     Mri();
     Mri(TARGET_ID target, const std::string& path);
+    /** As above, taking over the text of a path made for it. */
+    Mri(TARGET_ID target, std::string&& path) noexcept;
     Mri(const Mri&);
+    Mri(Mri&&) noexcept;
     Mri& operator=(const Mri&);
+    Mri& operator=(Mri&&) noexcept;
     virtual ~Mri();
 
     /** @brief The text form of the identifier for @p target (see the class). */

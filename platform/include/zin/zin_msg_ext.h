@@ -52,6 +52,36 @@ ZIN_API zin_result zin_msg_field_at(const zin_msg_tag* msg, uint32_t index, zin_
 /** @brief Reserves room for @p fields fields, so that filling a large message allocates once. */
 ZIN_API zin_result zin_msg_reserve(zin_msg_tag* msg, uint32_t fields);
 
+/**
+ * @brief Adds @p count fields of 16-bit unsigned values under firstTag, firstTag + 1, ...: the same
+ * as adding each in order, without a call per value.
+ *
+ * Stops at the first field that cannot be added and returns its error; the fields before it stay.
+ */
+ZIN_API zin_result zin_msg_add_uword_list(zin_msg_tag* msg, const uint16_t* values, uint32_t count,
+                                          uint32_t firstTag);
+
+/** @brief As zin_msg_add_uword_list(), for 32-bit signed values. */
+ZIN_API zin_result zin_msg_add_dword_list(zin_msg_tag* msg, const int32_t* values, uint32_t count,
+                                          uint32_t firstTag);
+
+/**
+ * @brief Drops one hold, as zin_msg_release() does; when it was the last, the message is not freed
+ * but returned, for zin_msg_recycle(). Null when other holders remain (or @p msg is null).
+ *
+ * A returned message is dead: nothing may read or change it.
+ */
+ZIN_API zin_msg_tag* zin_msg_release_retire(zin_msg_tag* msg);
+
+/**
+ * @brief Frees dead messages from zin_msg_release_retire() in one go (null entries are skipped):
+ * they are kept, up to a bound, for the next messages that zin_msg_create() makes, on any thread.
+ *
+ * A thread that frees many messages that another thread made (a delivery thread) hands them back
+ * in batches this way, instead of meeting the allocator's lock once per message.
+ */
+ZIN_API void zin_msg_recycle(zin_msg_tag* const* msgs, uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif

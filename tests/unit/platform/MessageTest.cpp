@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -404,6 +405,178 @@ INSTANTIATE_TEST_SUITE_P(
         return "EarlierKind" + std::to_string(std::get<0>(tested.param)) + "Scattered" +
                std::to_string(std::get<1>(tested.param));
     });
+
+/** Every field of @p msg in the order added. */
+std::vector<std::tuple<std::uint32_t, std::uint32_t, zin_field_kind>> fieldsOf(
+    const zin_msg_tag* msg) {
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, zin_field_kind>> fields;
+    for (std::uint32_t i = 0; i < zin_msg_field_count(msg); ++i) {
+        zin_field field{};
+        EXPECT_EQ(zin_msg_field_at(msg, i, &field), ZIN_NO_ERROR);
+        fields.emplace_back(field.tag, field.bits, field.kind);
+    }
+    return fields;
+}
+
+/** A list added in one call after some fields already there, and what it must meet. */
+struct ListCase {
+    const char* name;
+    zin_field_kind kind;  // of the list: uword or dword
+    std::uint32_t firstTag;
+    std::uint32_t count;
+    std::uint32_t scattered;  // ubyte runs added first; 9 gives the message its table
+};
+
+// The fields every case starts with: udword 100..104 and uword 200..204.
+const ListCase kListCases[] = {
+    {"fresh_run", ZIN_KIND_DWORD, 0x804500C8u, 250, 0},
+    {"fresh_run_with_table", ZIN_KIND_DWORD, 0x804500C8u, 250, 9},
+    {"over_another_kind", ZIN_KIND_DWORD, 98, 10, 0},
+    {"into_its_own_kind", ZIN_KIND_UWORD, 195, 20, 0},
+    {"into_its_own_kind_with_table", ZIN_KIND_UWORD, 195, 20, 9},
+    {"continuing_its_own_run", ZIN_KIND_UWORD, 205, 40, 0},
+    {"onto_a_taken_first_tag", ZIN_KIND_UWORD, 202, 3, 0},
+    {"wrapping_the_tag_space", ZIN_KIND_DWORD, 0xFFFFFFFEu, 4, 0},
+    {"empty", ZIN_KIND_UWORD, 300, 0, 0},
+};
+
+void PrintTo(const ListCase& listCase, std::ostream* out) {
+    *out << listCase.name;
+}
+
+class ListAddTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListAddTest, AddsWhatFieldByFieldAddsWouldAndStopsWhereTheyWouldFail) {
+    const ListCase& c = GetParam();
+    const Message byField = makeMessage(1);
+    const Message byList = makeMessage(1);
+    ASSERT_NE(byField, nullptr);
+    ASSERT_NE(byList, nullptr);
+    for (zin_msg_tag* msg : {byField.get(), byList.get()}) {
+        for (std::uint32_t i = 0; i < c.scattered; ++i) {
+            ASSERT_EQ(zin_msg_add_ubyte(msg, 1, 0x9000 + 2 * i), ZIN_NO_ERROR);
+        }
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            ASSERT_EQ(zin_msg_add_udword(msg, i, 100 + i), ZIN_NO_ERROR);
+            ASSERT_EQ(zin_msg_add_uword(msg, static_cast<std::uint16_t>(i), 200 + i), ZIN_NO_ERROR);
+        }
+    }
+    std::vector<std::uint16_t> words;
+    std::vector<std::int32_t> dwords;
+    zin_result expected = ZIN_NO_ERROR;
+    for (std::uint32_t i = 0; i < c.count && expected == ZIN_NO_ERROR; ++i) {
+        words.push_back(static_cast<std::uint16_t>(0xF000 + i));
+        dwords.push_back(-static_cast<std::int32_t>(i) - 7);
+        expected = c.kind == ZIN_KIND_UWORD
+                       ? zin_msg_add_uword(byField.get(), words.back(), c.firstTag + i)
+                       : zin_msg_add_dword(byField.get(), dwords.back(), c.firstTag + i);
+    }
+    words.resize(c.count);
+    dwords.resize(c.count);
+    const zin_result result =
+        c.kind == ZIN_KIND_UWORD
+            ? zin_msg_add_uword_list(byList.get(), words.data(), c.count, c.firstTag)
+            : zin_msg_add_dword_list(byList.get(), dwords.data(), c.count, c.firstTag);
+
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(fieldsOf(byList.get()), fieldsOf(byField.get()));
+    for (const auto& [tag, bits, kind] : fieldsOf(byField.get())) {
+        const Read read = readAs(byList.get(), kind, tag);
+        ASSERT_EQ(read.result, ZIN_NO_ERROR) << tag;
+        EXPECT_EQ(read.bits, bits) << tag;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListAddTest, testing::ValuesIn(kListCases),
+                         [](const testing::TestParamInfo<ListCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+TEST(ListAddArgumentsTest, AMissingListOrMessageIsRefused) {
+    const Message msg = makeMessage(1);
+    ASSERT_NE(msg, nullptr);
+    const std::int32_t one = 1;
+    EXPECT_EQ(zin_msg_add_dword_list(msg.get(), nullptr, 1, 5), ZIN_E_INVALID_ARGUMENT);
+    EXPECT_EQ(zin_msg_add_uword_list(msg.get(), nullptr, 1, 5), ZIN_E_INVALID_ARGUMENT);
+    EXPECT_EQ(zin_msg_add_dword_list(nullptr, &one, 1, 5), ZIN_E_INVALID_ARGUMENT);
+    EXPECT_EQ(zin_msg_add_dword_list(msg.get(), nullptr, 0, 5), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_field_count(msg.get()), 0u);
+}
+
+TEST(MessageRecyclingTest, OnlyTheLastHoldRetiresAMessage) {
+    zin_msg_tag* msg = nullptr;
+    ASSERT_EQ(zin_msg_create(&msg, 1), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_retain(msg), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_release_retire(msg), nullptr);
+    EXPECT_EQ(zin_msg_ref_count(msg), 1u) << "a retire that was not the last must drop one hold";
+    EXPECT_EQ(zin_msg_release_retire(msg), msg);
+    EXPECT_EQ(zin_msg_release_retire(nullptr), nullptr);
+    zin_msg_recycle(&msg, 1);
+    zin_msg_recycle(nullptr, 3);
+}
+
+TEST(MessageRecyclingTest, AReusedMessageIsAsNewWhateverItHeld) {
+    // A message with everything set: header, a long list, enough runs for a table.
+    zin_msg_tag* used = nullptr;
+    ASSERT_EQ(zin_msg_create(&used, 0x40000078u), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_set_result(used, ZIN_E_TIMEOUT), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_msg_set_source(used, 300, 2), ZIN_NO_ERROR);
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        ASSERT_EQ(zin_msg_add_dword(used, valueAt(i), kValueBase + i), ZIN_NO_ERROR);
+    }
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        ASSERT_EQ(zin_msg_add_ubyte(used, 1, 0x9000 + 2 * i), ZIN_NO_ERROR);
+    }
+    zin_msg_tag* const dead[] = {nullptr, zin_msg_release_retire(used)};
+    ASSERT_EQ(dead[1], used);
+    zin_msg_recycle(dead, 2);
+
+    // One thread here: the message just kept is the one the next create takes.
+    zin_msg_tag* again = nullptr;
+    ASSERT_EQ(zin_msg_create(&again, 7), ZIN_NO_ERROR);
+    const Message reused(again);
+    EXPECT_EQ(again, used) << "the kept message was not reused";
+    std::uint32_t command = 0;
+    ASSERT_EQ(zin_msg_get_command(again, &command), ZIN_NO_ERROR);
+    EXPECT_EQ(command, 7u);
+    EXPECT_EQ(zin_msg_get_result(again), ZIN_NO_ERROR);
+    std::uint16_t serverId = 1;
+    std::uint16_t instance = 1;
+    ASSERT_EQ(zin_msg_get_source(again, &serverId, &instance), ZIN_NO_ERROR);
+    EXPECT_EQ(serverId, 0);
+    EXPECT_EQ(instance, 0);
+    EXPECT_EQ(zin_msg_ref_count(again), 1u);
+    EXPECT_EQ(zin_msg_field_count(again), 0u);
+    EXPECT_EQ(readAs(again, ZIN_KIND_DWORD, kValueBase).result, ZIN_E_NO_SUCH_FIELD);
+    EXPECT_EQ(readAs(again, ZIN_KIND_UBYTE, 0x9000).result, ZIN_E_NO_SUCH_FIELD);
+    // And it fills again as a new one would: the same tags are free.
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(zin_msg_add_dword(again, valueAt(i + 1), kValueBase + i), ZIN_NO_ERROR) << i;
+    }
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        const Read read = readAs(again, ZIN_KIND_DWORD, kValueBase + i);
+        ASSERT_EQ(read.result, ZIN_NO_ERROR) << i;
+        EXPECT_EQ(read.bits, bitsOf(valueAt(i + 1))) << i;
+    }
+}
+
+TEST(MessageRecyclingTest, MoreDeadMessagesThanTheKeepHoldsAreFreed) {
+    // Under the sanitizers a message neither kept nor freed shows as a leak at exit.
+    std::vector<zin_msg_tag*> dead;
+    for (int i = 0; i < 2000; ++i) {
+        zin_msg_tag* msg = nullptr;
+        ASSERT_EQ(zin_msg_create(&msg, 1), ZIN_NO_ERROR);
+        dead.push_back(zin_msg_release_retire(msg));
+    }
+    zin_msg_recycle(dead.data(), static_cast<std::uint32_t>(dead.size()));
+    std::vector<Message> taken;
+    for (int i = 0; i < 600; ++i) {
+        zin_msg_tag* msg = nullptr;
+        ASSERT_EQ(zin_msg_create(&msg, 2), ZIN_NO_ERROR);
+        taken.emplace_back(msg);
+        ASSERT_EQ(zin_msg_add_uword(msg, 1, 1), ZIN_NO_ERROR);
+    }
+}
 
 TEST(MessageHeaderTest, CarriesCommandResultAndSource) {
     const Message msg = makeMessage(0x40000079u);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "LockSoon.h"
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
@@ -16,15 +17,6 @@ constexpr std::uint16_t SYSTEM_SERVER_ID = 50;
 constexpr std::uint32_t DISCONNECTED = 0x6000000Eu;
 constexpr std::uint32_t TAG_UPDATE_KIND = 0x8046FFF2u;
 constexpr std::uint32_t MARKER = 0xFFFFFFFFu;
-
-/** Tells the core that this thread is polling, which frees its pipeline for a sibling thread. */
-inline void relaxWhilePolling() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 /** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
 template <typename Ready>
@@ -359,7 +351,8 @@ void Bus::deliverLoop(Client& client) {
     for (;;) {
         void* user = nullptr;
         {
-            std::unique_lock<std::mutex> lock(client.mutex);
+            lockSoon(client.mutex);
+            std::unique_lock<std::mutex> lock(client.mutex, std::adopt_lock);
             client.wake.wait(lock, [&] { return client.stopping || !client.inbox.empty(); });
             if (client.stopping) {
                 return;
@@ -389,7 +382,6 @@ void Bus::deliverLoop(Client& client) {
             }
             dead.release(delivery.msg);
         }
-        dead.flush();  // once per batch, outside the inbox's lock
         batch.clear();
         if (batch.capacity() > DeliveryQueue::KEPT_CAPACITY) {
             batch.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
@@ -613,7 +605,8 @@ zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16
         {
             // A client stopped or unregistered since the copy is no longer running: it gets
             // nothing.
-            const std::lock_guard<std::mutex> clientLock(client.mutex);
+            lockSoon(client.mutex);
+            const std::lock_guard<std::mutex> clientLock(client.mutex, std::adopt_lock);
             if (client.running && !client.stopping) {
                 client.inbox.push(Delivery{msg, false});
                 zin_msg_retain(msg);  // one shared message, a hold per subscriber

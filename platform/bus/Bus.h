@@ -52,14 +52,20 @@ private:
     std::size_t mCount = 0;
 };
 
-/** A registered client: its callbacks and, once started, its inbox and delivery thread. */
-struct Client {
+/**
+ * A registered client: its callbacks and, once started, its inbox and delivery thread.
+ *
+ * Cache-line aligned: publishers take a reference to the client (the shared pointer's count, just
+ * before the object) on every publication, and its delivery thread keeps writing the mutex and
+ * the inbox; sharing a line, each would keep taking it from the other's core.
+ */
+struct alignas(64) Client {
     zin_handle handle = 0;
     std::uint16_t clientId = 0;
     zin_callback replyCallback = nullptr;
     zin_callback notifyCallback = nullptr;
 
-    std::mutex mutex;  // guards everything below
+    alignas(64) std::mutex mutex;  // guards everything below
     std::condition_variable wake;
     std::condition_variable stopped;  // a stop has ended: `stops` counts them
     DeliveryQueue inbox;

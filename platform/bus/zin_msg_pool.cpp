@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "LockSoon.h"
 #include "zin_msg_impl.h"
 #include "zin_msg_pool.h"
 
@@ -59,8 +60,13 @@ class MessageKeep {
 public:
     MessageKeep() { mKept.reserve(kKeptMessages); }
 
+    /** A kept message, or null when none is kept or another thread is at the keep. */
     zin_msg_tag* take() noexcept {
-        const std::lock_guard<std::mutex> lock(mMutex);
+        // Never waits: a new message costs less than waiting for the keep.
+        if (!mMutex.try_lock()) {
+            return nullptr;
+        }
+        const std::lock_guard<std::mutex> lock(mMutex, std::adopt_lock);
         if (mKept.empty()) {
             return nullptr;
         }
@@ -71,7 +77,8 @@ public:
 
     /** Keeps what fits of @p msgs, from the front, skipping nulls; returns where it stopped. */
     std::uint32_t keep(zin_msg_tag* const* msgs, std::uint32_t count) noexcept {
-        const std::lock_guard<std::mutex> lock(mMutex);
+        zin::detail::lockSoon(mMutex);
+        const std::lock_guard<std::mutex> lock(mMutex, std::adopt_lock);
         std::uint32_t next = 0;
         for (; next < count && mKept.size() < kKeptMessages; ++next) {
             if (msgs[next] != nullptr) {

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 /**
  * Times each iteration by hand (the benchmark uses UseManualTime), keeps every sample, and
- * reports p50 and p99 in microseconds as counters.
+ * reports p50, p90 and p99 in microseconds as counters.
  */
 class LatencySamples {
 public:
@@ -37,6 +37,7 @@ public:
 
     void report(benchmark::State& state) {
         state.counters["p50_us"] = percentile(0.50) * 1e6;
+        state.counters["p90_us"] = percentile(0.90) * 1e6;
         state.counters["p99_us"] = percentile(0.99) * 1e6;
     }
 

@@ -81,6 +81,8 @@ public:
         }
     }
 
+    std::size_t size() const { return mCount; }
+
     template <typename Visit>
     void forEach(Visit&& visit) const {
         for (std::size_t i = 0; i < mCount; ++i) {
@@ -600,24 +602,43 @@ zin_result Bus::distribute(zin_msg_tag* msg, std::uint16_t serverId, std::uint16
     }
     zin_msg_set_source(msg, serverId, serverInstance);
     tap(ZIN_CROSS_NOTIFICATION, serverId, serverInstance, 0, msg);
-    subscribers.forEach([msg](Client& client) {
-        bool queued = false;
-        {
-            // A client stopped or unregistered since the copy is no longer running: it gets
-            // nothing.
-            lockSoon(client.mutex);
-            const std::lock_guard<std::mutex> clientLock(client.mutex, std::adopt_lock);
-            if (client.running && !client.stopping) {
-                client.inbox.push(Delivery{msg, false});
-                zin_msg_retain(msg);  // one shared message, a hold per subscriber
-                queued = true;
+    // One shared message, a hold per subscriber: the last subscriber in the list takes over the
+    // publisher's own hold, every other one gets a hold of its own. A hold is taken under the
+    // inbox's lock, before the delivery thread can see the message.
+    bool ownHoldGiven = false;
+    std::size_t position = 0;
+    try {
+        subscribers.forEach([&](Client& client) {
+            const bool last = ++position == subscribers.size();
+            bool queued = false;
+            {
+                // A client stopped or unregistered since the copy is no longer running: it gets
+                // nothing.
+                lockSoon(client.mutex);
+                const std::lock_guard<std::mutex> clientLock(client.mutex, std::adopt_lock);
+                if (client.running && !client.stopping) {
+                    client.inbox.push(Delivery{msg, false});  // may throw: then nothing queued
+                    if (last) {
+                        ownHoldGiven = true;
+                    } else {
+                        zin_msg_retain(msg);
+                    }
+                    queued = true;
+                }
             }
+            if (queued) {
+                client.wake.notify_one();  // msg may be gone by now: not touched again
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        if (!ownHoldGiven) {
+            zin_msg_release(msg);
         }
-        if (queued) {
-            client.wake.notify_one();
-        }
-    });
-    zin_msg_release(msg);
+        return ZIN_E_NO_MEMORY;
+    }
+    if (!ownHoldGiven) {
+        zin_msg_release(msg);
+    }
     return ZIN_NO_ERROR;
 }
 

@@ -101,11 +101,13 @@ def main(paths):
               f"{two or 0:.0f}/s vs {one or 0:.0f}/s")
 
     ours50 = get("BM_RoundTrip_Ours", "p50_us")
+    ours90 = get("BM_RoundTrip_Ours", "p90_us")
     ours99 = get("BM_RoundTrip_Ours", "p99_us")
     zmq50 = get("BM_RoundTrip_ZmqReqRep", "p50_us")
     pong50 = get("BM_RoundTrip_CvPingPong", "p50_us")
     figures = (f"p50 ours {ours50 or 0:.2f} us, zmq {zmq50 or 0:.2f} us, "
-               f"ping-pong {pong50 or 0:.2f} us; ours p99 {ours99 or 0:.2f} us")
+               f"ping-pong {pong50 or 0:.2f} us; ours p90 {ours90 or 0:.2f} us, "
+               f"p99 {ours99 or 0:.2f} us")
     table.row("round trip p50: ours / ZeroMQ REQ/REP", ratio(ours50, zmq50), "<= 1",
               lambda r: r <= 1.0, figures)
     table.row("round trip p50: ours / cv ping-pong (floor)", ratio(ours50, pong50), "<= 1.2",

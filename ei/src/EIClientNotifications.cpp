@@ -1,6 +1,7 @@
 // Decoding of the receiving client's notifications into observer events.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,30 +47,25 @@ std::uint16_t readSource(zin_msg_tag* msg) {
     return source;
 }
 
+// The lists are read straight into their entries: each entry is zeroed when the list is sized
+// (once, to the announced count) and then read, so a missing field stays 0 as for any field.
+static_assert(std::is_same_v<unsigned short, std::uint16_t> && std::is_same_v<int, std::int32_t>,
+              "list entries are read through the bus's own types");
+
 /** The id list: as many entries as its count announces, entry i under EI_TAG_MRI_ID_BASE + i. */
 std::vector<unsigned short> readIdList(zin_msg_tag* msg) {
-    const std::uint16_t count = readUword(msg, EI_TAG_MRI_ID_COUNT);
-    std::vector<unsigned short> ids;
-    if (count != 0) {
-        ids.reserve(count);  // sized once to the announced count: the list never grows
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ids.push_back(readUword(msg, EI_TAG_MRI_ID_BASE + i));
+    std::vector<unsigned short> ids(readUword(msg, EI_TAG_MRI_ID_COUNT));
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+        zin_msg_get_uword(msg, &ids[i], EI_TAG_MRI_ID_BASE + i);
     }
     return ids;
 }
 
 /** The value list, read as the id list is. */
 std::vector<int> readValueList(zin_msg_tag* msg) {
-    const std::uint16_t count = readUword(msg, EI_TAG_VALUE_COUNT);
-    std::vector<int> values;
-    if (count != 0) {
-        values.reserve(count);
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::int32_t value = 0;
-        zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
-        values.push_back(value);
+    std::vector<int> values(readUword(msg, EI_TAG_VALUE_COUNT));
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+        zin_msg_get_dword(msg, &values[i], EI_TAG_VALUE_BASE + i);
     }
     return values;
 }

@@ -145,6 +145,7 @@ public:
                 if (!mPressure) {
                     mPressure.emplace(item.getMri());
                 }
+                ++mPressureHeard;
             }
             mChanged.notify_all();
             return;
@@ -170,6 +171,11 @@ public:
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, bound, [&] { return mHeard >= count; });
     }
+    /** @brief Waits until @p count pressure items were heard; false after @p bound. */
+    bool waitUntilPressureHeard(long count, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, bound, [&] { return mPressureHeard >= count; });
+    }
     /** @brief The identifier of the item that the requests write, once the host heard it. */
     std::optional<Mri> waitForPressure(std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -193,6 +199,7 @@ private:
     std::int32_t mHeard = 0;
     long mOutOfOrder = 0;
     std::optional<Mri> mPressure;
+    long mPressureHeard = 0;
     std::atomic<long> mStates{0};
 };
 
@@ -281,6 +288,7 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
     std::atomic<bool> churning{true};  // module 400 floods until its last client is gone
     std::atomic<std::int32_t> published{1};
     std::atomic<long> requestsSent{0};
+    std::atomic<long> pressureWrites{1};  // the initial update's pressure item counts as one
     std::atomic<long> churned{0};
     std::atomic<long> lateCalls{0};
     std::atomic<long> lostChurnEvents{0};
@@ -326,9 +334,17 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
                     case 0:
                         host->startConfiguration();
                         break;
-                    case 1:
+                    case 1: {
+                        // The module republishes each write: paced as the flood is, so that the
+                        // host's queue stays within a window and the run measures the client.
+                        const long written = pressureWrites.fetch_add(1) + 1;
                         host->setInformationItem(*pressure, "pressure", std::vector<int>{round, 1});
+                        if (!checker.waitUntilPressureHeard(written - WINDOW, BOUND)) {
+                            ADD_FAILURE()
+                                << "the host fell behind the writes by more than " << WINDOW;
+                        }
                         break;
+                    }
                     case 2:
                         host->setEngineState(static_cast<unsigned char>(round % 9));
                         break;

@@ -85,6 +85,10 @@ ZIN_API zin_result zin_unsubscribe(zin_handle handle, uint32_t command, uint16_t
 
 /**
  * @brief Starts delivery: the callbacks run on a thread of the bus with @p user.
+ *
+ * Messages wait in the client's inbox, in order, until its thread delivers them; the inbox has no
+ * bound and drops nothing, so a publisher that outruns a client's callbacks for long grows that
+ * client's inbox as long.
  * @param flags reserved, pass 0.
  */
 ZIN_API zin_result zin_run_client(zin_handle handle, void* user, uint32_t flags);

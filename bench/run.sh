@@ -12,7 +12,8 @@ mkdir -p "$results"
 for program in ei_bench_decode ei_bench_bus; do
     echo "running $program" >&2
     "$root/build/bench/bin/$program" --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true --benchmark_format=json "$@" \
+        --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
+        --benchmark_format=json "$@" \
         >"$results/$program.json"
 done
 python3 "$root/bench/ratios.py" "$results/ei_bench_decode.json" "$results/ei_bench_bus.json"

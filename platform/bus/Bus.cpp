@@ -36,11 +36,13 @@ bool pollBriefly(Ready&& ready) {
 
 /**
  * The messages whose last hold a delivery thread dropped, handed back to the message library in
- * batches (see zin_msg_recycle()); whatever is left goes back when the holder ends.
+ * batches (see zin_msg_recycle()): when a batch is full, when the thread is about to sleep (an
+ * idle client keeps nothing), and when the thread ends. Fixed storage: a delivery thread never
+ * fails for want of memory here.
  */
 class DeadMessages {
 public:
-    DeadMessages() { mDead.reserve(BATCH); }
+    DeadMessages() = default;
     ~DeadMessages() { flush(); }
     DeadMessages(const DeadMessages&) = delete;
     DeadMessages& operator=(const DeadMessages&) = delete;
@@ -48,21 +50,24 @@ public:
     /** Drops the bus's hold of @p msg. */
     void release(zin_msg_tag* msg) {
         if (zin_msg_tag* const dead = zin_msg_release_retire(msg)) {
-            mDead.push_back(dead);  // within the reserved capacity
-            if (mDead.size() == BATCH) {
+            mDead[mCount++] = dead;
+            if (mCount == BATCH) {
                 flush();
             }
         }
     }
 
+    bool empty() const { return mCount == 0; }
+
     void flush() {
-        zin_msg_recycle(mDead.data(), static_cast<std::uint32_t>(mDead.size()));
-        mDead.clear();
+        zin_msg_recycle(mDead, static_cast<std::uint32_t>(mCount));
+        mCount = 0;
     }
 
 private:
     static constexpr std::size_t BATCH = 64;
-    std::vector<zin_msg_tag*> mDead;
+    zin_msg_tag* mDead[BATCH] = {};
+    std::size_t mCount = 0;
 };
 
 /** The subscribers of one publication, copied out of the registry: a few without allocating. */
@@ -355,6 +360,12 @@ void Bus::deliverLoop(Client& client) {
         {
             lockSoon(client.mutex);
             std::unique_lock<std::mutex> lock(client.mutex, std::adopt_lock);
+            if (client.inbox.empty() && !dead.empty()) {
+                // About to sleep: the dead messages go back first, outside the inbox's lock.
+                lock.unlock();
+                dead.flush();
+                lock.lock();
+            }
             client.wake.wait(lock, [&] { return client.stopping || !client.inbox.empty(); });
             if (client.stopping) {
                 return;

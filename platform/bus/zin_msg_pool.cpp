@@ -7,8 +7,9 @@
  * sides, once per message; here the freeing side locks once per batch and the taking side meets
  * a lock that is mostly its own. The keep is bounded in messages and in what each keeps.
  */
+#include <cstddef>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "LockSoon.h"
 #include "zin_msg_impl.h"
@@ -56,10 +57,9 @@ void poison(zin_msg_tag* msg, bool dead) {
 #endif
 }
 
+/** The kept messages: fixed storage, so that keeping and taking never allocate or throw. */
 class MessageKeep {
 public:
-    MessageKeep() { mKept.reserve(kKeptMessages); }
-
     /** A kept message, or null when none is kept or another thread is at the keep. */
     zin_msg_tag* take() noexcept {
         // Never waits: a new message costs less than waiting for the keep.
@@ -67,12 +67,7 @@ public:
             return nullptr;
         }
         const std::lock_guard<std::mutex> lock(mMutex, std::adopt_lock);
-        if (mKept.empty()) {
-            return nullptr;
-        }
-        zin_msg_tag* const msg = mKept.back();
-        mKept.pop_back();
-        return msg;
+        return mCount == 0 ? nullptr : mKept[--mCount];
     }
 
     /** Keeps what fits of @p msgs, from the front, skipping nulls; returns where it stopped. */
@@ -80,9 +75,9 @@ public:
         zin::detail::lockSoon(mMutex);
         const std::lock_guard<std::mutex> lock(mMutex, std::adopt_lock);
         std::uint32_t next = 0;
-        for (; next < count && mKept.size() < kKeptMessages; ++next) {
+        for (; next < count && mCount < kKeptMessages; ++next) {
             if (msgs[next] != nullptr) {
-                mKept.push_back(msgs[next]);  // within the reserved capacity: cannot throw
+                mKept[mCount++] = msgs[next];
             }
         }
         return next;
@@ -90,13 +85,17 @@ public:
 
 private:
     std::mutex mMutex;
-    std::vector<zin_msg_tag*> mKept;
+    zin_msg_tag* mKept[kKeptMessages] = {};
+    std::size_t mCount = 0;
 };
 
-MessageKeep& keep() {
-    // Never destroyed: messages are recycled by threads that may outlive static destruction (and,
-    // on Windows, a library's unloading); the kept ones go with the process.
-    static MessageKeep* const instance = new MessageKeep();
+MessageKeep& keep() noexcept {
+    // Made in static storage on first use and never destroyed: messages are recycled by threads
+    // that may outlive static destruction (and, on Windows, a library's unloading); the kept
+    // ones go with the process. Nothing here allocates, so the first message made in a process
+    // short of memory fails as any other would, by its own allocation.
+    alignas(MessageKeep) static unsigned char storage[sizeof(MessageKeep)];
+    static MessageKeep* const instance = new (storage) MessageKeep();
     return *instance;
 }
 

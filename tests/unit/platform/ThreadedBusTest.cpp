@@ -262,6 +262,31 @@ TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
     EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u) << "a subscriber kept its hold";
 }
 
+TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade) {
+    // A delivery thread hands the messages it freed back in batches; an idle client must not sit
+    // on a partial batch (the messages may be large).
+    const zin_server_handle server = serve();
+    start(kClientId, first);
+    Message notification = makeMessage(kCommand, 1);
+    const zin_msg_tag* const published = notification.get();
+    ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
+    ASSERT_TRUE(first.waitForValue(1));
+
+    // Only this thread makes messages now, so the message last handed back is the next one made.
+    bool reused = false;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!reused && std::chrono::steady_clock::now() < deadline) {
+        zin_msg_tag* raw = nullptr;
+        ASSERT_EQ(zin_msg_create(&raw, kFence), ZIN_NO_ERROR);
+        const Message made(raw);
+        reused = raw == published;
+        if (!reused) {
+            std::this_thread::yield();  // the delivery thread has yet to go idle
+        }
+    }
+    EXPECT_TRUE(reused) << "the idle client kept the message it had freed";
+}
+
 // ---- delivery threads ----------------------------------------------------------------------
 
 TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish) {

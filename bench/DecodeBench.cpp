@@ -87,6 +87,24 @@ void BM_EngineState(benchmark::State& state) {
     }
 }
 
+/**
+ * The same callback path without its fan-out: the hidden engine state is decoded and dispatched
+ * as any other state, but reaches no observer. BM_EngineState/N minus this is the fan-out's own
+ * cost (the call, the monitor, the copy, the N calls), with the callback's decode and dispatch
+ * taken off exactly rather than by a floor of the field reads alone.
+ */
+void BM_EngineStateWithoutFanOut(benchmark::State& state) {
+    CountingStateObserver observer;
+    DirectClient host;
+    host.client().attachStateObserver(observer);
+    zin_msg_tag* const msg = ei::bench::makeStateMessage(MODULE, EI_ENGINE_STATE_HIDDEN);
+    runCounted(state, [&] { host.deliver(msg); });
+    zin_msg_release(msg);
+    if (observer.sum() != 0) {
+        state.SkipWithError("the hidden state reached an observer");
+    }
+}
+
 /** Floor: N virtual calls through the observer interface, nothing else. */
 void BM_VirtualCalls(benchmark::State& state) {
     std::vector<CountingStateObserver> observers(static_cast<std::size_t>(state.range(0)));
@@ -202,6 +220,7 @@ BENCHMARK(BM_EngineState)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_VirtualCalls)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_MutexCopy)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_EngineStateDecodeFloor);
+BENCHMARK(BM_EngineStateWithoutFanOut);
 BENCHMARK(BM_DecodeItem)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
 BENCHMARK(BM_DecodeFloor)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
 

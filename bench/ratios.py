@@ -125,20 +125,23 @@ def main(paths):
         table.row(f"decode K={count}: ours / field reads (floor)", ratio(ours, floor), "<= 2",
                   lambda r: r <= 2.0, f"{ours or 0:.0f} ns vs {floor or 0:.0f} ns")
 
-    # BM_EngineState includes the decode of the three fields before the fan-out; their floor
-    # (the same reads straight from the message) is taken off, so the fan-out is judged alone.
+    # BM_EngineState/N is the whole callback; the same callback with the hidden state, which
+    # reaches no observer, is taken off, so that the fan-out (its call, the monitor, the copy, the
+    # calls' overhead) is judged alone. The field reads' floor is shown beside it.
+    without = get("BM_EngineStateWithoutFanOut", "time_ns")
     decode = get("BM_EngineStateDecodeFloor", "time_ns")
     for count in (0, 1, 4, 8, 16):
         ours = get(f"BM_EngineState/{count}", "time_ns")
         calls = get(f"BM_VirtualCalls/{count}", "time_ns")
         copy = get(f"BM_MutexCopy/{count}", "time_ns")
-        over = None if None in (ours, calls, decode) else ours - calls - decode
+        over = None if None in (ours, calls, without) else ours - calls - without
         target = "<= 1.5" if count <= 8 else ""
-        table.row(f"fan-out N={count}: (ours - N virtual calls - decode floor) / "
+        table.row(f"fan-out N={count}: (ours - without fan-out - N virtual calls) / "
                   "(mutex, copy, unlock)",
                   ratio(over, copy), target, (lambda r: r <= 1.5) if count <= 8 else None,
-                  f"ours {ours or 0:.1f} ns, calls {calls or 0:.1f} ns, "
-                  f"decode {decode or 0:.1f} ns, mutex+copy {copy or 0:.1f} ns")
+                  f"ours {ours or 0:.1f} ns, without fan-out {without or 0:.1f} ns "
+                  f"(field reads {decode or 0:.1f} ns), calls {calls or 0:.1f} ns, "
+                  f"mutex+copy {copy or 0:.1f} ns")
 
     for count in (0, 1, 4, 8, 16):
         allocs = get(f"BM_EngineState/{count}", "allocs_per_event")

@@ -1,27 +1,69 @@
 #include "valk/lang/Object.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "AddressWait.h"
+#include "ThreadTag.h"
 #include "valk/lang/Assertion.h"
 
 namespace valk::lang {
 
-// mOwner may be read by any thread without the mutex: a thread finds its own id there only if it
+// mOwner may be read by any thread without the lock: a thread finds its own tag there only if it
 // stored it itself and has not cleared it since, which is exactly while it holds the monitor.
-// Other threads may read a stale value, but never their own id, so relaxed order is enough;
-// the mutex orders everything else.
+// Other threads may read a stale value, but never their own tag, so relaxed order is enough;
+// the lock orders everything else.
 //
-// The hot paths (acquire, release) use the file-local helpers below rather than the exported
-// members: a call from the library to its own exported function goes through the PLT and cannot
-// be inlined, and acquire and release run on every event's fan-out.
+// The hot paths (acquire, release) are inline here: an uncontended hold is one compare-and-swap
+// and one exchange, with no call into the C library (a pthread mutex and two calls for the
+// thread's id had cost three times a bare mutex per hold).
 
 namespace {
 
-bool ownedBySelf(const std::atomic<std::thread::id>& owner, std::thread::id self) {
+using detail::currentThreadTag;
+using detail::NO_THREAD;
+
+constexpr int FREE = 0;
+constexpr int HELD = 1;
+constexpr int CONTENDED = 2;  // held, and a thread may sleep on it
+
+bool tryLock(std::atomic<int>& lock) {
+    int expected = FREE;
+    return lock.compare_exchange_strong(expected, HELD, std::memory_order_acquire,
+                                        std::memory_order_relaxed);
+}
+
+void lockContended(std::atomic<int>& lock) {
+    // Marked CONTENDED before every sleep, so that the release which ends the sleep wakes one.
+    while (lock.exchange(CONTENDED, std::memory_order_acquire) != FREE) {
+        detail::waitWhileEquals(lock, CONTENDED);
+    }
+}
+
+void lock(std::atomic<int>& lock) {
+    if (!tryLock(lock)) {
+        lockContended(lock);
+    }
+}
+
+void unlock(std::atomic<int>& lock) {
+    if (lock.exchange(FREE, std::memory_order_release) == CONTENDED) {
+        detail::wakeOne(lock);
+    }
+}
+
+/** The lock as the condition variable takes it: given up for the wait, taken back after. */
+class WaitLock {
+public:
+    explicit WaitLock(std::atomic<int>& word) : mWord(word) {}
+    void lock() { valk::lang::lock(mWord); }
+    void unlock() { valk::lang::unlock(mWord); }
+
+private:
+    std::atomic<int>& mWord;
+};
+
+bool ownedBySelf(const std::atomic<std::uintptr_t>& owner, std::uintptr_t self) {
     return owner.load(std::memory_order_relaxed) == self;
 }
 
@@ -31,45 +73,45 @@ bool ownedBySelf(const std::atomic<std::thread::id>& owner, std::thread::id self
 }
 
 /** One release by the holder: the last one clears the owner and unlocks. */
-void releaseHeld(std::mutex& mutex, std::atomic<std::thread::id>& owner, int& holds) {
+void releaseHeld(std::atomic<int>& lock, std::atomic<std::uintptr_t>& owner, int& holds) {
     if (--holds == 0) {
-        owner.store(std::thread::id(), std::memory_order_relaxed);
-        mutex.unlock();
+        owner.store(NO_THREAD, std::memory_order_relaxed);
+        unlock(lock);
     }
 }
 
 }  // namespace
 
-Object::Object() : mOwner(std::thread::id()) {}
+Object::Object() = default;
 
 Object::~Object() {
     // An object destroyed by its holder (say, from inside a synchronised member) must not leave
-    // a locked mutex behind, which would be undefined behaviour.
+    // its lock taken.
     if (heldByCaller()) {
         mHolds = 0;
-        mOwner.store(std::thread::id(), std::memory_order_relaxed);
-        mMutex.unlock();
+        mOwner.store(NO_THREAD, std::memory_order_relaxed);
+        unlock(mLock);
     }
 }
 
 bool Object::heldByCaller() const {
-    return ownedBySelf(mOwner, std::this_thread::get_id());
+    return ownedBySelf(mOwner, currentThreadTag());
 }
 
 void Object::requireHeld(const char* function, int line) const {
-    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+    if (!heldByCaller()) {
         failNotHeld(function, line);
     }
 }
 
 void Object::acquire(unsigned /*caller*/) const {
-    // One id for the check and the store.
-    const std::thread::id self = std::this_thread::get_id();
+    // One tag for the check and the store.
+    const std::uintptr_t self = currentThreadTag();
     if (ownedBySelf(mOwner, self)) {
         ++mHolds;
         return;
     }
-    mMutex.lock();
+    lock(mLock);
     mOwner.store(self, std::memory_order_relaxed);
     mHolds = 1;
 }
@@ -83,54 +125,53 @@ void Object::acquireWrite(unsigned caller) const {
 }
 
 bool Object::attempt(unsigned /*caller*/) const {
-    if (heldByCaller()) {
+    const std::uintptr_t self = currentThreadTag();
+    if (ownedBySelf(mOwner, self)) {
         ++mHolds;
         return true;
     }
-    if (!mMutex.try_lock()) {
+    if (!tryLock(mLock)) {
         return false;
     }
-    mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    mOwner.store(self, std::memory_order_relaxed);
     mHolds = 1;
     return true;
 }
 
 void Object::release(unsigned /*caller*/) const {
-    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+    if (!heldByCaller()) {
         failNotHeld("valk::lang::Object::release", __LINE__);
     }
-    releaseHeld(mMutex, mOwner, mHolds);
+    releaseHeld(mLock, mOwner, mHolds);
 }
 
 // One holder check each (not a second one through release()), under their own names.
 void Object::releaseRead(unsigned /*caller*/) const {
-    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+    if (!heldByCaller()) {
         failNotHeld("valk::lang::Object::releaseRead", __LINE__);
     }
-    releaseHeld(mMutex, mOwner, mHolds);
+    releaseHeld(mLock, mOwner, mHolds);
 }
 
 void Object::releaseWrite(unsigned /*caller*/) const {
-    if (!ownedBySelf(mOwner, std::this_thread::get_id())) {
+    if (!heldByCaller()) {
         failNotHeld("valk::lang::Object::releaseWrite", __LINE__);
     }
-    releaseHeld(mMutex, mOwner, mHolds);
+    releaseHeld(mLock, mOwner, mHolds);
 }
 
 void Object::wait(unsigned /*caller*/, unsigned timeoutMs) const {
     requireHeld("valk::lang::Object::wait", __LINE__);
     const int holds = mHolds;
     mHolds = 0;
-    mOwner.store(std::thread::id(), std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lock(mMutex, std::adopt_lock);
+    mOwner.store(NO_THREAD, std::memory_order_relaxed);
+    WaitLock lock(mLock);
     if (timeoutMs == 0) {
         mSignal.wait(lock);
     } else {
         mSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs));
     }
-    // The mutex stays locked: the monitor, not the unique_lock, owns it from here on.
-    lock.release();
-    mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    mOwner.store(currentThreadTag(), std::memory_order_relaxed);
     mHolds = holds;
 }
 
@@ -140,11 +181,10 @@ void Object::waitTimed(unsigned& timeoutMs, unsigned /*caller*/) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const int holds = mHolds;
     mHolds = 0;
-    mOwner.store(std::thread::id(), std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lock(mMutex, std::adopt_lock);
+    mOwner.store(NO_THREAD, std::memory_order_relaxed);
+    WaitLock lock(mLock);
     const std::cv_status status = mSignal.wait_until(lock, deadline);
-    lock.release();
-    mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    mOwner.store(currentThreadTag(), std::memory_order_relaxed);
     mHolds = holds;
 
     const Clock::duration left = deadline - Clock::now();

@@ -122,6 +122,30 @@ TEST_F(MonitorTest, OneThreadAtATimeIsInside) {
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
+TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
+    // A release that wakes a sleeping thread may still be on its way out when that thread takes
+    // the monitor, gives it back and destroys it, as one may with a mutex. A release that touched
+    // the monitor after letting go is reported by AddressSanitizer here.
+    for (int round = 0; round < 300; ++round) {
+        auto* doomed = new Monitor;
+        doomed->acquire(kCaller);
+        std::atomic<bool> asking{false};
+        std::thread next([doomed, &asking] {
+            asking = true;
+            doomed->acquire(kCaller);
+            doomed->release(kCaller);
+            delete doomed;
+        });
+        while (!asking) {
+            std::this_thread::yield();
+        }
+        // Long enough, mostly, for the other thread to go to sleep on the taken monitor.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        doomed->release(kCaller);
+        next.join();
+    }
+}
+
 TEST_F(MonitorTest, HoldsAreCountedPerThreadAndGivenBackOneByOne) {
     monitor.acquire(kCaller);
     monitor.acquireRead(kCaller);

@@ -66,12 +66,15 @@ struct VALK_LANG_API IObject {
     /** @brief The object's text form. */
     virtual std::string toString() const = 0;
 
-    /** @brief The caller id that names no particular caller. */
+    /** @brief The caller id that names no particular caller. Inline: every monitor hold asks
+     * for it, and a call into the library would cost a tenth of the hold. */
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"  // the platform declares it so
 #endif
-    static const unsigned getNoCaller();
+    static const unsigned getNoCaller() {
+        return 0;
+    }
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

@@ -7,8 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstdint>
 
 #include "valk/lang/IObject.h"
 
@@ -53,12 +52,14 @@ private:
     bool heldByCaller() const;
     void requireHeld(const char* function, int line) const;
 
-    mutable std::mutex mMutex;
-    mutable std::condition_variable mSignal;
-    /** Written only by the thread that holds mMutex, so a thread sees its own id only when it holds
-     * it. */
-    mutable std::atomic<std::thread::id> mOwner;
+    /** The lock: 0 free, 1 held, 2 held and perhaps slept on (its release then wakes a
+     * sleeper). Taken and given back inline; a system call only when it is contended. */
+    mutable std::atomic<int> mLock{0};
+    /** The holder's thread tag, 0 while free. Written only by the thread that holds mLock, so a
+     * thread sees its own tag only while it holds it. */
+    mutable std::atomic<std::uintptr_t> mOwner{0};
     mutable int mHolds = 0;
+    mutable std::condition_variable_any mSignal;
 };
 
 }  // namespace valk::lang

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
 
+#include "ItemNameTable.h"
 #include "ModelNames.h"
 #include "valk/lang/Assertion.h"
 
@@ -35,7 +37,7 @@ void TranslatorProbe::onMri2Id(const std::string& /*mriText*/) {}
 /**
  * The lookup tables of one model. The maps key on views of the names held in segmentNames and
  * itemNames, so a lookup by a piece of a path needs no string of its own. Those names never move:
- * segmentNames is complete before the views are taken, and the nodes of an unordered_map stay put.
+ * segmentNames is complete before the views are taken, and itemNames is not changed once built.
  */
 struct ResourceModelZINTranslator::Tables {
     Tables() = default;
@@ -52,11 +54,15 @@ struct ResourceModelZINTranslator::Tables {
         for (const ResourceModel::Segment& segment : model.segments()) {
             segmentIds.emplace(segmentNames[segment.id], segment.id);
         }
-        itemNames.reserve(model.items().size());
-        itemIds.reserve(model.items().size());
+        std::vector<ItemNameTable::Entry> items;
+        items.reserve(model.items().size());
         for (const ResourceModel::Item& item : model.items()) {
-            const auto inserted = itemNames.emplace(item.id, item.name);
-            itemIds.emplace(inserted.first->second, item.id);
+            items.emplace_back(item.id, item.name);
+        }
+        itemNames = ItemNameTable(std::move(items));
+        itemIds.reserve(itemNames.entries().size());
+        for (const ItemNameTable::Entry& item : itemNames.entries()) {
+            itemIds.emplace(item.second, item.first);
         }
     }
     Tables(const Tables&) = delete;
@@ -65,7 +71,7 @@ struct ResourceModelZINTranslator::Tables {
     /** By segment id; an empty name marks an id the model lacks (model names are never empty). */
     std::vector<std::string> segmentNames;
     std::unordered_map<std::string_view, std::uint16_t> segmentIds;
-    std::unordered_map<std::uint32_t, std::string> itemNames;
+    ItemNameTable itemNames;
     std::unordered_map<std::string_view, std::uint32_t> itemIds;
 };
 
@@ -107,10 +113,27 @@ std::string ResourceModelZINTranslator::Id2Mri(std::vector<unsigned short>& ids)
     const auto isKnown = [&known](unsigned short id) {
         return id < known.size() && !known[id].empty();
     };
-    // Sized once: a path is built on every notification.
+    // A path is built on every notification: when every id is known (the usual case), it is made
+    // at its exact length, filled with separators, and the names are copied in between them.
     std::size_t length = ids.empty() ? 0 : ids.size() - 1;
+    bool allKnown = true;
     for (const unsigned short id : ids) {
-        length += isKnown(id) ? known[id].size() : names::kUnknownLengthMax;
+        if (isKnown(id)) {
+            length += known[id].size();
+        } else {
+            allKnown = false;
+            length += names::kUnknownLengthMax;
+        }
+    }
+    if (allKnown) {
+        std::string path(length, '/');
+        char* out = path.data();
+        for (const unsigned short id : ids) {
+            const std::string& name = known[id];
+            std::memcpy(out, name.data(), name.size());
+            out += name.size() + 1;
+        }
+        return path;
     }
     std::string path;
     path.reserve(length);
@@ -134,8 +157,8 @@ std::string ResourceModelZINTranslator::Id2EiItemName(long itemId) const {
     }
     // long is 32 bits on the controller and 64 here; both keep the id in its low 32 bits.
     const auto id = static_cast<std::uint32_t>(itemId);
-    const auto found = mTables->itemNames.find(id);
-    return found != mTables->itemNames.end() ? found->second : names::ofUnknown(id);
+    const std::string* const name = mTables->itemNames.find(id);
+    return name != nullptr ? *name : names::ofUnknown(id);
 }
 
 long ResourceModelZINTranslator::EiItemName2Id(const std::string& name, bool strict) const {

@@ -279,6 +279,37 @@ TEST_F(TranslatorTest, ItemNamesAndIdsRoundTrip) {
     }
 }
 
+TEST_F(TranslatorTest, EveryItemOfALargeModelIsFoundAndNoOtherId) {
+    // Consecutive ids, ids that share their low bits and ids near the top: lookups must probe
+    // past one another's slots and stop at a free one for an absent id.
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        ids.push_back(i);
+        ids.push_back((i + 1) << 20);
+        ids.push_back(4294967295u - 2 * i);
+    }
+    std::ostringstream text;
+    for (const std::uint32_t id : ids) {
+        text << "item " << id << " n" << id << "\n";
+    }
+    std::istringstream in(text.str());
+    ResourceModel model;
+    std::string error;
+    ASSERT_TRUE(ResourceModel::parse(in, model, error)) << error;
+    ResourceModelZINTranslator::load(model);
+
+    for (const std::uint32_t id : ids) {
+        const std::string name = "n" + std::to_string(id);
+        ASSERT_EQ(translator->Id2EiItemName(static_cast<long>(static_cast<std::int32_t>(id))),
+                  name);
+        ASSERT_EQ(static_cast<std::uint32_t>(translator->EiItemName2Id(name, false)), id);
+    }
+    for (const std::uint32_t absent : {300u, 301u << 20, 4294967294u, 1u << 19}) {
+        EXPECT_EQ(translator->Id2EiItemName(static_cast<long>(static_cast<std::int32_t>(absent))),
+                  "#" + std::to_string(absent));
+    }
+}
+
 TEST_F(TranslatorTest, ItemIdsKeepTheir32BitsWhateverTheWidthOfLong) {
     // On the controller long has 32 bits, so the id 0xFFFFFFFF arrives as -1.
     EXPECT_EQ(translator->Id2EiItemName(-1), "highest");

@@ -135,13 +135,18 @@ def main(paths):
         calls = get(f"BM_VirtualCalls/{count}", "time_ns")
         copy = get(f"BM_MutexCopy/{count}", "time_ns")
         over = None if None in (ours, calls, without) else ours - calls - without
+        # The stricter reading: only the field reads taken off, the callback's dispatch and
+        # calls counted as fan-out.
+        strict = None if None in (ours, calls, decode) else ours - calls - decode
+        strict_ratio = ratio(strict, copy)
         target = "<= 1.5" if count <= 8 else ""
         table.row(f"fan-out N={count}: (ours - without fan-out - N virtual calls) / "
                   "(mutex, copy, unlock)",
                   ratio(over, copy), target, (lambda r: r <= 1.5) if count <= 8 else None,
-                  f"ours {ours or 0:.1f} ns, without fan-out {without or 0:.1f} ns "
-                  f"(field reads {decode or 0:.1f} ns), calls {calls or 0:.1f} ns, "
-                  f"mutex+copy {copy or 0:.1f} ns")
+                  f"ours {ours or 0:.1f} ns, without fan-out {without or 0:.1f} ns, "
+                  f"calls {calls or 0:.1f} ns, mutex+copy {copy or 0:.1f} ns; "
+                  f"with only the field reads ({decode or 0:.1f} ns) taken off "
+                  f"{strict_ratio if strict_ratio is not None else 0:.3g}")
 
     for count in (0, 1, 4, 8, 16):
         allocs = get(f"BM_EngineState/{count}", "allocs_per_event")

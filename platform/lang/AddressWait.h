@@ -1,4 +1,5 @@
 // Sleeping on a 32-bit word until another thread changes it: the slow path of the monitor's lock.
+// A futex on Linux; WaitOnAddress on Windows (Windows 8 and later).
 #ifndef VALK_LANG_ADDRESS_WAIT_H
 #define VALK_LANG_ADDRESS_WAIT_H
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -125,25 +126,38 @@ TEST_F(MonitorTest, OneThreadAtATimeIsInside) {
 TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
     // A release that wakes a sleeping thread may still be on its way out when that thread takes
     // the monitor, gives it back and destroys it, as one may with a mutex. A release that touched
-    // the monitor after letting go is reported by AddressSanitizer here.
+    // the monitor's memory after letting go is reported by AddressSanitizer here. Neither side's
+    // errno changes on the way, as with a mutex.
+    std::atomic<int> errnoChanges{0};
     for (int round = 0; round < 300; ++round) {
         auto* doomed = new Monitor;
         doomed->acquire(kCaller);
         std::atomic<bool> asking{false};
-        std::thread next([doomed, &asking] {
+        std::thread next([doomed, &asking, &errnoChanges] {
             asking = true;
+            errno = EDOM;
             doomed->acquire(kCaller);
+            if (errno != EDOM) {
+                ++errnoChanges;
+            }
             doomed->release(kCaller);
             delete doomed;
         });
         while (!asking) {
             std::this_thread::yield();
         }
-        // Long enough, mostly, for the other thread to go to sleep on the taken monitor.
+        // Not a wait for a condition (the test holds whichever way the other thread takes the
+        // monitor): it only makes it likely that the other thread sleeps on it, the case that
+        // the release must wake.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+        errno = ERANGE;
         doomed->release(kCaller);
+        if (errno != ERANGE) {
+            ++errnoChanges;
+        }
         next.join();
     }
+    EXPECT_EQ(errnoChanges.load(), 0);
 }
 
 TEST_F(MonitorTest, HoldsAreCountedPerThreadAndGivenBackOneByOne) {

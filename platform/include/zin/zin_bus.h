@@ -60,6 +60,7 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
 #define ZIN_E_WOULD_DEADLOCK 0x0E0Bu   /**< stop of a client from its own callback */
 #define ZIN_E_NOT_SUBSCRIBED 0x0E0Cu   /**< unsubscribe of an absent subscription */
 #define ZIN_E_NOT_AVAILABLE 0x0E0Du    /**< the bus is not running */
+#define ZIN_E_BAD_FRAME 0x0E0Eu        /**< a frame that is not one message of this wire format */
 /** @} */
 
 /** @name Client management

@@ -1,0 +1,80 @@
+/**
+ * @file
+ * @brief The wire format of bus messages: one message as one self-contained frame of bytes, for a
+ * transport between processes and for capture files.
+ *
+ * A frame holds a message's command, its result code and its fields, never its sender: a
+ * transport tells the sender by where a frame arrived, so a frame cannot claim to come from a
+ * server it does not. All numbers are little-endian.
+ *
+ * | Bytes        | What                                                                 |
+ * |--------------|----------------------------------------------------------------------|
+ * | 0..2         | the magic "ZIN"                                                      |
+ * | 3            | the format's version, ZIN_WIRE_VERSION                               |
+ * | 4..7         | command                                                              |
+ * | 8..11        | result code                                                          |
+ * | 12..15       | R, the number of runs                                                |
+ * | 9 bytes each | R runs: first tag (4), length L >= 1 (4), kind (1, a zin_field_kind) |
+ * | the rest     | each run's L values in order: 1 byte (ubyte), 2 (uword), 4 (udword, dword) |
+ *
+ * A run is a sequence of fields of one kind under consecutive tags, as the protocol's lists are,
+ * so a frame of a list costs its values' bytes and nine bytes of header: 65535 signed values
+ * make a frame of 262 165 bytes.
+ *
+ * A frame is untrusted input. zin_wire_decode() refuses, and says where, any frame that is not
+ * exactly one message of this version: a wrong magic or version, a length that disagrees with
+ * its runs, a run of no fields, a kind that does not exist, a run whose tags pass 0xFFFFFFFF, a
+ * field whose tag and kind are taken already. It allocates no more than the frame's length
+ * justifies.
+ */
+#ifndef ZIN_WIRE_H
+#define ZIN_WIRE_H
+
+#include <stddef.h>
+
+#include "zin/zin_bus.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The version of the frames that this library writes, and the only one that it reads. */
+#define ZIN_WIRE_VERSION 1u
+
+/** Bytes before the first run: magic, version, command, result, run count. */
+#define ZIN_WIRE_HEADER_SIZE 16u
+
+/** Why a frame was refused, for a trace line. */
+typedef struct zin_wire_refusal {
+    uint32_t offset; /**< the byte of the frame at which reading stopped */
+    char reason[96]; /**< what was wrong there, a terminated string */
+} zin_wire_refusal;
+
+/**
+ * @brief The size of @p msg's frame in bytes, or 0 for a null message or a message whose frame
+ * would not fit in 32 bits.
+ */
+ZIN_API uint32_t zin_wire_size(const zin_msg_tag* msg);
+
+/**
+ * @brief Writes @p msg's frame to @p out, which has room for @p capacity bytes, and its length to
+ * @p written. ZIN_E_INVALID_ARGUMENT for a null argument or too little room (nothing written).
+ */
+ZIN_API zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_t capacity,
+                                   uint32_t* written);
+
+/**
+ * @brief Reads one frame of @p length bytes into a new message, which is the caller's. The
+ * message's sender is left 0/0 for the transport to set.
+ *
+ * ZIN_E_BAD_FRAME when the frame is refused: then @p refusal (when not null) says where and why,
+ * and no message is written. ZIN_E_NO_MEMORY when memory runs out.
+ */
+ZIN_API zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** msg,
+                                   zin_wire_refusal* refusal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zin/zin_bus.h"
+#include "zin/zin_msg_ext.h"
+#include "zin/zin_wire.h"
+
+namespace {
+
+struct ReleaseMessage {
+    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
+};
+using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
+
+Message makeMessage(std::uint32_t code) {
+    zin_msg_tag* raw = nullptr;
+    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
+    return Message(raw);
+}
+
+using Frame = std::vector<std::uint8_t>;
+
+Frame encode(const zin_msg_tag* msg) {
+    Frame frame(zin_wire_size(msg));
+    std::uint32_t written = 0;
+    EXPECT_EQ(
+        zin_wire_encode(msg, frame.data(), static_cast<std::uint32_t>(frame.size()), &written),
+        ZIN_NO_ERROR);
+    EXPECT_EQ(written, frame.size());
+    return frame;
+}
+
+std::vector<zin_field> fieldsOf(const zin_msg_tag* msg) {
+    std::vector<zin_field> fields(zin_msg_field_count(msg));
+    for (std::uint32_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(zin_msg_field_at(msg, i, &fields[i]), ZIN_NO_ERROR);
+    }
+    return fields;
+}
+
+void expectSameFields(const zin_msg_tag* expected, const zin_msg_tag* actual) {
+    const std::vector<zin_field> want = fieldsOf(expected);
+    const std::vector<zin_field> got = fieldsOf(actual);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("field " + std::to_string(i));
+        EXPECT_EQ(got[i].tag, want[i].tag);
+        EXPECT_EQ(got[i].kind, want[i].kind);
+        EXPECT_EQ(got[i].bits, want[i].bits);
+    }
+}
+
+/** Every kind, lists under consecutive tags, the highest tag, one tag under two kinds. */
+Message mixedMessage() {
+    Message msg = makeMessage(0x60000003u);
+    zin_msg_set_result(msg.get(), 0x51u);
+    zin_msg_set_source(msg.get(), 300, 7);
+    zin_msg_add_udword(msg.get(), 0xFFFFFFFFu, 0x8046FFF2u);
+    zin_msg_add_udword(msg.get(), 5, 0x80460014u);
+    const std::uint16_t ids[] = {12, 30, 65535};
+    zin_msg_add_uword_list(msg.get(), ids, 3, 0x80240046u);
+    const std::int32_t values[] = {1, -2, 2147483647, -2147483647 - 1};
+    zin_msg_add_dword_list(msg.get(), values, 4, 0x804500C8u);
+    zin_msg_add_ubyte(msg.get(), 255, 0xFFFFFFFFu);
+    zin_msg_add_dword(msg.get(), -9, 0xFFFFFFFFu);
+    zin_msg_add_ubyte(msg.get(), 4, 0x80010001u);
+    return msg;
+}
+
+Message decode(const Frame& frame, zin_result expected = ZIN_NO_ERROR) {
+    zin_msg_tag* raw = nullptr;
+    zin_wire_refusal refusal{};
+    EXPECT_EQ(zin_wire_decode(frame.data(), frame.size(), &raw, &refusal), expected)
+        << refusal.reason;
+    return Message(raw);
+}
+
+TEST(AWireFrame, ReadsBackTheCommandTheResultAndEveryFieldButNotTheSender) {
+    const Message original = mixedMessage();
+    const Message copy = decode(encode(original.get()));
+    ASSERT_NE(copy, nullptr);
+    std::uint32_t command = 0;
+    EXPECT_EQ(zin_msg_get_command(copy.get(), &command), ZIN_NO_ERROR);
+    EXPECT_EQ(command, 0x60000003u);
+    EXPECT_EQ(zin_msg_get_result(copy.get()), 0x51u);
+    expectSameFields(original.get(), copy.get());
+    std::uint16_t serverId = 1;
+    std::uint16_t instance = 1;
+    EXPECT_EQ(zin_msg_get_source(copy.get(), &serverId, &instance), ZIN_NO_ERROR);
+    EXPECT_EQ(serverId, 0);  // the transport says who sent it, never the frame
+    EXPECT_EQ(instance, 0);
+    std::int32_t last = 0;
+    EXPECT_EQ(zin_msg_get_dword(copy.get(), &last, 0x804500CBu), ZIN_NO_ERROR);
+    EXPECT_EQ(last, -2147483647 - 1);
+}
+
+TEST(AWireFrame, OfAMessageWithoutFieldsIsItsHeader) {
+    const Message empty = makeMessage(100);
+    const Frame frame = encode(empty.get());
+    EXPECT_EQ(frame.size(), ZIN_WIRE_HEADER_SIZE);
+    const Message copy = decode(frame);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(zin_msg_field_count(copy.get()), 0u);
+}
+
+TEST(AWireFrame, OfTheLongestItemIsItsValuesAndOneRunHeaderEach) {
+    Message item = makeMessage(0x60000003u);
+    std::vector<std::int32_t> values(65535);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<std::int32_t>(i) - 30000;
+    }
+    zin_msg_add_uword(item.get(), 65535, 0x8024000Au);
+    zin_msg_add_dword_list(item.get(), values.data(), 65535, 0x804500C8u);
+    const Frame frame = encode(item.get());
+    EXPECT_EQ(frame.size(), 16u + 2 * 9 + 2 + 4 * 65535);
+    const Message copy = decode(frame);
+    ASSERT_NE(copy, nullptr);
+    expectSameFields(item.get(), copy.get());
+}
+
+TEST(AWireEncoder, WritesNothingWithoutRoomForTheWholeFrame) {
+    const Message msg = mixedMessage();
+    Frame frame(zin_wire_size(msg.get()) - 1, 0xAA);
+    std::uint32_t written = 7;
+    EXPECT_EQ(zin_wire_encode(msg.get(), frame.data(), static_cast<std::uint32_t>(frame.size()),
+                              &written),
+              ZIN_E_INVALID_ARGUMENT);
+    EXPECT_EQ(written, 7u);
+    EXPECT_EQ(frame, Frame(frame.size(), 0xAA));
+    EXPECT_EQ(zin_wire_size(nullptr), 0u);
+}
+
+/** A frame of one uword field 7 under tag 0x10, then what a case changes. */
+Frame oneFieldFrame() {
+    Message msg = makeMessage(0x102);
+    zin_msg_add_uword(msg.get(), 7, 0x10);
+    return encode(msg.get());
+}
+
+struct BadFrame {
+    const char* name;
+    void (*spoil)(Frame&);
+    std::uint32_t offset;
+    const char* reason;
+};
+
+void put32(Frame& frame, std::size_t at, std::uint32_t value) {
+    for (std::size_t b = 0; b < 4; ++b) {
+        frame[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+}
+
+const BadFrame BAD_FRAMES[] = {
+    {"short", [](Frame& f) { f.resize(15); }, 15, "shorter than its 16-byte header"},
+    {"magic", [](Frame& f) { f[0] = 'X'; }, 0, "not a bus frame"},
+    {"version", [](Frame& f) { f[3] = 2; }, 3, "version 2; this bus reads version 1"},
+    {"runs_beyond_length", [](Frame& f) { put32(f, 12, 0x40000000u); }, 12, "do not fit"},
+    {"empty_run", [](Frame& f) { put32(f, 20, 0); }, 20, "run 0 has no fields"},
+    {"unknown_kind", [](Frame& f) { f[24] = 9; }, 24, "kind 9, which does not exist"},
+    {"tags_past_the_top",
+     [](Frame& f) {
+         put32(f, 16, 0xFFFFFFFFu);
+         put32(f, 20, 2);
+         f.insert(f.end(), {0, 0});
+     },
+     16, "passes tag 0xFFFFFFFF"},
+    {"extra_byte", [](Frame& f) { f.push_back(0); }, 27, "its runs describe 27"},
+    {"missing_value_byte", [](Frame& f) { f.pop_back(); }, 26, "its runs describe 27"},
+    {"duplicate_field",
+     [](Frame& f) {
+         // A second run of one uword under the same tag.
+         put32(f, 12, 2);
+         const Frame run(f.begin() + 16, f.begin() + 25);
+         f.insert(f.begin() + 25, run.begin(), run.end());
+         f.insert(f.end(), {7, 0});
+     },
+     25, "repeats a field"},
+};
+
+class AWireDecoder : public ::testing::TestWithParam<BadFrame> {};
+
+TEST_P(AWireDecoder, RefusesAndSaysWhere) {
+    Frame frame = oneFieldFrame();
+    GetParam().spoil(frame);
+    zin_msg_tag* msg = nullptr;
+    zin_wire_refusal refusal{};
+    EXPECT_EQ(zin_wire_decode(frame.data(), frame.size(), &msg, &refusal), ZIN_E_BAD_FRAME);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(refusal.offset, GetParam().offset);
+    EXPECT_NE(std::string(refusal.reason).find(GetParam().reason), std::string::npos)
+        << refusal.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, AWireDecoder, ::testing::ValuesIn(BAD_FRAMES),
+                         [](const ::testing::TestParamInfo<BadFrame>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(AWireDecoderOfACutFrame, RefusesEveryLengthButTheWhole) {
+    const Frame whole = encode(mixedMessage().get());
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        zin_msg_tag* msg = nullptr;
+        EXPECT_EQ(zin_wire_decode(whole.data(), length, &msg, nullptr), ZIN_E_BAD_FRAME);
+        EXPECT_EQ(msg, nullptr);
+    }
+}
+
+}  // namespace

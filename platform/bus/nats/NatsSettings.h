@@ -1,0 +1,60 @@
+/**
+ * @file
+ * @brief How a process reaches its NATS servers: read from the environment, checked, and told
+ * in trace lines without any secret.
+ *
+ * | Variable               | Meaning                                                        |
+ * |------------------------|----------------------------------------------------------------|
+ * | `ZIN_BUS_URL`          | `nats://host:port` or `tls://host:port`; a comma-separated list for a
+ * cluster. Unset or empty: the in-process bus | | `ZIN_BUS_USER`, `ZIN_BUS_PASSWORD` | user and
+ * password                                  | | `ZIN_BUS_TOKEN`        | a token, instead of a user
+ * | | `ZIN_BUS_NKEY_SEED`    | the file of an nkey seed, instead of a user or a token         | |
+ * `ZIN_BUS_CA`           | the file of the certificate authorities that a server's TLS certificate
+ * must chain to | | `ZIN_BUS_CERT`, `ZIN_BUS_KEY` | the client certificate and its key, for servers
+ * that verify clients | | `ZIN_BUS_NAME`         | the connection's name in the server's monitoring
+ * (the program's name unless set) |
+ *
+ * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
+ * the URL is.
+ */
+#ifndef ZIN_BUS_NATS_SETTINGS_H
+#define ZIN_BUS_NATS_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+namespace zin::nats {
+
+struct NatsSettings {
+    std::vector<std::string> servers;
+    std::string user;
+    std::string password;
+    std::string token;
+    std::string nkeySeedFile;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string name;
+    /** True when a server URL is tls:// or a TLS file is given. */
+    bool secure = false;
+
+    /** The servers as one line for a trace line: no credential is part of it. */
+    std::string serverList() const;
+};
+
+/** Reads a variable of the environment; empty when unset. */
+using Environment = std::string (*)(const char* name);
+
+/** The process's own environment. */
+std::string processEnvironment(const char* name);
+
+/**
+ * Reads and checks the settings. False, with @p error naming the variable and what is wrong
+ * (never a secret's value), when they cannot be used; @p settings.servers is empty (and the
+ * result true) when ZIN_BUS_URL is unset or empty.
+ */
+bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
+
+}  // namespace zin::nats
+
+#endif

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Subjects.h"
+
+namespace {
+
+using zin::nats::parseSubject;
+using zin::nats::Subject;
+
+TEST(ABusSubject, ReadsBackAsTheAddressItWasWrittenFor) {
+    Subject subject{};
+    ASSERT_TRUE(parseSubject(zin::nats::notificationSubject(300, 0, 0x6000000Eu).c_str(), subject));
+    EXPECT_EQ(subject.kind, Subject::Kind::NOTIFICATION);
+    EXPECT_EQ(subject.serverId, 300);
+    EXPECT_EQ(subject.serverInstance, 0);
+    EXPECT_EQ(subject.command, 0x6000000Eu);
+
+    ASSERT_TRUE(parseSubject(zin::nats::requestSubject(65535, 7, 302).c_str(), subject));
+    EXPECT_EQ(subject.kind, Subject::Kind::REQUEST);
+    EXPECT_EQ(subject.serverId, 65535);
+    EXPECT_EQ(subject.serverInstance, 7);
+    EXPECT_EQ(subject.clientId, 302);
+
+    ASSERT_TRUE(parseSubject(zin::nats::clientReplySubject(301, 400, 1).c_str(), subject));
+    EXPECT_EQ(subject.kind, Subject::Kind::CLIENT_REPLY);
+    EXPECT_EQ(subject.clientId, 301);
+    EXPECT_EQ(subject.serverId, 400);
+    EXPECT_EQ(subject.serverInstance, 1);
+}
+
+TEST(ABusSubject, IsWrittenAsTheServersPermissionsExpectIt) {
+    EXPECT_EQ(zin::nats::notificationSubject(300, 0, 0x60000003u), "zin.n.300.0.60000003");
+    EXPECT_EQ(zin::nats::requestWildcard(400, 2), "zin.r.400.2.*");
+    EXPECT_EQ(zin::nats::clientReplyWildcard(301), "zin.c.301.*.*");
+}
+
+class ASubjectOfAnotherShape : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ASubjectOfAnotherShape, IsNoneOfTheBuses) {
+    Subject subject{};
+    subject.serverId = 9;
+    EXPECT_FALSE(parseSubject(GetParam(), subject));
+    EXPECT_EQ(subject.serverId, 9);  // untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ASubjectOfAnotherShape,
+                         ::testing::Values("", "zin", "zin.n.300.0", "zin.n.300.0.60000003.x",
+                                           "zin.x.300.0.1", "zan.n.300.0.60000003",
+                                           "zin.nn.300.0.60000003", "zin.n.0300.0.60000003",
+                                           "zin.n.65536.0.60000003", "zin.n.-1.0.60000003",
+                                           "zin.n.300.0.6000000E", "zin.n.300.0.6000000",
+                                           "zin.n.300..60000003", "zin.r.300.0.*",
+                                           "zin.r.300.0.99999", "zin.c.301.400.", "_INBOX.abc.1"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return "case_" + std::to_string(param.index);
+                         });
+
+}  // namespace

@@ -132,10 +132,15 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
         bool isFile;
     };
     const Value values[] = {
-        {"ZIN_BUS_USER", &read.user, false},   {"ZIN_BUS_PASSWORD", &read.password, false},
-        {"ZIN_BUS_TOKEN", &read.token, false}, {"ZIN_BUS_NKEY_SEED", &read.nkeySeedFile, true},
-        {"ZIN_BUS_CA", &read.caFile, true},    {"ZIN_BUS_CERT", &read.certFile, true},
-        {"ZIN_BUS_KEY", &read.keyFile, true},  {"ZIN_BUS_NAME", &read.name, false},
+        {"ZIN_BUS_USER", &read.user, false},
+        {"ZIN_BUS_PASSWORD", &read.password, false},
+        {"ZIN_BUS_TOKEN", &read.token, false},
+        {"ZIN_BUS_NKEY", &read.nkeyPublic, false},
+        {"ZIN_BUS_NKEY_SEED", &read.nkeySeedFile, true},
+        {"ZIN_BUS_CA", &read.caFile, true},
+        {"ZIN_BUS_CERT", &read.certFile, true},
+        {"ZIN_BUS_KEY", &read.keyFile, true},
+        {"ZIN_BUS_NAME", &read.name, false},
     };
     for (const Value& value : values) {
         *value.into = environment(value.variable);
@@ -157,7 +162,11 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
     const int ways = (read.user.empty() ? 0 : 1) + (read.token.empty() ? 0 : 1) +
                      (read.nkeySeedFile.empty() ? 0 : 1);
     if (ways > 1) {
-        error = "ZIN_BUS_USER, ZIN_BUS_TOKEN, ZIN_BUS_NKEY_SEED: give one way to log in";
+        error = "ZIN_BUS_USER, ZIN_BUS_TOKEN, ZIN_BUS_NKEY: give one way to log in";
+        return false;
+    }
+    if (read.nkeyPublic.empty() != read.nkeySeedFile.empty()) {
+        error = "ZIN_BUS_NKEY and ZIN_BUS_NKEY_SEED: give both or neither";
         return false;
     }
     if (read.certFile.empty() != read.keyFile.empty()) {

@@ -30,6 +30,7 @@ struct NatsSettings {
     std::string user;
     std::string password;
     std::string token;
+    std::string nkeyPublic;
     std::string nkeySeedFile;
     std::string caFile;
     std::string certFile;

@@ -61,6 +61,9 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
 #define ZIN_E_NOT_SUBSCRIBED 0x0E0Cu   /**< unsubscribe of an absent subscription */
 #define ZIN_E_NOT_AVAILABLE 0x0E0Du    /**< the bus is not running */
 #define ZIN_E_BAD_FRAME 0x0E0Eu        /**< a frame that is not one message of this wire format */
+#define ZIN_E_CONNECTION_LOST 0x0E0Fu  /**< the connection to the bus's servers is lost */
+#define ZIN_E_NOT_AUTHORIZED 0x0E10u   /**< the bus's servers refused this process's credentials */
+#define ZIN_E_BAD_SETTINGS 0x0E11u     /**< the ZIN_BUS_* settings cannot be used */
 /** @} */
 
 /** @name Client management

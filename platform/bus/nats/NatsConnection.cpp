@@ -1,0 +1,312 @@
+#include "NatsConnection.h"
+
+#include <chrono>
+#include <climits>
+#include <vector>
+
+namespace zin::nats {
+namespace {
+
+/**
+ * A lost link is noticed within PING_INTERVAL_MS * (MAX_PINGS_OUT + 1) when nothing else tells
+ * (a cut cable, a frozen server); a server that closes the connection is noticed at once.
+ */
+constexpr std::int64_t PING_INTERVAL_MS = 1000;
+constexpr int MAX_PINGS_OUT = 2;
+constexpr std::int64_t CONNECT_TIMEOUT_MS = 2000;
+constexpr std::int64_t RECONNECT_WAIT_MS = 250;
+/** How long a flush waits for the server to confirm an interest. */
+constexpr std::int64_t FLUSH_TIMEOUT_MS = 5000;
+/**
+ * Handlers only decode and queue, and the event thread only signals: waiting for the last of
+ * them ends in microseconds. The bound is for a libnats that never reports; then the objects are
+ * leaked rather than freed under a running handler.
+ */
+constexpr auto COMPLETION_BOUND = std::chrono::seconds(10);
+
+/** Options that are destroyed however open() leaves. */
+struct Options {
+    natsOptions* options = nullptr;
+    Options() { natsOptions_Create(&options); }
+    ~Options() { natsOptions_Destroy(options); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+};
+
+std::string lastErrorText(natsStatus status) {
+    natsStatus ignored = NATS_OK;
+    const char* const text = nats_GetLastError(&ignored);
+    return text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+}
+
+}  // namespace
+
+zin_result resultOf(natsStatus status) {
+    switch (status) {
+        case NATS_OK:
+            return ZIN_NO_ERROR;
+        case NATS_TIMEOUT:
+            return ZIN_E_TIMEOUT;
+        case NATS_NO_RESPONDERS:
+            return ZIN_E_NO_SUCH_SERVER;
+        case NATS_CONNECTION_AUTH_FAILED:
+        case NATS_NOT_PERMITTED:
+            return ZIN_E_NOT_AUTHORIZED;
+        case NATS_NO_MEMORY:
+            return ZIN_E_NO_MEMORY;
+        case NATS_MAX_PAYLOAD:
+        case NATS_INVALID_ARG:
+        case NATS_INVALID_SUBJECT:
+            return ZIN_E_INVALID_ARGUMENT;
+        case NATS_CONNECTION_CLOSED:
+        case NATS_CONNECTION_DISCONNECTED:
+        case NATS_STALE_CONNECTION:
+        case NATS_IO_ERROR:
+            return ZIN_E_CONNECTION_LOST;
+        default:
+            return ZIN_E_NOT_AVAILABLE;
+    }
+}
+
+const std::uint8_t* Reply::data() const {
+    return reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(mMsg.get()));
+}
+
+std::size_t Reply::length() const {
+    const int length = natsMsg_GetDataLength(mMsg.get());
+    return length < 0 ? 0 : static_cast<std::size_t>(length);
+}
+
+// ---- subscriptions -----------------------------------------------------------------------
+
+void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    auto* const self = static_cast<Subscription*>(closure);
+    const int length = natsMsg_GetDataLength(msg);
+    self->mHandler(self->mUser, natsMsg_GetSubject(msg), natsMsg_GetReply(msg),
+                   reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg)),
+                   length < 0 ? 0 : static_cast<std::size_t>(length));
+    natsMsg_Destroy(msg);
+}
+
+void Subscription::onComplete(void* closure) {
+    auto* const self = static_cast<Subscription*>(closure);
+    {
+        const std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mComplete = true;
+    }
+    self->mCompleted.notify_all();
+}
+
+Subscription::~Subscription() {
+    if (mSub == nullptr) {
+        return;
+    }
+    if (natsSubscription_Unsubscribe(mSub) == NATS_OK) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mCompleted.wait_for(lock, COMPLETION_BOUND, [this] { return mComplete; })) {
+            return;  // leaked on purpose: a handler may still run on this object
+        }
+    }
+    // Unsubscribe fails only on a closed connection, whose handlers have all ended.
+    natsSubscription_Destroy(mSub);
+}
+
+// ---- the connection ------------------------------------------------------------------------
+
+std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, ConnectionEvents& events,
+                                             zin_result& result, std::string& error) {
+    Options options;
+    if (options.options == nullptr) {
+        result = ZIN_E_NO_MEMORY;
+        error = "no memory for the connection's options";
+        return nullptr;
+    }
+    natsOptions* const opts = options.options;
+    std::unique_ptr<Connection> connection(new Connection(events));
+    connection->mServers = settings.serverList();
+
+    std::vector<const char*> servers;
+    for (const std::string& server : settings.servers) {
+        servers.push_back(server.c_str());
+    }
+    const std::string name = settings.name.empty() ? "zin" : settings.name;
+    // One status for the whole set-up: each call leaves it as it was unless it fails.
+    natsStatus status =
+        natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
+    const auto then = [&status](natsStatus next) {
+        if (status == NATS_OK) {
+            status = next;
+        }
+    };
+    then(natsOptions_SetNoRandomize(opts, true));  // the servers in the order given
+    then(natsOptions_SetName(opts, name.c_str()));
+    then(natsOptions_SetTimeout(opts, CONNECT_TIMEOUT_MS));
+    // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
+    then(natsOptions_SetSendAsap(opts, true));
+    then(natsOptions_UseGlobalMessageDelivery(opts, true));
+    then(natsOptions_SetPingInterval(opts, PING_INTERVAL_MS));
+    then(natsOptions_SetMaxPingsOut(opts, MAX_PINGS_OUT));
+    then(natsOptions_SetAllowReconnect(opts, true));
+    then(natsOptions_SetMaxReconnect(opts, -1));
+    then(natsOptions_SetReconnectWait(opts, RECONNECT_WAIT_MS));
+    then(natsOptions_SetFailRequestsOnDisconnect(opts, true));
+    then(natsOptions_SetDisconnectedCB(opts, onDisconnected, connection.get()));
+    then(natsOptions_SetReconnectedCB(opts, onReconnected, connection.get()));
+    then(natsOptions_SetClosedCB(opts, onClosed, connection.get()));
+    then(natsOptions_SetErrorHandler(opts, onError, connection.get()));
+    if (!settings.user.empty()) {
+        then(natsOptions_SetUserInfo(opts, settings.user.c_str(), settings.password.c_str()));
+    }
+    if (!settings.token.empty()) {
+        then(natsOptions_SetToken(opts, settings.token.c_str()));
+    }
+    if (!settings.nkeySeedFile.empty()) {
+        then(natsOptions_SetNKeyFromSeed(opts, settings.nkeyPublic.c_str(),
+                                         settings.nkeySeedFile.c_str()));
+    }
+    if (settings.secure) {
+        then(natsOptions_SetSecure(opts, true));
+    }
+    if (!settings.caFile.empty()) {
+        then(natsOptions_LoadCATrustedCertificates(opts, settings.caFile.c_str()));
+    }
+    if (!settings.certFile.empty()) {
+        then(natsOptions_LoadCertificatesChain(opts, settings.certFile.c_str(),
+                                               settings.keyFile.c_str()));
+    }
+    if (status != NATS_OK) {
+        result = resultOf(status) == ZIN_E_NO_MEMORY ? ZIN_E_NO_MEMORY : ZIN_E_BAD_SETTINGS;
+        error = "settings for " + connection->mServers + " refused: " + lastErrorText(status);
+        return nullptr;
+    }
+    status = natsConnection_Connect(&connection->mConnection, opts);
+    if (status != NATS_OK) {
+        result = status == NATS_CONNECTION_AUTH_FAILED ? ZIN_E_NOT_AUTHORIZED
+                 : status == NATS_NO_MEMORY            ? ZIN_E_NO_MEMORY
+                                                       : ZIN_E_NOT_AVAILABLE;
+        error = "cannot connect to " + connection->mServers + ": " + lastErrorText(status);
+        // A connection that never came up reports no closing: nothing waits for one.
+        connection->mClosed = true;
+        return nullptr;
+    }
+    result = ZIN_NO_ERROR;
+    return connection;
+}
+
+Connection::~Connection() {
+    if (mConnection == nullptr) {
+        return;
+    }
+    natsConnection_Close(mConnection);
+    {
+        // The closed event is the last one: after it no event handler reaches this object.
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mClosedSignal.wait_for(lock, COMPLETION_BOUND, [this] { return mClosed; })) {
+            return;  // leaked on purpose, as a subscription is
+        }
+    }
+    natsConnection_Destroy(mConnection);
+}
+
+void Connection::onDisconnected(natsConnection*, void* closure) {
+    static_cast<Connection*>(closure)->mEvents.onDisconnected();
+}
+
+void Connection::onReconnected(natsConnection*, void* closure) {
+    static_cast<Connection*>(closure)->mEvents.onReconnected();
+}
+
+void Connection::onClosed(natsConnection*, void* closure) {
+    auto* const self = static_cast<Connection*>(closure);
+    {
+        const std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mClosed = true;
+    }
+    self->mClosedSignal.notify_all();
+}
+
+void Connection::onError(natsConnection* connection, natsSubscription* subscription,
+                         natsStatus status, void* closure) {
+    const char* text = nullptr;
+    natsConnection_GetLastError(connection, &text);
+    std::string what = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+    if (subscription != nullptr) {
+        what += std::string(" (subscription ") + natsSubscription_GetSubject(subscription) + ")";
+    }
+    static_cast<Connection*>(closure)->mEvents.onAsyncError(what);
+}
+
+zin_result Connection::publish(const std::string& subject, const std::uint8_t* data,
+                               std::size_t length, const char* reply) {
+    if (length > INT_MAX) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    const natsStatus status =
+        reply == nullptr
+            ? natsConnection_Publish(mConnection, subject.c_str(), data, static_cast<int>(length))
+            : natsConnection_PublishRequest(mConnection, subject.c_str(), reply, data,
+                                            static_cast<int>(length));
+    return resultOf(status);
+}
+
+zin_result Connection::request(const std::string& subject, const std::uint8_t* data,
+                               std::size_t length, std::uint32_t timeoutMs, Reply& reply) {
+    if (length > INT_MAX) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    if (!connected()) {
+        // libnats would keep the request for after a reconnect; the caller wants to know now.
+        return ZIN_E_CONNECTION_LOST;
+    }
+    natsMsg* answer = nullptr;
+    const natsStatus status =
+        natsConnection_Request(&answer, mConnection, subject.c_str(), data,
+                               static_cast<int>(length), static_cast<std::int64_t>(timeoutMs));
+    if (status != NATS_OK) {
+        return resultOf(status);
+    }
+    reply = Reply(answer);
+    return ZIN_NO_ERROR;
+}
+
+std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, const char* queue,
+                                                    MessageHandler handler, void* user,
+                                                    zin_result& result) {
+    std::unique_ptr<Subscription> subscription(new Subscription(handler, user));
+    natsStatus status =
+        queue == nullptr
+            ? natsConnection_Subscribe(&subscription->mSub, mConnection, subject.c_str(),
+                                       Subscription::onMessage, subscription.get())
+            : natsConnection_QueueSubscribe(&subscription->mSub, mConnection, subject.c_str(),
+                                            queue, Subscription::onMessage, subscription.get());
+    if (status != NATS_OK) {
+        result = resultOf(status);
+        subscription->mSub = nullptr;  // nothing to unsubscribe
+        return nullptr;
+    }
+    status = natsSubscription_SetOnCompleteCB(subscription->mSub, Subscription::onComplete,
+                                              subscription.get());
+    // The round trip makes sure the server has the interest before the caller goes on.
+    if (status == NATS_OK) {
+        status = natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+    }
+    result = resultOf(status);
+    if (status != NATS_OK) {
+        return nullptr;  // the destructor unsubscribes
+    }
+    return subscription;
+}
+
+bool Connection::connected() const {
+    return natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+std::string Connection::connectedUrl() const {
+    char url[256] = {};
+    if (natsConnection_GetConnectedUrl(mConnection, url, sizeof url) == NATS_OK && url[0] != 0) {
+        return url;
+    }
+    return mServers;
+}
+
+}  // namespace zin::nats

@@ -1,0 +1,137 @@
+/**
+ * @file
+ * @brief One process's connection to its NATS servers, and its subscriptions: libnats behind
+ * RAII, with results in the bus's own codes.
+ *
+ * libnats calls handlers on threads of its own (a shared delivery pool) and connection events on
+ * another. Lifetimes are kept exact: a Subscription's destructor returns only once its handler
+ * has returned for the last time, and the Connection's destructor only once libnats has
+ * reported the connection closed, so no handler or event ever reaches a freed object.
+ */
+#ifndef ZIN_BUS_NATS_CONNECTION_H
+#define ZIN_BUS_NATS_CONNECTION_H
+
+#include <nats/nats.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "NatsSettings.h"
+#include "zin/zin_bus.h"
+
+namespace zin::nats {
+
+/** What a connection tells its owner, on libnats's event thread. */
+class ConnectionEvents {
+public:
+    virtual ~ConnectionEvents() = default;
+    /** The connection to every server is lost; libnats tries to reconnect. */
+    virtual void onDisconnected() = 0;
+    /** Connected again, possibly to another server; subscriptions are restored. */
+    virtual void onReconnected() = 0;
+    /** A server refused something asynchronously (a publish or a subscribe not permitted). */
+    virtual void onAsyncError(const std::string& what) = 0;
+};
+
+/** A message handler: the subject, the reply subject (may be null) and the payload. */
+using MessageHandler = void (*)(void* user, const char* subject, const char* reply,
+                                const std::uint8_t* data, std::size_t length);
+
+/** A received reply's payload, freed with it. */
+class Reply {
+public:
+    Reply() = default;
+    explicit Reply(natsMsg* msg) : mMsg(msg) {}
+    const std::uint8_t* data() const;
+    std::size_t length() const;
+
+private:
+    struct Destroy {
+        void operator()(natsMsg* msg) const { natsMsg_Destroy(msg); }
+    };
+    std::unique_ptr<natsMsg, Destroy> mMsg;
+};
+
+class Connection;
+
+/** An asynchronous subscription; destroying it unsubscribes and waits out its last handler. */
+class Subscription {
+public:
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription();
+
+private:
+    friend class Connection;
+    Subscription(MessageHandler handler, void* user) : mHandler(handler), mUser(user) {}
+    static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
+    static void onComplete(void* closure);
+
+    MessageHandler mHandler;
+    void* mUser;
+    natsSubscription* mSub = nullptr;
+    std::mutex mMutex;
+    std::condition_variable mCompleted;
+    bool mComplete = false;
+};
+
+class Connection {
+public:
+    /**
+     * Connects to the servers of @p settings. On failure returns null with @p result set
+     * (ZIN_E_NOT_AUTHORIZED for refused credentials, ZIN_E_NOT_AVAILABLE when no server could be
+     * reached or TLS failed) and @p error saying why, with the servers but no secret.
+     */
+    static std::unique_ptr<Connection> open(const NatsSettings& settings, ConnectionEvents& events,
+                                            zin_result& result, std::string& error);
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    /** Closes the connection; returns once libnats has reported it closed. */
+    ~Connection();
+
+    /** Sends at once (no batching behind a flusher). */
+    zin_result publish(const std::string& subject, const std::uint8_t* data, std::size_t length,
+                       const char* reply = nullptr);
+    /**
+     * Sends a request and waits at most @p timeoutMs for its reply: ZIN_E_NO_SUCH_SERVER when no
+     * one listens on @p subject, ZIN_E_TIMEOUT, ZIN_E_CONNECTION_LOST when the connection is or
+     * goes down meanwhile.
+     */
+    zin_result request(const std::string& subject, const std::uint8_t* data, std::size_t length,
+                       std::uint32_t timeoutMs, Reply& reply);
+    /**
+     * Subscribes @p handler to @p subject (in the queue group @p queue, when given: one member of
+     * the group gets each message), and waits until the server has the interest.
+     */
+    std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
+                                            MessageHandler handler, void* user, zin_result& result);
+
+    bool connected() const;
+    /** The URL of the server this connection is on now, or the configured list. */
+    std::string connectedUrl() const;
+
+private:
+    explicit Connection(ConnectionEvents& events) : mEvents(events) {}
+    static void onDisconnected(natsConnection*, void* closure);
+    static void onReconnected(natsConnection*, void* closure);
+    static void onClosed(natsConnection*, void* closure);
+    static void onError(natsConnection*, natsSubscription*, natsStatus status, void* closure);
+
+    ConnectionEvents& mEvents;
+    natsConnection* mConnection = nullptr;
+    std::string mServers;
+    std::mutex mMutex;
+    std::condition_variable mClosedSignal;
+    bool mClosed = false;
+};
+
+/** The bus's code for a libnats status. */
+zin_result resultOf(natsStatus status);
+
+}  // namespace zin::nats
+
+#endif

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -65,7 +66,11 @@ struct BlockingClient {
     }
 };
 
-/** Joins its threads however the test leaves. */
+/**
+ * Joins its threads however the test leaves. A list, not a vector: a vector's growth moves the
+ * threads, and g++ 12 at -O3 then warns (falsely) that the moved-from thread it destroys lies
+ * outside its array.
+ */
 class Threads {
 public:
     Threads() = default;
@@ -86,7 +91,7 @@ public:
     }
 
 private:
-    std::vector<std::thread> mThreads;
+    std::list<std::thread> mThreads;
 };
 
 class AThreadedBus : public ::testing::Test {
@@ -320,10 +325,20 @@ TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish)
     EXPECT_EQ(most.load(), 1);
 }
 
+/** One caller of a StopCase and the results that it may rightly see. */
+struct StopCaller {
+    std::function<zin_result(zin_handle)> call;
+    /**
+     * A caller is counted as calling before its call has entered the bus, so a stop beside an
+     * unregistration may come after the unregistration has ended and rightly find no client.
+     */
+    bool mayFindItUnregistered = false;
+};
+
 /** A way to stop a client from other threads: each caller runs on a thread of its own. */
 struct StopCase {
     const char* name;
-    std::vector<std::function<zin_result(zin_handle)>> callers;
+    std::vector<StopCaller> callers;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -351,7 +366,7 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
     for (std::size_t i = 0; i < count; ++i) {
         stoppers.start([&, i] {
             calling.change([](std::size_t& n) { ++n; });
-            results[i] = GetParam().callers[i](handle);
+            results[i] = GetParam().callers[i].call(handle);
             endedFirst[i] = blocking.finished.load() ? 1 : 0;
         });
     }
@@ -368,22 +383,26 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
 
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE("caller " + std::to_string(i));
-        EXPECT_EQ(results[i], ZIN_NO_ERROR);
+        if (GetParam().callers[i].mayFindItUnregistered) {
+            EXPECT_THAT(results[i], ::testing::AnyOf(ZIN_NO_ERROR, ZIN_E_UNKNOWN_CLIENT));
+        } else {
+            EXPECT_EQ(results[i], ZIN_NO_ERROR);
+        }
         EXPECT_TRUE(endedFirst[i]) << "returned while the callback still ran";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FromOtherThreads, AStoppedClient,
-    ::testing::Values(StopCase{"stop", {&zin_stop_client}},
-                      StopCase{"unregister", {&zin_unregister_client}},
-                      StopCase{"two_stops_at_once", {&zin_stop_client, &zin_stop_client}},
+    ::testing::Values(StopCase{"stop", {{&zin_stop_client}}},
+                      StopCase{"unregister", {{&zin_unregister_client}}},
+                      StopCase{"two_stops_at_once", {{&zin_stop_client}, {&zin_stop_client}}},
                       StopCase{"stop_and_unregister_at_once",
-                               {&zin_stop_client, &zin_unregister_client}},
-                      StopCase{"shutdown", {[](zin_handle) {
+                               {{&zin_stop_client, true}, {&zin_unregister_client}}},
+                      StopCase{"shutdown", {{[](zin_handle) {
                                    zin_bus_shutdown();
                                    return ZIN_NO_ERROR;
-                               }}}),
+                               }}}}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
 
 TEST_F(AThreadedBus, RefusesAtOnceToStopAClientFromItsOwnCallback) {

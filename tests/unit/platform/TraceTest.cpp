@@ -273,17 +273,18 @@ void PrintTo(const StartLevel& start, std::ostream* out) {
     *out << "HOF_TRACE_LEVEL=" << (start.value != nullptr ? start.value : "(unset)");
 }
 
+// Unset or unusable, the level is 1: errors show unless tracing is turned off with 0.
 const StartLevel kStartLevels[] = {
-    {"Unset", nullptr, 0},
+    {"Unset", nullptr, 1},
     {"Three", "3", 3},
     {"Blanks", " 2 ", 2},
     {"Zero", "0", 0},
-    {"Empty", "", 0},
-    {"Word", "abc", 0},
-    {"TrailingText", "7x", 0},
-    {"Negative", "-1", 0},
-    {"BeyondInt", "2147483648", 0},
-    {"BeyondLong", "99999999999999999999", 0},
+    {"Empty", "", 1},
+    {"Word", "abc", 1},
+    {"TrailingText", "7x", 1},
+    {"Negative", "-1", 1},
+    {"BeyondInt", "2147483648", 1},
+    {"BeyondLong", "99999999999999999999", 1},
 };
 
 class TraceStartDeathTest : public testing::TestWithParam<StartLevel> {};

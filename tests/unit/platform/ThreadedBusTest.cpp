@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BusTestKit.h"
+#include "ei_test/TestNames.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
 
@@ -232,11 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kCommand, kServerId, kInstance}},
                     {{kCommand, kServerId, kInstance}},
                     0}),
-    [](const ::testing::TestParamInfo<RoutingCase>& param) {
-        std::string name = param.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
@@ -411,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    zin_bus_shutdown();
                                    return ZIN_NO_ERROR;
                                }}}}),
-    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+    ei::test::NameMember());
 
 /** A call that a client's own callback must not make, and the fatal report that it ends in. */
 struct SelfStopCase {
@@ -455,9 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelfStopCase{"unregister", &zin_unregister_client,
                                    "FATAL \\[ZIN\\] .*: zin_unregister_client of client 401 "
                                    "from its own callback"}),
-    [](const ::testing::TestParamInfo<SelfStopCase>& param) {
-        return std::string(param.param.name);
-    });
+    ei::test::NameMember());
 
 /** Where an exception leaves code that a bus thread runs, and the one report that it gets. */
 struct EscapeCase {
@@ -527,9 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "an exception left the handler of server 300/1: boom"},
         EscapeCase{"callback_tracing_off", false, [] { throw std::runtime_error("boom"); }, 0,
                    "an exception left a callback of client 401: boom"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& param) {
-        return std::string(param.param.name);
-    });
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
     const zin_server_handle server = serve();
@@ -631,9 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  5000, ZIN_E_NO_SUCH_SERVER},
                       FailedSend{"no_reply", true, false, kServerId, kInstance, ZIN_REPLY_NONE, 50,
                                  ZIN_E_TIMEOUT}),
-    [](const ::testing::TestParamInfo<FailedSend>& param) {
-        return std::string(param.param.name);
-    });
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     Event late;

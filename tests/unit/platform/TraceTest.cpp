@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "ei_test/TestNames.h"
 #include "hof/hof_trace.h"
 
 namespace {
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, TraceGateTest,
                                          Gate{1, 1, true}, Gate{1, 2, false}, Gate{3, 1, true},
                                          Gate{3, 3, true}, Gate{3, 4, false}, Gate{3, -1, false},
                                          Gate{INT_MAX, INT_MAX, true},
-                                         Gate{INT_MAX, INT_MIN, false}));
+                                         Gate{INT_MAX, INT_MIN, false}),
+                         ei::test::PrintedName());
 
 TEST_F(TraceTest, TheSinkGetsTheFiveItemsAndItsUserArgument) {
     Recorder recorder;
@@ -210,7 +212,10 @@ TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TraceAtThreadEndTest,
-                         testing::Values(std::size_t{3}, std::size_t{2000}));
+                         testing::Values(std::size_t{3}, std::size_t{2000}),
+                         [](const testing::TestParamInfo<std::size_t>& tested) {
+                             return "Pad" + std::to_string(tested.param);
+                         });
 
 TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     constexpr int kThreads = 6;

@@ -67,3 +67,18 @@ install(FILES
         "${PROJECT_BINARY_DIR}/EIClientConfig.cmake"
         "${PROJECT_BINARY_DIR}/EIClientConfigVersion.cmake"
     DESTINATION "${EI_INSTALL_CMAKEDIR}")
+
+# pkg-config files beside the package, for hosts that do not use CMake. eiclient lists the client
+# and every platform library: a host's code calls them directly (the translator's load, the
+# trace level, the bus's time-out), and a linker that resolves only a program's own libraries'
+# symbols needs each one named. ei_sim is a static library, so it names its own position first.
+# The prefix is found from the file's own folder, so the files hold wherever the tree goes.
+set(EI_PC_CLIENT_LIBS "-leiclient -lresource_model -lzin_bus -lzin_msg -lvalk_lang -lhof_trace")
+set(EI_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH EI_PC_TO_PREFIX "/${EI_PC_DIR}" "/")
+string(REGEX REPLACE "/$" "" EI_PC_TO_PREFIX "${EI_PC_TO_PREFIX}")
+foreach(pc eiclient eiclient-sim)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${EI_PC_DIR}")
+endforeach()
+

@@ -8,10 +8,15 @@
 #include <new>
 
 #include "LockSoon.h"
+#include "hof/hof_trace.h"
+#include "valk/lang/Assertion.h"
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
 namespace {
+
+/** The component tag of the bus's trace lines and fatal reports. */
+constexpr const char* COMPONENT = "ZIN";
 
 constexpr std::uint16_t SYSTEM_SERVER_ID = 50;
 constexpr std::uint32_t DISCONNECTED = 0x6000000Eu;
@@ -32,6 +37,48 @@ bool pollBriefly(Ready&& ready) {
             return false;
         }
     }
+}
+
+/**
+ * Reports the exception that is being handled, which left @p where (a callback or a handler that
+ * the bus called): a level-1 trace line, or a line on stderr while level 1 is off, so that it is
+ * seen once wherever the host's trace goes and never lost. Call it from a catch block only.
+ */
+void reportEscapedException(const char* function, int line, const char* where) noexcept {
+    const char* what = nullptr;
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        what = exception.what();
+    } catch (...) {
+        what = nullptr;
+    }
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(__FILE__, line, function, COMPONENT,
+                    what != nullptr
+                        ? hof_trc_msg("an exception left %s: %s", where, what)
+                        : hof_trc_msg("an exception left %s (not a std::exception)", where));
+    } else if (what != nullptr) {
+        std::fprintf(stderr, "zin: an exception left %s: %s\n", where, what);
+    } else {
+        std::fprintf(stderr, "zin: an exception left %s (not a std::exception)\n", where);
+    }
+}
+
+/**
+ * Ends the process: a client's own callback asked to stop it (@p operation names the call).
+ * Returning would be worse: the delivery thread cannot wait for itself, so the caller would go on
+ * to free what the client's next callback uses (an EIClient destroyed by its own observer) and
+ * leave a thread that no one joins.
+ */
+[[noreturn]] void stoppedFromOwnCallback(std::uint16_t clientId, const char* operation) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "%s of client %u from its own callback: a client may not be stopped, "
+                  "unregistered or destroyed from its own callbacks",
+                  operation, static_cast<unsigned>(clientId));
+    valk::lang::Assertion::fatal(COMPONENT, __FILE__, "zin::detail::Bus::stopDelivery", __LINE__,
+                                 message);
 }
 
 /**
@@ -210,8 +257,16 @@ zin_result Bus::registerClient(zin_handle* handle, std::uint16_t clientId, zin_c
     client->clientId = clientId;
     client->replyCallback = reply;
     client->notifyCallback = notify;
-    const std::lock_guard<std::mutex> lock(mRegistry);
+    std::unique_lock<std::mutex> lock(mRegistry);
     if (mClientIds.count(clientId) != 0) {
+        lock.unlock();  // a sink may be slow: the registry waits for no trace line
+        if (trace_enabled(1) != 0) {
+            // The caller may say no more than that it failed: this line says why.
+            hof_trc_log(__FILE__, __LINE__, "zin::detail::Bus::registerClient", COMPONENT,
+                        hof_trc_msg("client id %u is in use: another client holds it until it "
+                                    "unregisters",
+                                    static_cast<unsigned>(clientId)));
+        }
         return ZIN_E_CLIENT_ID_IN_USE;
     }
     client->handle = mNextClientHandle++;
@@ -230,10 +285,7 @@ zin_result Bus::unregisterClient(zin_handle handle) {
         return ZIN_E_UNKNOWN_CLIENT;
     }
     // Stop first, without the registry lock: a callback that is running may use the bus.
-    const zin_result stopped = stopDelivery(*client);
-    if (stopped == ZIN_E_WOULD_DEADLOCK) {
-        return stopped;
-    }
+    stopDelivery(*client, "zin_unregister_client");
     const std::lock_guard<std::mutex> lock(mRegistry);
     mClients.erase(handle);
     mClientIds.erase(client->clientId);
@@ -311,25 +363,27 @@ zin_result Bus::stop(zin_handle handle) {
     if (client == nullptr) {
         return ZIN_E_UNKNOWN_CLIENT;
     }
-    return stopDelivery(*client);
+    stopDelivery(*client, "zin_stop_client");
+    return ZIN_NO_ERROR;
 }
 
-zin_result Bus::stopDelivery(Client& client) {
+void Bus::stopDelivery(Client& client, const char* operation) {
     std::thread thread;
     {
         std::unique_lock<std::mutex> lock(client.mutex);
         if (!client.running) {
-            return ZIN_NO_ERROR;
+            return;
         }
         if (client.threadId == std::this_thread::get_id()) {
-            return ZIN_E_WOULD_DEADLOCK;
+            lock.unlock();
+            stoppedFromOwnCallback(client.clientId, operation);
         }
         if (client.stopping) {
             // Another caller joins the thread: returning before it has would break the promise
             // that no callback runs. Its join ends when the callback does.
             const std::uint64_t stops = client.stops;
             client.stopped.wait(lock, [&] { return client.stops != stops; });
-            return ZIN_NO_ERROR;
+            return;
         }
         client.stopping = true;
         client.stopRequested.store(true);
@@ -347,7 +401,6 @@ zin_result Bus::stopDelivery(Client& client) {
         client.stopRequested.store(false);
     }
     client.stopped.notify_all();
-    return ZIN_NO_ERROR;
 }
 
 void Bus::deliverLoop(Client& client) {
@@ -389,8 +442,10 @@ void Bus::deliverLoop(Client& client) {
                     callback(delivery.msg, user);
                 } catch (...) {
                     // A callback's exception must not end the thread (and the process): drop it.
-                    std::fprintf(stderr, "zin: an exception left a callback of client %u\n",
-                                 static_cast<unsigned>(client.clientId));
+                    char where[48];
+                    std::snprintf(where, sizeof where, "a callback of client %u",
+                                  static_cast<unsigned>(client.clientId));
+                    reportEscapedException("zin::detail::Bus::deliverLoop", __LINE__, where);
                 }
             }
             dead.release(delivery.msg);
@@ -555,9 +610,11 @@ void Bus::serveLoop(Server& server, Bus& bus) {
             try {
                 result = server.handler(server.user, request.msg, reply);
             } catch (...) {
-                std::fprintf(stderr, "zin: an exception left the handler of server %u/%u\n",
-                             static_cast<unsigned>(server.serverId),
-                             static_cast<unsigned>(server.serverInstance));
+                char where[48];
+                std::snprintf(where, sizeof where, "the handler of server %u/%u",
+                              static_cast<unsigned>(server.serverId),
+                              static_cast<unsigned>(server.serverInstance));
+                reportEscapedException("zin::detail::Bus::serveLoop", __LINE__, where);
                 result = ZIN_REPLY_NONE;
             }
         }
@@ -718,7 +775,7 @@ void Bus::shutdown() {
         stopServing(*entry.second);
     }
     for (auto& entry : clients) {
-        stopDelivery(*entry.second);
+        stopDelivery(*entry.second, "zin_bus_shutdown");
     }
 }
 

@@ -165,8 +165,11 @@ private:
 
     std::shared_ptr<Client> findClient(zin_handle handle) const;
     std::shared_ptr<Server> findServer(zin_server_handle handle) const;
-    /** Stops a client's delivery thread; ZIN_E_WOULD_DEADLOCK from that thread itself. */
-    static zin_result stopDelivery(Client& client);
+    /**
+     * Stops a client's delivery thread. Called on that thread itself (from one of the client's
+     * callbacks) it ends the process with a fatal report that names @p operation.
+     */
+    static void stopDelivery(Client& client, const char* operation);
     static void deliverLoop(Client& client);
     static void serveLoop(Server& server, Bus& bus);
     static void stopServing(Server& server);

@@ -14,21 +14,27 @@ namespace {
 const char kOutOfMemory[] = "<hof_trc_msg: out of memory for the message>";
 const char kBadFormat[] = "<hof_trc_msg: the message could not be formatted>";
 
-/** HOF_TRACE_LEVEL as a level; anything but a non-negative decimal int (blanks aside) is 0. */
+/** The level without a usable HOF_TRACE_LEVEL: errors are seen unless tracing is turned off. */
+constexpr int kDefaultLevel = 1;
+
+/**
+ * HOF_TRACE_LEVEL as a level; unset, or anything but a non-negative decimal int (blanks aside),
+ * is the default level.
+ */
 int levelFromEnvironment() {
     const char* const text = std::getenv("HOF_TRACE_LEVEL");
     if (text == nullptr) {
-        return 0;
+        return kDefaultLevel;
     }
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || value < 0 || value > INT_MAX) {
-        return 0;
+        return kDefaultLevel;
     }
     for (; *end != '\0'; ++end) {
         if (*end != ' ' && *end != '\t') {
-            return 0;
+            return kDefaultLevel;
         }
     }
     return static_cast<int>(value);

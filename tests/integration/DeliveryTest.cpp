@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HostFixture.h"
+#include "valk/lang/DbC.h"
 #include "zin/zin_server.h"
 
 namespace ei::test {
@@ -142,6 +143,34 @@ TEST_F(AHostOnTheBus, CallsNoObserverOnceItsClientIsDestroyedWhileEventsFlow) {
     client.reset();  // before `fresh`, which it calls, goes out of scope
     EXPECT_FALSE(calledAfterDestruction.load());
     EXPECT_EQ(heard.size(), heardAtDestruction);
+}
+
+using AHostOnTheBusDeathTest = AHost;
+
+// The destructor's stop cannot wait for the callback that it runs in, and the client's next event
+// would reach the freed client: the bus ends the process at once, saying why.
+TEST_F(AHostOnTheBusDeathTest, EndsAtOnceWhenAnObserverDestroysItsOwnClient) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the bus's threads run in this process
+    EXPECT_DEATH(
+        {
+            states.onState = [&](unsigned char) { client.reset(); };
+            lor->publishEngineState(1);
+            lor->publishEngineState(2);
+            static_cast<void>(heard.waitForCount(2));
+        },
+        "FATAL \\[ZIN\\] .*: zin_stop_client of client 301 from its own callback");
+}
+
+// One client per module and process: the second one's construction fails, and the bus's trace
+// line, written by default, names the id in use.
+TEST_F(AHostOnTheBusDeathTest, SaysWhichClientIdIsInUseWhenASecondClientJoinsForItsModule) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            valk::lang::DbC::setEnabled(true);
+            const com_valk::si::ruv::EIClient second(0, 300);
+        },
+        "\\[ZIN\\] .*: client id 302 is in use");
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ namespace com_valk::si::ruv {
  *
  * Threads: requests and observer operations may be called from any thread, observers' callbacks
  * included. Requests of one client never overlap: each holds the client's monitor across its
- * synchronous send.
+ * synchronous send, and the client's events wait for it as well (calling the observers needs the
+ * monitor), at most the bus's send time-out.
+ *
+ * Destruction: the host must not destroy a client while another thread uses it (a request, an
+ * attach or a detach), as for any C++ object; the destructor takes no lock. Nor may a client be
+ * destroyed from one of its own observers' callbacks: the destructor cannot wait for the callback
+ * that it runs in, and the bus ends the process there with a fatal report.
  *
  * A client can be neither copied nor assigned; delete it through IEIClient or IObject freely.
  */
@@ -52,7 +58,12 @@ public:
      */
     EIClient(unsigned short serverInstance, unsigned short serverId);
 
-    /** @brief Leaves the bus: stops delivery, cancels the subscriptions, unregisters. */
+    /**
+     * @brief Leaves the bus: stops delivery, cancels the subscriptions, unregisters.
+     *
+     * No other thread may be using the client, and it must not run inside one of the client's
+     * callbacks (the bus ends the process then).
+     */
     ~EIClient() override;
 
     EIClient(const EIClient&) = delete;

@@ -23,8 +23,13 @@ namespace com_valk::si::ruv {
  *
  * Events arrive at attached observers on the bus's delivery thread. Requests run synchronously on
  * the caller's thread and never report failures to the caller: a failed send or a refusing reply
- * is written to the trace. Observers are called with the client's lock released, so they may
- * attach, detach or send requests from inside their callbacks.
+ * is written to the trace. No exception of the client's own leaves a call; std::bad_alloc when
+ * memory runs out, and the exceptions of the platform classes it uses, pass through. Observers are
+ * called with the client's lock released, so they may attach, detach or send requests from inside
+ * their callbacks; an exception that an observer throws leaves towards the bus.
+ *
+ * The host must not destroy a client while another thread uses it, as for any C++ object, nor
+ * from inside one of its callbacks.
  */
 struct IEIClient {
     /**

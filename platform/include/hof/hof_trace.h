@@ -10,7 +10,8 @@
  *
  * Levels run from 1 (the most important) upwards; a line of level L is wanted while the current
  * level is at least L, and level 0 turns tracing off. The level starts from the environment
- * variable HOF_TRACE_LEVEL (a decimal number; 0 when unset) and can be changed at any time.
+ * variable HOF_TRACE_LEVEL (a decimal number; 1 when unset or not a number, so errors are
+ * written unless tracing is turned off) and can be changed at any time.
  * The default sink writes each line to stderr as
  * "[COMPONENT] file:line function: message".
  */

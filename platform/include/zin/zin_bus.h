@@ -57,7 +57,7 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
 #define ZIN_E_NO_SUCH_SERVER 0x0E08u   /**< no server at (server id, instance) */
 #define ZIN_E_TIMEOUT 0x0E09u          /**< no reply within the bus time-out */
 #define ZIN_E_BAD_STATE 0x0E0Au        /**< e.g. start of a running client */
-#define ZIN_E_WOULD_DEADLOCK 0x0E0Bu   /**< stop of a client from its own callback */
+#define ZIN_E_WOULD_DEADLOCK 0x0E0Bu   /**< unregistration of a server from its own handler */
 #define ZIN_E_NOT_SUBSCRIBED 0x0E0Cu   /**< unsubscribe of an absent subscription */
 #define ZIN_E_NOT_AVAILABLE 0x0E0Du    /**< the bus is not running */
 #define ZIN_E_BAD_FRAME 0x0E0Eu        /**< a frame that is not one message of this wire format */
@@ -71,12 +71,16 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
 
 /**
  * @brief Registers a client under @p clientId and writes its handle.
- * Either callback may be null; a client without callbacks only sends.
+ * Either callback may be null; a client without callbacks only sends. An id that another client
+ * holds is refused with ZIN_E_CLIENT_ID_IN_USE and a level-1 trace line that names it.
  */
 ZIN_API zin_result zin_register_client(zin_handle* handle, uint16_t clientId,
                                        zin_callback replyCallback, zin_callback notifyCallback);
 
-/** @brief Unregisters a client; a running client is stopped first. */
+/**
+ * @brief Unregisters a client; a running client is stopped first, as by zin_stop_client() (and
+ * from its own callback, as there, the process ends).
+ */
 ZIN_API zin_result zin_unregister_client(zin_handle handle);
 
 /** @brief Delivers @p command from (@p serverId, @p serverInstance) to the client. */
@@ -92,14 +96,19 @@ ZIN_API zin_result zin_unsubscribe(zin_handle handle, uint32_t command, uint16_t
  *
  * Messages wait in the client's inbox, in order, until its thread delivers them; the inbox has no
  * bound and drops nothing, so a publisher that outruns a client's callbacks for long grows that
- * client's inbox as long.
+ * client's inbox as long. An exception that leaves a callback is caught and reported as a level-1
+ * trace line (with its what() where it has one; on stderr while level 1 is off), and delivery
+ * goes on with the next message.
  * @param flags reserved, pass 0.
  */
 ZIN_API zin_result zin_run_client(zin_handle handle, void* user, uint32_t flags);
 
 /**
  * @brief Stops delivery. On return no callback of the client runs or will start.
- * Called from one of the client's own callbacks it returns ZIN_E_WOULD_DEADLOCK at once.
+ *
+ * Called from one of the client's own callbacks it cannot keep that promise, and its caller would
+ * go on to free what the next callback uses: it ends the process with a fatal report
+ * (valk::lang::Assertion::fatal()) that names the call and the client.
  */
 ZIN_API zin_result zin_stop_client(zin_handle handle);
 

@@ -25,7 +25,8 @@ typedef uint32_t zin_server_handle;
  * Answers one request on the server's thread. @p request is the bus's and is only read;
  * @p reply is a new message with the request's command, which the handler may fill. The returned
  * code is the result that the reply carries, or ZIN_REPLY_NONE to send no reply at all (the
- * sender then runs into its time-out).
+ * sender then runs into its time-out). An exception that leaves the handler is reported as one
+ * that leaves a client's callback (see zin_run_client()), and no reply is sent.
  */
 typedef zin_result (*zin_request_handler)(void* user, const zin_msg_tag* request,
                                           zin_msg_tag* reply);
@@ -89,7 +90,8 @@ ZIN_API zin_result zin_set_monitor_tap(zin_monitor_tap tap, void* user);
 /**
  * @brief Stops every delivery and server thread and forgets every client, server and
  * subscription; queued messages are released. The bus starts afresh on its next use. It must
- * not be called from a callback or a handler of the bus.
+ * not be called from a callback or a handler of the bus (from a client's callback it ends the
+ * process, as zin_stop_client() does there).
  */
 ZIN_API void zin_bus_shutdown(void);
 

@@ -15,6 +15,7 @@
 #include "ei_test/FatalCapture.h"
 #include "ei_test/RecordingBus.h"
 #include "ei_test/TestModel.h"
+#include "ei_test/TestNames.h"
 #include "ei_test/TraceCapture.h"
 
 namespace ei::test {

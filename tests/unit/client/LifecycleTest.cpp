@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Addressing{300, 0, 2, 1, "NO DESCRIPTION STRING AVAILABLE"},
                       Addressing{0, 50, 52, 51, "NO DESCRIPTION STRING AVAILABLE"},
                       Addressing{0, 65535, 1, 0, "NO DESCRIPTION STRING AVAILABLE"},
-                      Addressing{0, 65534, 0, 65535, "NO DESCRIPTION STRING AVAILABLE"}));
+                      Addressing{0, 65534, 0, 65535, "NO DESCRIPTION STRING AVAILABLE"}),
+    ei::test::PrintedName());
 
 TEST_F(AConstructedClient, WritesNothingWhileLevelTwoIsOff) {
     const TraceCapture trace(1);
@@ -180,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                      unsubscribeCall(RECEIVE_HANDLE, EI_ENGINE_STATE_DATA, 300, 0),
                      unsubscribeCall(RECEIVE_HANDLE, ZIN_DISCONNECTED, ZIN_SYSTEM_SERVER_ID, 0),
                      unregisterCall(RECEIVE_HANDLE), unregisterCall(SEND_HANDLE)},
-                    {"LOR: mClientHandle_Send [7]", "LOR: mClientHandle [9]"}}));
+                    {"LOR: mClientHandle_Send [7]", "LOR: mClientHandle [9]"}}),
+    ei::test::PrintedName());
 
 TEST_F(AConstructedClient, IgnoresEveryFailedBusCallWhileContractsAreOff) {
     const ContractSwitch contracts(false);

@@ -182,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, AnUnlistedCommand,
     ::testing::Values(Unlisted{ZIN_DISCONNECTED, "1610612750"},
                       Unlisted{EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA, "1073741946"},
-                      Unlisted{0, "0"}, Unlisted{0xFFFFFFFFu, "4294967295"}));
+                      Unlisted{0, "0"}, Unlisted{0xFFFFFFFFu, "4294967295"}),
+    [](const ::testing::TestParamInfo<Unlisted>& param) {
+        return std::string("Command") + param.param.digits;
+    });
 
 TEST_F(WithAModel, DecodesAnItemFromEachModuleWithItsTarget) {
     start();

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(ListScript{"", {}}, ListScript{"+A +B +C", {"A", "B", "C"}},
                           ListScript{"+A +A", {"A", "A"}}, ListScript{"+A +B +A -A", {"B"}},
                           ListScript{"+A +B -A +A", {"B", "A"}}, ListScript{"+A -B", {"A"}},
-                          ListScript{"+A +B +C -B -C", {"A"}}, ListScript{"+A -A -A", {}})));
+                          ListScript{"+A +B +C -B -C", {"A"}}, ListScript{"+A -A -A", {}})),
+    ei::test::PrintedName());
 
 TEST_F(AClientWithObservers, DeliversTheDisconnectToStateObserversOnly) {
     StateObserver a("A", journal);

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "LOR: ERROR startConfiguration reply [10]"},
                                          Outcome{
                                              "LargeResult", 0, 0xDEADBEEFu, 0,
-                                             "LOR: ERROR startConfiguration reply [deadbeef]"})));
+                                             "LOR: ERROR startConfiguration reply [deadbeef]"})),
+    ei::test::PrintedName());
 
 TEST_F(ARequestingClient, SetsTheEngineStateWithOneFieldAndNoDescription) {
     const TraceCapture trace(2);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ei_test/TestNames.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -82,10 +84,7 @@ TEST_P(TheBusSettings, AreAcceptedOrRefusedWithTheVariableAndNeverTheSecret) {
     EXPECT_EQ(settings.serverList().find(SECRET), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TheBusSettings, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<SettingsCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, TheBusSettings, ::testing::ValuesIn(CASES), ei::test::NameMember());
 
 TEST(TheBusSettingsOfACluster, ListEveryServerAndSayWhetherTlsIsUsed) {
     fakeEnvironment() = {{"ZIN_BUS_URL", " nats://a:1 ,tls://b:2"}};

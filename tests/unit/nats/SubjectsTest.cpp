@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Subjects.h"
+#include "ei_test/TestNames.h"
 
 namespace {
 
@@ -53,8 +54,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ASubjectOfAnotherShape,
                                            "zin.n.300.0.6000000E", "zin.n.300.0.6000000",
                                            "zin.n.300..60000003", "zin.r.300.0.*",
                                            "zin.r.300.0.99999", "zin.c.301.400.", "_INBOX.abc.1"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                             return "case_" + std::to_string(param.index);
-                         });
+                         ei::test::PrintedName());
 
 }  // namespace

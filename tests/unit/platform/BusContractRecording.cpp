@@ -59,7 +59,8 @@ std::unique_ptr<BusContractDriver> makeRecordingDriver() {
     return std::make_unique<RecordingDriver>();
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordingBus, BusContract, ::testing::Values(&makeRecordingDriver));
+INSTANTIATE_TEST_SUITE_P(RecordingBus, BusContract, ::testing::Values(&makeRecordingDriver),
+                         [](const auto&) { return std::string("recording_bus"); });
 
 }  // namespace
 }  // namespace bus_tests

@@ -67,7 +67,8 @@ std::unique_ptr<BusContractDriver> makeThreadedDriver() {
     return std::make_unique<ThreadedDriver>();
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadedBus, BusContract, ::testing::Values(&makeThreadedDriver));
+INSTANTIATE_TEST_SUITE_P(ThreadedBus, BusContract, ::testing::Values(&makeThreadedDriver),
+                         [](const auto&) { return std::string("threaded_bus"); });
 
 }  // namespace
 }  // namespace bus_tests

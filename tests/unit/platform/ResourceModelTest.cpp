@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "ei_test/TestNames.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModel.h"
 #include "resource_model/ResourceModelZINTranslator.h"
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Rendering{TARGET_WEF, "", TARGET_ZIN, "WEF"},
                     Rendering{TARGET_LOR, "engine/boiler", TARGET_LOR, "engine/boiler"},
                     Rendering{TARGET_LOR, "engine/boiler", TARGET_WEF, "engine/boiler"},
-                    Rendering{TARGET_WEF, "engine", TARGET_NONE, "engine"}));
+                    Rendering{TARGET_WEF, "engine", TARGET_NONE, "engine"}),
+    ei::test::PrintedName());
 
 TEST(MriTest, EqualMeansSameTargetAndSamePath) {
     const Mri mri(TARGET_LOR, "engine/boiler");
@@ -239,7 +241,8 @@ TEST_P(PathRoundTripTest, TextToIdsAndBack) {
 INSTANTIATE_TEST_SUITE_P(Paths, PathRoundTripTest,
                          testing::Values("LOR/engine/boiler", "WEF", "LOR/last", "",
                                          "LOR/#77/boiler", "#0", "#65534/engine",
-                                         "engine/LOR/engine"));
+                                         "engine/LOR/engine"),
+                         ei::test::PrintedName());
 
 TEST_F(TranslatorTest, Mri2IdMapsNamesAndUnknownIdsAndZeroesTheRest) {
     EXPECT_THAT(translator->Mri2Id("LOR/engine/boiler"), ElementsAre(1, 10, 11));

@@ -10,18 +10,23 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "BusTestKit.h"
+#include "ei_test/TestNames.h"
+#include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
 
 namespace bus_tests {
 namespace {
 
+using ei::test::TraceCapture;
 using ::testing::ElementsAre;
 
 constexpr std::uint16_t kServerId = 300;
@@ -65,7 +70,11 @@ struct BlockingClient {
     }
 };
 
-/** Joins its threads however the test leaves. */
+/**
+ * Joins its threads however the test leaves. A list, not a vector: a vector's growth moves the
+ * threads, and g++ 12 at -O3 then warns (falsely) that the moved-from thread it destroys lies
+ * outside its array.
+ */
 class Threads {
 public:
     Threads() = default;
@@ -86,7 +95,7 @@ public:
     }
 
 private:
-    std::vector<std::thread> mThreads;
+    std::list<std::thread> mThreads;
 };
 
 class AThreadedBus : public ::testing::Test {
@@ -152,7 +161,8 @@ protected:
 
 // ---- clients and subscriptions -------------------------------------------------------------
 
-TEST_F(AThreadedBus, RefusesAClientIdInUseUntilItsHolderLeaves) {
+TEST_F(AThreadedBus, RefusesAClientIdInUseUntilItsHolderLeavesAndTracesWhichIdItWas) {
+    const TraceCapture trace(1);
     zin_handle holder = 0;
     ASSERT_EQ(zin_register_client(&holder, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
     zin_handle other = 0;
@@ -162,6 +172,10 @@ TEST_F(AThreadedBus, RefusesAClientIdInUseUntilItsHolderLeaves) {
     ASSERT_EQ(zin_unregister_client(holder), ZIN_NO_ERROR);
     zin_handle again = 0;
     EXPECT_EQ(zin_register_client(&again, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    // The caller learns only that the registration failed: the bus's line says why.
+    EXPECT_THAT(
+        trace.messages(),
+        ElementsAre("client id 401 is in use: another client holds it until it unregisters"));
 }
 
 /** A client's subscriptions to kCommand, and how often a publication from 300/1 reaches it. */
@@ -219,11 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kCommand, kServerId, kInstance}},
                     {{kCommand, kServerId, kInstance}},
                     0}),
-    [](const ::testing::TestParamInfo<RoutingCase>& param) {
-        std::string name = param.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
@@ -320,10 +330,20 @@ TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish)
     EXPECT_EQ(most.load(), 1);
 }
 
+/** One caller of a StopCase and the results that it may rightly see. */
+struct StopCaller {
+    std::function<zin_result(zin_handle)> call;
+    /**
+     * A caller is counted as calling before its call has entered the bus, so a stop beside an
+     * unregistration may come after the unregistration has ended and rightly find no client.
+     */
+    bool mayFindItUnregistered = false;
+};
+
 /** A way to stop a client from other threads: each caller runs on a thread of its own. */
 struct StopCase {
     const char* name;
-    std::vector<std::function<zin_result(zin_handle)>> callers;
+    std::vector<StopCaller> callers;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -351,7 +371,7 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
     for (std::size_t i = 0; i < count; ++i) {
         stoppers.start([&, i] {
             calling.change([](std::size_t& n) { ++n; });
-            results[i] = GetParam().callers[i](handle);
+            results[i] = GetParam().callers[i].call(handle);
             endedFirst[i] = blocking.finished.load() ? 1 : 0;
         });
     }
@@ -368,47 +388,141 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
 
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE("caller " + std::to_string(i));
-        EXPECT_EQ(results[i], ZIN_NO_ERROR);
+        if (GetParam().callers[i].mayFindItUnregistered) {
+            EXPECT_THAT(results[i], ::testing::AnyOf(ZIN_NO_ERROR, ZIN_E_UNKNOWN_CLIENT));
+        } else {
+            EXPECT_EQ(results[i], ZIN_NO_ERROR);
+        }
         EXPECT_TRUE(endedFirst[i]) << "returned while the callback still ran";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FromOtherThreads, AStoppedClient,
-    ::testing::Values(StopCase{"stop", {&zin_stop_client}},
-                      StopCase{"unregister", {&zin_unregister_client}},
-                      StopCase{"two_stops_at_once", {&zin_stop_client, &zin_stop_client}},
+    ::testing::Values(StopCase{"stop", {{&zin_stop_client}}},
+                      StopCase{"unregister", {{&zin_unregister_client}}},
+                      StopCase{"two_stops_at_once", {{&zin_stop_client}, {&zin_stop_client}}},
                       StopCase{"stop_and_unregister_at_once",
-                               {&zin_stop_client, &zin_unregister_client}},
-                      StopCase{"shutdown", {[](zin_handle) {
+                               {{&zin_stop_client, true}, {&zin_unregister_client}}},
+                      StopCase{"shutdown", {{[](zin_handle) {
                                    zin_bus_shutdown();
                                    return ZIN_NO_ERROR;
-                               }}}),
-    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+                               }}}}),
+    ei::test::NameMember());
 
-TEST_F(AThreadedBus, RefusesAtOnceToStopAClientFromItsOwnCallback) {
-    const zin_server_handle server = serve();
-    const std::pair<const char*, zin_result (*)(zin_handle)> operations[] = {
-        {"stop", &zin_stop_client}, {"unregister", &zin_unregister_client}};
-    std::atomic<zin_handle> self{0};
-    Watched<std::vector<zin_result>> results;
-    std::atomic<zin_result (*)(zin_handle)> operation{nullptr};
-    first.onMessage = [&](zin_msg_tag*, bool) {
-        const zin_result result = operation.load()(self.load());
-        results.change([&](std::vector<zin_result>& all) { all.push_back(result); });
-    };
-    self.store(start(kClientId, first));
+/** A call that a client's own callback must not make, and the fatal report that it ends in. */
+struct SelfStopCase {
+    const char* name;
+    zin_result (*call)(zin_handle);
+    const char* report;  // a regular expression
+};
 
-    std::uint32_t value = 0;
-    for (const auto& [name, call] : operations) {
-        SCOPED_TRACE(name);
-        operation.store(call);
-        publish(server, kCommand, ++value);
-        ASSERT_TRUE(first.waitForValue(value)) << "the client stopped itself or hangs";
-    }
-    EXPECT_THAT(results.get(), ElementsAre(ZIN_E_WOULD_DEADLOCK, ZIN_E_WOULD_DEADLOCK));
-    EXPECT_EQ(zin_stop_client(self.load()), ZIN_NO_ERROR);
+void PrintTo(const SelfStopCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class AClientStoppedFromItsOwnCallbackDeathTest
+    : public AThreadedBus,
+      public ::testing::WithParamInterface<SelfStopCase> {};
+
+// The stop cannot wait for the callback that makes it, and its caller would go on to free what
+// the next callback uses (an EIClient destroyed by its own observer): the process ends at once.
+TEST_P(AClientStoppedFromItsOwnCallbackDeathTest, EndsTheProcessWithAFatalReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the bus's threads run in this process
+    const SelfStopCase& c = GetParam();
+    EXPECT_DEATH(
+        {
+            const zin_server_handle server = serve();
+            std::atomic<zin_handle> self{0};
+            first.onMessage = [&](zin_msg_tag*, bool) { c.call(self.load()); };
+            self.store(start(kClientId, first));
+            publish(server, kCommand, 1);
+            publish(server, kCommand, 2);  // the next event, which must never be delivered
+            static_cast<void>(first.waitForValue(2));
+        },
+        c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCall, AClientStoppedFromItsOwnCallbackDeathTest,
+    ::testing::Values(SelfStopCase{"stop", &zin_stop_client,
+                                   "FATAL \\[ZIN\\] .*: zin_stop_client of client 401 from its "
+                                   "own callback: a client may not be stopped, unregistered or "
+                                   "destroyed from its own callbacks"},
+                      SelfStopCase{"unregister", &zin_unregister_client,
+                                   "FATAL \\[ZIN\\] .*: zin_unregister_client of client 401 "
+                                   "from its own callback"}),
+    ei::test::NameMember());
+
+/** Where an exception leaves code that a bus thread runs, and the one report that it gets. */
+struct EscapeCase {
+    const char* name;
+    bool fromHandler;  // else from a client's callback
+    void (*raise)();
+    int traceLevel;
+    const char* report;  // a trace line's message, or with level 0 a line on stderr
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnEscapingException : public AThreadedBus,
+                            public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(AnEscapingException, IsReportedOnceAndTheBusThreadGoesOn) {
+    const EscapeCase& c = GetParam();
+    handler.answer = [&c](const zin_msg_tag* request, zin_msg_tag*) {
+        if (c.fromHandler && valueOf(request) == 1) {
+            c.raise();
+        }
+        return ZIN_NO_ERROR;
+    };
+    first.onMessage = [&c](zin_msg_tag* msg, bool) {
+        if (!c.fromHandler && valueOf(msg) == 1) {
+            c.raise();
+        }
+    };
+    const zin_server_handle server = serve();
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    start(kClientId, first);
+
+    const TraceCapture trace(c.traceLevel);
+    ::testing::internal::CaptureStderr();
+    if (c.fromHandler) {
+        zin_set_send_timeout(50);
+        EXPECT_EQ(send(sender, 1), ZIN_E_TIMEOUT) << "a handler that threw sends no reply";
+        zin_set_send_timeout(5000);
+        EXPECT_EQ(send(sender, 2), ZIN_NO_ERROR) << "the server's thread went on";
+    } else {
+        publish(server, kCommand, 1);
+        publish(server, kCommand, 2);
+        EXPECT_TRUE(first.waitForValue(2)) << "the delivery thread went on";
+    }
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    if (c.traceLevel >= 1) {
+        EXPECT_THAT(trace.messages(), ElementsAre(c.report));
+        EXPECT_EQ(errors, "") << "reported twice";
+    } else {
+        EXPECT_THAT(trace.messages(), ::testing::IsEmpty());
+        EXPECT_EQ(errors, std::string("zin: ") + c.report + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByPlace, AnEscapingException,
+    ::testing::Values(
+        EscapeCase{"callback", false, [] { throw std::runtime_error("boom"); }, 1,
+                   "an exception left a callback of client 401: boom"},
+        EscapeCase{"callback_not_std", false, [] { throw 7; }, 1,
+                   "an exception left a callback of client 401 (not a std::exception)"},
+        EscapeCase{"handler", true, [] { throw std::runtime_error("boom"); }, 1,
+                   "an exception left the handler of server 300/1: boom"},
+        EscapeCase{"callback_tracing_off", false, [] { throw std::runtime_error("boom"); }, 0,
+                   "an exception left a callback of client 401: boom"}),
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
     const zin_server_handle server = serve();
@@ -510,9 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  5000, ZIN_E_NO_SUCH_SERVER},
                       FailedSend{"no_reply", true, false, kServerId, kInstance, ZIN_REPLY_NONE, 50,
                                  ZIN_E_TIMEOUT}),
-    [](const ::testing::TestParamInfo<FailedSend>& param) {
-        return std::string(param.param.name);
-    });
+    ei::test::NameMember());
 
 TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     Event late;

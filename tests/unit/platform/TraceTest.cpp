@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "ei_test/TestNames.h"
 #include "hof/hof_trace.h"
 
 namespace {
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, TraceGateTest,
                                          Gate{1, 1, true}, Gate{1, 2, false}, Gate{3, 1, true},
                                          Gate{3, 3, true}, Gate{3, 4, false}, Gate{3, -1, false},
                                          Gate{INT_MAX, INT_MAX, true},
-                                         Gate{INT_MAX, INT_MIN, false}));
+                                         Gate{INT_MAX, INT_MIN, false}),
+                         ei::test::PrintedName());
 
 TEST_F(TraceTest, TheSinkGetsTheFiveItemsAndItsUserArgument) {
     Recorder recorder;
@@ -210,7 +212,10 @@ TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TraceAtThreadEndTest,
-                         testing::Values(std::size_t{3}, std::size_t{2000}));
+                         testing::Values(std::size_t{3}, std::size_t{2000}),
+                         [](const testing::TestParamInfo<std::size_t>& tested) {
+                             return "Pad" + std::to_string(tested.param);
+                         });
 
 TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     constexpr int kThreads = 6;
@@ -273,17 +278,18 @@ void PrintTo(const StartLevel& start, std::ostream* out) {
     *out << "HOF_TRACE_LEVEL=" << (start.value != nullptr ? start.value : "(unset)");
 }
 
+// Unset or unusable, the level is 1: errors show unless tracing is turned off with 0.
 const StartLevel kStartLevels[] = {
-    {"Unset", nullptr, 0},
+    {"Unset", nullptr, 1},
     {"Three", "3", 3},
     {"Blanks", " 2 ", 2},
     {"Zero", "0", 0},
-    {"Empty", "", 0},
-    {"Word", "abc", 0},
-    {"TrailingText", "7x", 0},
-    {"Negative", "-1", 0},
-    {"BeyondInt", "2147483648", 0},
-    {"BeyondLong", "99999999999999999999", 0},
+    {"Empty", "", 1},
+    {"Word", "abc", 1},
+    {"TrailingText", "7x", 1},
+    {"Negative", "-1", 1},
+    {"BeyondInt", "2147483648", 1},
+    {"BeyondLong", "99999999999999999999", 1},
 };
 
 class TraceStartDeathTest : public testing::TestWithParam<StartLevel> {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ei_test/TestNames.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -196,9 +198,7 @@ TEST_P(AWireDecoder, RefusesAndSaysWhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFault, AWireDecoder, ::testing::ValuesIn(BAD_FRAMES),
-                         [](const ::testing::TestParamInfo<BadFrame>& param) {
-                             return std::string(param.param.name);
-                         });
+                         ei::test::NameMember());
 
 TEST(AWireDecoderOfACutFrame, RefusesEveryLengthButTheWhole) {
     const Frame whole = encode(mixedMessage().get());

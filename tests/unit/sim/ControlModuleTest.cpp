@@ -258,6 +258,10 @@ struct RequestCase {
     const char* published;  ///< what the host hears after it, or "" for nothing
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AControlModuleAnswering : public AControlModule,
                                 public ::testing::WithParamInterface<RequestCase> {};
 

@@ -1,0 +1,38 @@
+# Installs BUILD_DIR into WORK_DIR/prefix, compiles SOURCE with CXX, CXX_FLAGS, LINKER_FLAGS and
+# `pkg-config --cflags --libs eiclient-sim eiclient` alone, and runs the program: it must exit 0.
+foreach(name BUILD_DIR WORK_DIR LIBDIR PKG_CONFIG CXX SOURCE)
+    if(NOT DEFINED ${name})
+        message(FATAL_ERROR "${name} is not set")
+    endif()
+endforeach()
+
+# Runs a command; ends the test with its output when it fails.
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${ARGN}\n${out}${err}")
+    endif()
+    set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# Only the installed files: no other package folder, no system one.
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${LIBDIR}/pkgconfig")
+run("pkg-config" "${PKG_CONFIG}" --cflags --libs eiclient-sim eiclient)
+separate_arguments(pc_flags UNIX_COMMAND "${output}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+
+run("compile and link" "${CXX}" -std=c++17 ${cxx_flags} "${SOURCE}" ${pc_flags} ${linker_flags}
+    -o "${WORK_DIR}/host")
+# A host's program finds the libraries as its installer arranges; here through the search path.
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+run("the host" "${WORK_DIR}/host")
+if(NOT output MATCHES "heard the module")
+    message(FATAL_ERROR "the host did not hear the module:\n${output}")
+endif()
+message(STATUS "${output}")

@@ -13,34 +13,31 @@ using com_valk::si::EngineInformation::EngineInformationItem;
 using com_valk::si::ruv::EIClient;
 using com_valk::si::ruv::IEIClient;
 
-/** The observers of one client: they print each event and log it for the expectations. */
+/** The observers of one client: they log each event for the runner. */
 class DemoHost::Ear : public IEIClient::IEngineStateObserver,
                       public IEIClient::IEngineInformationObserver {
 public:
-    Ear(Output& output, std::string who) : mOutput(output), mWho(std::move(who)) {}
-
     void onEngineState(unsigned char state) override {
-        mOutput.event(mWho, "state", "", "", std::to_string(state));
-        log(stateEvent(state));
+        log(HeardEvent{now(), "state", "", "", std::to_string(state), stateEvent(state)});
     }
 
     void onDisconnected() override {
-        mOutput.event(mWho, "disconnected", "", "", "");
-        log(disconnectedEvent());
+        log(HeardEvent{now(), "disconnected", "", "", "", disconnectedEvent()});
     }
 
     void onInformationItem(EngineInformationItem& item, std::vector<int>& values) override {
+        const auto when = now();
         const std::string path = item.getMri().getMriString(item.getMri().getTarget());
         std::string text;
         for (const int value : values) {
             text += (text.empty() ? "" : " ") + std::to_string(value);
         }
-        mOutput.event(mWho, "item", path, item.getName(), text);
-        log(itemEvent(path, item.getName(),
-                      std::vector<std::int32_t>(values.begin(), values.end())));
+        log(HeardEvent{when, "item", path, item.getName(), text,
+                       itemEvent(path, item.getName(),
+                                 std::vector<std::int32_t>(values.begin(), values.end()))});
     }
 
-    std::optional<std::string> heard(std::size_t index, std::chrono::milliseconds bound) const {
+    std::optional<HeardEvent> heard(std::size_t index, std::chrono::milliseconds bound) const {
         std::unique_lock<std::mutex> lock(mMutex);
         if (!mChanged.wait_for(lock, bound, [&] { return mEvents.size() > index; })) {
             return std::nullopt;
@@ -49,7 +46,9 @@ public:
     }
 
 private:
-    void log(std::string event) {
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+    void log(HeardEvent event) {
         {
             const std::lock_guard<std::mutex> lock(mMutex);
             mEvents.push_back(std::move(event));
@@ -57,19 +56,16 @@ private:
         mChanged.notify_all();
     }
 
-    Output& mOutput;
-    const std::string mWho;
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
-    std::vector<std::string> mEvents;
+    std::vector<HeardEvent> mEvents;
 };
 
 /** A client and its observers. The client is declared last, so it is destroyed first and no
  * callback reaches a destroyed Ear. */
 struct DemoHost::Attached {
-    Attached(Output& output, std::uint16_t serverId) : module(serverId) {
+    explicit Attached(std::uint16_t serverId) : module(serverId) {
         client = std::make_unique<EIClient>(0, serverId);
-        ear = std::make_unique<Ear>(output, client->getControlModuleClientString());
         client->attachStateObserver(*ear);
         client->attachInformationObserver(*ear);
     }
@@ -77,13 +73,13 @@ struct DemoHost::Attached {
     Attached& operator=(const Attached&) = delete;
 
     const std::uint16_t module;
-    std::unique_ptr<Ear> ear;
+    const std::unique_ptr<Ear> ear = std::make_unique<Ear>();
     std::unique_ptr<EIClient> client;
 };
 
-DemoHost::DemoHost(Output& output, const std::vector<std::uint16_t>& modules) {
+DemoHost::DemoHost(const std::vector<std::uint16_t>& modules) {
     for (const std::uint16_t module : modules) {
-        mAttached.push_back(std::make_unique<Attached>(output, module));
+        mAttached.push_back(std::make_unique<Attached>(module));
     }
 }
 
@@ -102,8 +98,12 @@ IEIClient& DemoHost::client(std::uint16_t module) {
     return *attached(module).client;
 }
 
-std::optional<std::string> DemoHost::heard(std::uint16_t module, std::size_t index,
-                                           std::chrono::milliseconds bound) const {
+std::string DemoHost::who(std::uint16_t module) const {
+    return attached(module).client->getControlModuleClientString();
+}
+
+std::optional<HeardEvent> DemoHost::heard(std::uint16_t module, std::size_t index,
+                                          std::chrono::milliseconds bound) const {
     return attached(module).ear->heard(index, bound);
 }
 

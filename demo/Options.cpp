@@ -1,8 +1,11 @@
 #include "Options.h"
 
+#include "Text.h"
+
 namespace ei::demo {
 namespace {
 
+/** A decimal number of at most 9 digits, no greater than @p max. */
 bool number(const std::string& text, long max, long& value) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
@@ -12,83 +15,151 @@ bool number(const std::string& text, long max, long& value) {
     return value <= max;
 }
 
+/** Takes an option's value; false when it is not one. */
+using ValueTaker = bool (*)(const std::string& value, Options& options);
+
+struct ValuedOption {
+    const char* name;
+    const char* what;  ///< what the value must be, for the message
+    ValueTaker take;
+};
+
+const ValuedOption VALUED[] = {
+    {"--scenario", "a file",
+     [](const std::string& value, Options& options) {
+         options.scenarioFile = value;
+         return true;
+     }},
+    {"--model", "a file",
+     [](const std::string& value, Options& options) {
+         options.modelFile = value;
+         return true;
+     }},
+    {"--trace-level", "a level from 0 to 9",
+     [](const std::string& value, Options& options) {
+         long level = 0;
+         if (!number(value, 9, level)) {
+             return false;
+         }
+         options.traceLevel = static_cast<int>(level);
+         return true;
+     }},
+    {"--wait-ms", "a number of milliseconds from 1 to 600000",
+     [](const std::string& value, Options& options) {
+         long ms = 0;
+         if (!number(value, 600000, ms) || ms == 0) {
+             return false;
+         }
+         options.bound = std::chrono::milliseconds(ms);
+         return true;
+     }},
+};
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        const auto needsValue = [&](const char* what) {
-            error = option + " needs " + what;
-            return false;
-        };
-        long value = 0;
+        std::string option = arguments[i];
+        std::optional<std::string> attached;  // the value after '=', if any
+        const std::size_t equals = option.find('=');
+        if (option.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            attached = option.substr(equals + 1);
+            option.erase(equals);
+        }
+        bool* flag = nullptr;
         if (option == "--help" || option == "-h") {
-            options.help = true;
+            flag = &options.help;
+        } else if (option == "--version") {
+            flag = &options.version;
         } else if (option == "--monitor") {
-            options.monitor = true;
-        } else if (option == "--scenario") {
-            if (!hasValue) {
-                return needsValue("a file");
+            flag = &options.monitor;
+        }
+        if (flag != nullptr || option == "--no-time") {
+            if (attached) {
+                error = option + " takes no value";
+                return false;
             }
-            options.scenarioFile = arguments[++i];
-        } else if (option == "--model") {
-            if (!hasValue) {
-                return needsValue("a file");
+            if (flag != nullptr) {
+                *flag = true;
+            } else {
+                options.showTime = false;
             }
-            options.modelFile = arguments[++i];
-        } else if (option == "--trace-level") {
-            if (!hasValue || !number(arguments[i + 1], 9, value)) {
-                return needsValue("a level from 0 to 9");
+            continue;
+        }
+        const ValuedOption* valued = nullptr;
+        for (const ValuedOption& candidate : VALUED) {
+            if (option == candidate.name) {
+                valued = &candidate;
             }
-            options.traceLevel = static_cast<int>(value);
-            ++i;
-        } else if (option == "--wait-ms") {
-            if (!hasValue || !number(arguments[i + 1], 600000, value) || value == 0) {
-                return needsValue("a number of milliseconds from 1 to 600000");
-            }
-            options.bound = std::chrono::milliseconds(value);
-            ++i;
-        } else {
-            error = "unknown argument '" + option + "'";
+        }
+        if (valued == nullptr) {
+            error = "unknown argument '" + shown(arguments[i]) + "'";
             return false;
         }
+        if (!attached && i + 1 < arguments.size()) {
+            attached = arguments[++i];
+        }
+        if (!attached || attached->empty() || !valued->take(*attached, options)) {
+            error = option + " needs " + valued->what +
+                    (attached && !attached->empty() ? ", not '" + shown(*attached) + "'" : "");
+            return false;
+        }
+    }
+    if (options.scenarioFile == "-" && options.modelFile == "-") {
+        error = "--scenario and --model cannot both read standard input";
+        return false;
     }
     return true;
 }
 
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
-           " [--scenario FILE] [--model FILE] [--trace-level N] [--monitor] [--wait-ms MS]\n"
+           " [--scenario FILE] [--model FILE] [--trace-level N] [--monitor] [--no-time]\n"
+           "               [--wait-ms MS]\n"
            "\n"
            "Runs, on one in-process message bus, the simulated control modules 300 (LOR) and\n"
            "400 (WEF) and a host with one EIClient for each, and plays a scenario: the modules\n"
            "publish, the host sends requests, and the scenario's expect lines check what the\n"
-           "host's observers hear. Each event the observers receive is printed as a numbered\n"
-           "row: time since start, the module's client, the kind (state, item, disconnected),\n"
-           "the resource identifier, the item name and the values or the state. Rows marked\n"
-           "'script' are the scenario's steps, 'trace' the trace lines, 'bus' bus crossings.\n"
+           "host's observers hear. Each event they heard is a numbered row: time since start,\n"
+           "the module's client, the kind (state, item, disconnected), the resource identifier,\n"
+           "the item name and the values or the state. Rows marked 'script' are the scenario's\n"
+           "steps, 'trace' the trace lines, 'bus' bus crossings. Events are printed as the\n"
+           "expect lines take them, so the rows of a run come in the same order each time;\n"
+           "events that no expect line took follow at the end, module by module.\n"
            "\n"
            "Without --scenario it plays the built-in tour: the initial update, engine states\n"
            "(9 among them, which a host never hears), item updates, a configuration phase in\n"
            "which the host's writes come back, requests the module refuses, and a disconnect.\n"
            "\n"
-           "Options:\n"
-           "  --scenario FILE   play FILE instead (the line format is in the README and in\n"
-           "                    demo/scenarios/)\n"
-           "  --model FILE      load this resource model instead of the built-in one\n"
-           "                    (segment, item and entry lines; the entries fill the modules)\n"
-           "  --trace-level N   print trace lines up to level N (default 1: errors and the\n"
-           "                    initial-update markers; 2 adds creation and destruction; 0\n"
-           "                    prints none). Level 1 stays on inside, so expect-trace works\n"
-           "                    at 0 too; this overrides HOF_TRACE_LEVEL\n"
+           "Options (a value may also follow '=', as in --scenario=FILE):\n"
+           "  --scenario FILE   play FILE instead ('-': standard input)\n"
+           "  --model FILE      load this resource model instead of the built-in one ('-':\n"
+           "                    standard input): segment, item and entry lines; the entries\n"
+           "                    fill the modules' item tables\n"
+           "  --trace-level N   print trace lines up to level N: 1 errors, request entries and\n"
+           "                    markers; 2 also creation and destruction; 0 none. Without it\n"
+           "                    HOF_TRACE_LEVEL decides, and 1 when that is unset. expect-trace\n"
+           "                    sees every line, whatever is printed\n"
            "  --monitor         also print every message that crosses the bus\n"
+           "  --no-time         leave out the time column (output that a diff can compare)\n"
            "  --wait-ms MS      how long an expectation waits for its event (default 5000)\n"
+           "  --version         the version\n"
            "  --help, -h        this text\n"
            "\n"
-           "Exit status: 0 the scenario ran as expected; 1 an expectation failed (the message\n"
-           "names its line); 2 bad usage, or a scenario or model file that cannot be read or\n"
-           "is invalid (the message names file:line).\n";
+           "Scenario lines, one step a line ('#' starts a comment line):\n"
+           "  publish-initial M | engine-state M S | item M I V... | refuse M R | disconnect\n"
+           "  start-configuration M | stop-configuration M | set-engine-state M S\n"
+           "  set-item M I V... | expect M state S | expect M item PATH NAME V...\n"
+           "  expect M disconnected | expect-trace TEXT\n"
+           "M is 300 or LOR, 400 or WEF; an item I is an index into the module's table (its\n"
+           "entry lines of the model, from 0) or PATH NAME. Numbers are decimal, or hexadecimal\n"
+           "after 0x; S is 0 to 255, V a signed 32-bit value, R a result other than 0.\n"
+           "Examples and the built-in model are installed with the package in share/ei-demo/\n"
+           "(from this program's folder: ../share/ei-demo/scenarios/); the README has the rest.\n"
+           "\n"
+           "Exit status: 0 the scenario ran as expected; 1 it did not (the message names the\n"
+           "line); 2 bad usage, or a scenario or model that cannot be read or is invalid (the\n"
+           "message names file:line); 3 the output could not be written.\n";
 }
 
 }  // namespace ei::demo

@@ -6,6 +6,7 @@
 #define EI_DEMO_OPTIONS_H
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,19 @@ namespace ei::demo {
 
 struct Options {
     bool help = false;
-    std::string scenarioFile;  ///< empty: the built-in scenario
-    std::string modelFile;     ///< empty: the built-in model
-    int traceLevel = 1;        ///< 0: trace lines are checked but not printed
+    bool version = false;
+    std::string scenarioFile;  ///< empty: the built-in scenario; "-": standard input
+    std::string modelFile;     ///< empty: the built-in model; "-": standard input
+    /** The trace lines printed, up to this level; none given: HOF_TRACE_LEVEL decides. */
+    std::optional<int> traceLevel;
     bool monitor = false;
+    bool showTime = true;
     std::chrono::milliseconds bound{5000};
 };
 
 /**
- * @brief Reads the arguments after the program name.
+ * @brief Reads the arguments after the program name; an option's value follows it as the next
+ * argument or after '=' (`--scenario=FILE`).
  * @return false with @p error set to what is wrong.
  */
 bool parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 
@@ -22,11 +23,11 @@ constexpr std::size_t ITEM = 14;
 
 }  // namespace
 
-Output::Output(std::ostream& out) : mOut(out), mStart(std::chrono::steady_clock::now()) {}
+Output::Output(std::ostream& out, bool showTime)
+    : mOut(out), mShowTime(showTime), mStart(Clock::now()) {}
 
-std::string Output::elapsed() const {
-    const std::chrono::duration<double, std::milli> since =
-        std::chrono::steady_clock::now() - mStart;
+std::string Output::elapsed(Clock::time_point when) const {
+    const std::chrono::duration<double, std::milli> since = when - mStart;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", since.count());
     return text;
@@ -37,26 +38,36 @@ void Output::header() {
     row("#", "ms", "who", "kind", column("resource", RESOURCE) + column("item", ITEM) + "values");
 }
 
-void Output::event(const std::string& who, const std::string& kind, const std::string& resource,
-                   const std::string& item, const std::string& values) {
+void Output::event(Clock::time_point when, const std::string& who, const std::string& kind,
+                   const std::string& resource, const std::string& item,
+                   const std::string& values) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    row(std::to_string(++mEvents), elapsed(), who, kind,
+    row(std::to_string(++mEvents), elapsed(when), who, kind,
         column(resource, RESOURCE) + column(item, ITEM) + values);
 }
 
 void Output::note(const std::string& who, const std::string& kind, const std::string& text) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    row("", elapsed(), who, kind, text);
+    row("", elapsed(Clock::now()), who, kind, text);
 }
 
 void Output::row(const std::string& number, const std::string& time, const std::string& who,
                  const std::string& kind, const std::string& rest) {
-    std::string line = rightAligned(number, 4) + " " + rightAligned(time, 8) + "  " +
-                       column(who, WHO) + column(kind, KIND) + rest;
+    std::string line = rightAligned(number, 4) + (mShowTime ? " " + rightAligned(time, 8) : "") +
+                       "  " + column(who, WHO) + column(kind, KIND) + rest;
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
     }
+    errno = 0;
     mOut << line << '\n' << std::flush;
+    if (!mOut && mWriteError == 0) {
+        mWriteError = errno != 0 ? errno : EIO;
+    }
+}
+
+int Output::writeError() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mWriteError;
 }
 
 }  // namespace ei::demo

@@ -1,11 +1,13 @@
 #include "Scenario.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <istream>
 #include <limits>
 #include <optional>
 #include <sstream>
+
+#include "Text.h"
 
 namespace ei::demo {
 namespace {
@@ -28,46 +30,62 @@ std::string trimmed(const std::string& line) {
     return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
-bool allDigits(const std::string& word) {
-    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
-}
-
-/** A decimal number, or hexadecimal after "0x", no greater than @p max. */
-std::optional<std::uint64_t> unsignedNumber(const std::string& word, std::uint64_t max) {
-    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const std::string digits = hex ? word.substr(2) : word;
-    const char* const allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.empty() || digits.size() > 19 ||
-        digits.find_first_not_of(allowed) != std::string::npos) {
+/**
+ * A number as every number of a scenario is written: decimal, or hexadecimal after "0x", with
+ * an optional '-' before either; nullopt for any other word. Magnitudes beyond 2^40 are kept as
+ * 2^40, which is out of every range below.
+ */
+std::optional<std::int64_t> numberWord(const std::string& word) {
+    const bool negative = !word.empty() && word[0] == '-';
+    const std::size_t start = negative ? 1 : 0;
+    const bool hex = word.compare(start, 2, "0x") == 0 || word.compare(start, 2, "0X") == 0;
+    const std::size_t first = start + (hex ? 2 : 0);
+    const int base = hex ? 16 : 10;
+    if (first == word.size()) {
         return std::nullopt;
     }
-    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (value > max) {
+    constexpr std::int64_t far = std::int64_t{1} << 40;
+    std::int64_t magnitude = 0;
+    for (std::size_t i = first; i < word.size(); ++i) {
+        const char c = word[i];
+        int digit = base;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit >= base) {
+            return std::nullopt;
+        }
+        magnitude = std::min(far, magnitude * base + digit);
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+/** The number in @p word if it is one from @p min to @p max. */
+std::optional<std::int64_t> number(const std::string& word, std::int64_t min, std::int64_t max) {
+    const auto value = numberWord(word);
+    if (!value || *value < min || *value > max) {
         return std::nullopt;
     }
     return value;
 }
 
-std::optional<std::int32_t> signedNumber(const std::string& word) {
-    const bool negative = !word.empty() && word[0] == '-';
-    const std::string digits = negative ? word.substr(1) : word;
-    if (!allDigits(digits) || digits.size() > 10) {
-        return std::nullopt;
-    }
-    const long long magnitude = std::stoll(digits);
-    const long long value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
+/** "what 'word' is not a number from min to max". */
+std::string notANumber(const std::string& what, const std::string& word, std::int64_t min,
+                       std::int64_t max) {
+    return what + " '" + shown(word) + "' is not a number from " + std::to_string(min) + " to " +
+           std::to_string(max);
 }
 
 std::optional<std::uint16_t> moduleOf(const std::string& word) {
-    if (word == "300" || word == "LOR") {
+    const auto id = numberWord(word);
+    if (word == "LOR" || id == 300) {
         return std::uint16_t{300};
     }
-    if (word == "400" || word == "WEF") {
+    if (word == "WEF" || id == 400) {
         return std::uint16_t{400};
     }
     return std::nullopt;
@@ -129,7 +147,7 @@ public:
                                  &LineReader::module),
                           &LineReader::event);
         }
-        return "unknown step '" + keyword + "'";
+        return "unknown step '" + shown(keyword) + "'";
     }
 
 private:
@@ -145,16 +163,16 @@ private:
     std::string module() {
         const auto found = moduleOf(mWords[1]);
         if (!found) {
-            return "'" + mWords[1] + "' is no module (300, 400, LOR or WEF)";
+            return "'" + shown(mWords[1]) + "' is no module (300, 400, LOR or WEF)";
         }
         mStep.module = *found;
         return "";
     }
 
     std::string state(std::size_t at) {
-        const auto value = unsignedNumber(mWords[at], 255);
+        const auto value = number(mWords[at], 0, 255);
         if (!value) {
-            return "engine state '" + mWords[at] + "' is not a number from 0 to 255";
+            return notANumber("engine state", mWords[at], 0, 255);
         }
         mStep.state = static_cast<std::uint8_t>(*value);
         return "";
@@ -162,9 +180,12 @@ private:
     std::string stateAt2() { return state(2); }
 
     std::string result() {
-        const auto value = unsignedNumber(mWords[2], std::numeric_limits<std::uint32_t>::max());
+        const auto value = number(mWords[2], 0, std::numeric_limits<std::uint32_t>::max());
         if (!value) {
-            return "result '" + mWords[2] + "' is not a 32-bit number";
+            return notANumber("result", mWords[2], 1, std::numeric_limits<std::uint32_t>::max());
+        }
+        if (*value == 0) {
+            return "the result 0 is success, which refuses nothing";
         }
         mStep.result = static_cast<std::uint32_t>(*value);
         return "";
@@ -173,10 +194,10 @@ private:
     /** An item from word @p at on, then its values; a table index only where @p indexAllowed. */
     std::string item(std::size_t at, bool indexAllowed) {
         std::size_t next = at + 2;
-        if (indexAllowed && allDigits(mWords[at])) {
-            const auto index = unsignedNumber(mWords[at], 65535);
+        if (indexAllowed && numberWord(mWords[at])) {
+            const auto index = number(mWords[at], 0, 65535);
             if (!index) {
-                return "item index '" + mWords[at] + "' is too large";
+                return notANumber("item index", mWords[at], 0, 65535);
             }
             mStep.item.byIndex = true;
             mStep.item.index = static_cast<std::size_t>(*index);
@@ -188,12 +209,19 @@ private:
             mStep.item.path = mWords[at];
             mStep.item.name = mWords[at + 1];
         }
+        constexpr std::int64_t least = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
         for (std::size_t i = next; i < mWords.size(); ++i) {
-            const auto value = signedNumber(mWords[i]);
+            const auto value = number(mWords[i], least, most);
             if (!value) {
-                return "value '" + mWords[i] + "' is not a signed 32-bit number";
+                return notANumber("value", mWords[i], least, most);
             }
-            mStep.values.push_back(*value);
+            mStep.values.push_back(static_cast<std::int32_t>(*value));
+        }
+        // set-item may ask for more: the client refuses those itself, which a scenario may show.
+        if (mStep.kind != StepKind::SetItem && mStep.values.size() > ITEM_VALUES_MAX) {
+            return counted(mStep.values.size(), "value") + "; an item carries at most " +
+                   std::to_string(ITEM_VALUES_MAX);
         }
         return "";
     }
@@ -218,7 +246,7 @@ private:
             mStep.expected = itemEvent(mStep.item.path, mStep.item.name, mStep.values);
             return problem;
         }
-        return "the host hears 'state', 'item' or 'disconnected', not '" + what + "'";
+        return "the host hears 'state', 'item' or 'disconnected', not '" + shown(what) + "'";
     }
 
     std::vector<std::string> mWords;

@@ -20,9 +20,12 @@
  *     expect 300 disconnected
  *     expect-trace LOR: ERROR setInformationItem reply [51]
  *
- * An item given by a first word of digits only is a table index (the module's `entry` lines of
- * the model, counted from 0); otherwise it is a path and an item name. Values are signed 32-bit
- * decimal numbers; a result is decimal or hexadecimal with 0x.
+ * An item given by a number is a table index (the module's `entry` lines of the model, counted
+ * from 0); otherwise it is a path and an item name. Every number (a module id, a state, an index,
+ * a value, a result) is decimal, or hexadecimal after 0x, with an optional '-', and must be in its
+ * range: states 0 to 255, values signed 32-bit, results 1 to 0xffffffff (0 would refuse nothing).
+ * An item line or an expected item has at most ITEM_VALUES_MAX values. Input words repeated in a
+ * message are cut and escaped (see shown()).
  */
 #ifndef EI_DEMO_SCENARIO_H
 #define EI_DEMO_SCENARIO_H
@@ -34,6 +37,9 @@
 #include <vector>
 
 namespace ei::demo {
+
+/** The most values of one item: the bus counts them in 16 bits. */
+constexpr std::size_t ITEM_VALUES_MAX = 65535;
 
 enum class StepKind {
     PublishInitial,

@@ -1,11 +1,13 @@
 #include "ScenarioRunner.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "DemoHost.h"
+#include "Text.h"
 #include "ei_sim/ControlModule.h"
 #include "resource_model/Mri.h"
 
@@ -58,9 +60,42 @@ std::optional<std::size_t> indexOf(const ResourceModel& model, std::uint16_t mod
             return i;
         }
     }
-    problem = nameOf(module) + " holds no item " + item.path + " " + item.name +
+    problem = nameOf(module) + " holds no item " + shown(item.path) + " " + shown(item.name) +
               " (the model's entry lines say what it holds)";
     return std::nullopt;
+}
+
+/** What is wrong with the item that @p step names, or an empty text. */
+std::string itemProblem(const ResourceModel& model, const Step& step) {
+    const bool named = step.kind == StepKind::Item || step.kind == StepKind::SetItem ||
+                       (step.kind == StepKind::Expect && !step.item.name.empty());
+    if (!named) {
+        return "";
+    }
+    if (!step.item.byIndex) {
+        // The names must be the model's, or the client would send and hear made-up ids.
+        const std::string problem = model.entryProblem(
+            ResourceModel::Entry{nameOf(step.module), step.item.path, step.item.name, {}});
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    // set-item of a path may name an item that the module lacks: that is how a refusal is asked
+    // for. Any other item must be in the module's table, or it could never be published.
+    std::string problem;
+    if (!(step.kind == StepKind::SetItem && !step.item.byIndex) &&
+        !indexOf(model, step.module, step.item, problem)) {
+        return problem;
+    }
+    return "";
+}
+
+/** A publishing call's result, for the message when it is not success. */
+std::string publishFailure(zin_result result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(result));
+    return std::string("the module could not publish (result ") + code +
+           (result == ei::sim::SIM_ITEM_TOO_LARGE ? ": more than 65535 ids or values)" : ")");
 }
 
 /** The text of a step after its keyword, for the script's row. */
@@ -82,11 +117,8 @@ ScenarioRunner::ScenarioRunner(const ResourceModel& model, Output& output, Trace
 
 bool ScenarioRunner::check(const Scenario& scenario, std::string& error) const {
     for (const Step& step : scenario.steps) {
-        // set-item may name an item that the module lacks: that is how a refusal is asked for.
-        const bool needsTable =
-            step.kind == StepKind::Item || (step.kind == StepKind::SetItem && step.item.byIndex);
-        std::string problem;
-        if (needsTable && !indexOf(mModel, step.module, step.item, problem)) {
+        const std::string problem = itemProblem(mModel, step);
+        if (!problem.empty()) {
             error = where(scenario, step) + problem;
             return false;
         }
@@ -104,25 +136,33 @@ bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
             return false;
         }
     }
-    DemoHost host(mOutput, MODULES);
-    std::map<std::uint16_t, std::size_t> nextEvent;
+    DemoHost host(MODULES);
+    std::map<std::uint16_t, std::size_t> printed;  // per module: how many of its events
+    const auto print = [&](std::uint16_t module, const HeardEvent& event) {
+        mOutput.event(event.when, host.who(module), event.kind, event.resource, event.item,
+                      event.values);
+        ++printed[module];
+    };
 
+    bool ranAsExpected = true;
     for (const Step& step : scenario.steps) {
         if (step.kind != StepKind::Expect && step.kind != StepKind::ExpectTrace) {
             mOutput.note("script", keywordOf(step), argumentsOf(step));
         }
         ei::sim::ControlModule* const module =
             step.module != 0 ? modules.at(step.module).get() : nullptr;
+        zin_result published = ZIN_NO_ERROR;
         std::string ignored;
         switch (step.kind) {
             case StepKind::PublishInitial:
-                module->publishInitialUpdate();
+                published = module->publishInitialUpdate();
                 break;
             case StepKind::EngineState:
-                module->publishEngineState(step.state);
+                published = module->publishEngineState(step.state);
                 break;
             case StepKind::Item:
-                module->publishItem(*indexOf(mModel, step.module, step.item, ignored), step.values);
+                published = module->publishItem(*indexOf(mModel, step.module, step.item, ignored),
+                                                step.values);
                 break;
             case StepKind::StartConfiguration:
                 host.client(step.module).startConfiguration();
@@ -150,32 +190,54 @@ bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
                     {ei::sim::ReplyPlan{step.result, std::chrono::milliseconds(0), true}});
                 break;
             case StepKind::Disconnect:
-                ei::sim::ControlModule::publishDisconnect();
+                published = ei::sim::ControlModule::publishDisconnect();
                 break;
             case StepKind::Expect: {
-                const auto heard = host.heard(step.module, nextEvent[step.module]++, mBound);
-                if (heard != step.expected) {
+                // Printed as it is taken: events heard at once on two delivery threads then
+                // come out in the scenario's order, the same in every run.
+                const auto heard = host.heard(step.module, printed[step.module], mBound);
+                if (heard) {
+                    print(step.module, *heard);
+                }
+                if (!heard || heard->text != step.expected) {
                     failure =
                         where(scenario, step) + "expected " + nameOf(step.module) + " to hear '" +
-                        step.expected + "', but it heard " +
-                        (heard ? "'" + *heard + "'"
+                        shown(step.expected, SHOWN_TEXT_LENGTH_MAX) + "', but it heard " +
+                        (heard ? "'" + shown(heard->text, SHOWN_TEXT_LENGTH_MAX) + "'"
                                : "nothing more within " + std::to_string(mBound.count()) + " ms");
-                    return false;
+                    ranAsExpected = false;
+                } else {
+                    ++mMet;
                 }
-                ++mMet;
                 break;
             }
             case StepKind::ExpectTrace:
                 if (!mTrace.take(step.expected, mBound)) {
-                    failure = where(scenario, step) + "expected the trace line '" + step.expected +
+                    failure = where(scenario, step) + "expected the trace line '" +
+                              shown(step.expected, SHOWN_TEXT_LENGTH_MAX) +
                               "', but none came within " + std::to_string(mBound.count()) + " ms";
-                    return false;
+                    ranAsExpected = false;
+                } else {
+                    ++mMet;
                 }
-                ++mMet;
                 break;
         }
+        if (published != ZIN_NO_ERROR) {
+            failure = where(scenario, step) + publishFailure(published);
+            ranAsExpected = false;
+        }
+        if (!ranAsExpected) {
+            break;
+        }
     }
-    return true;
+    // What the host heard and no expectation took, module by module.
+    for (const std::uint16_t module : MODULES) {
+        while (const auto event =
+                   host.heard(module, printed[module], std::chrono::milliseconds(0))) {
+            print(module, *event);
+        }
+    }
+    return ranAsExpected;
 }
 
 }  // namespace ei::demo

@@ -11,6 +11,9 @@
  *   the one expected: events of one module are checked in order, none skipped, so an event
  *   the host should not have heard (the engine state 9, say) fails the next expectation;
  * - `expect-trace TEXT` waits for a trace line with exactly that message, in any order.
+ *
+ * The host's events are printed as the expectations take them, and those that none took at the
+ * end, module by module: events of two modules heard at once come out in the same order each run.
  */
 #ifndef EI_DEMO_SCENARIO_RUNNER_H
 #define EI_DEMO_SCENARIO_RUNNER_H
@@ -32,15 +35,17 @@ public:
                    TraceLog& trace, std::chrono::milliseconds bound);
 
     /**
-     * @brief Checks the scenario's items against the model's tables of the modules.
-     * @return false with @p error "source:line: what" at the first item no table holds.
+     * @brief Checks the scenario's items against the model: every path and item name must be
+     * the model's, and every item published or expected must be in the module's table (a
+     * set-item by path may name one that is not: the module refuses it).
+     * @return false with @p error "source:line: what" at the first item that fails.
      */
     bool check(const Scenario& scenario, std::string& error) const;
 
     /**
      * @brief Plays a checked scenario.
-     * @return false with @p failure "source:line: what" at the first expectation not met; the
-     * run stops there.
+     * @return false with @p failure "source:line: what" at the first expectation not met, or at
+     * a step whose module could not publish; the run stops there.
      */
     bool run(const Scenario& scenario, std::string& failure);
 

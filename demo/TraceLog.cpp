@@ -1,12 +1,13 @@
 #include "TraceLog.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "hof/hof_trace.h"
 
 namespace ei::demo {
 
-TraceLog::TraceLog(Output& output, bool print) : mOutput(output), mPrint(print) {
+TraceLog::TraceLog(Output& output, int printLevel) : mOutput(output), mPrintLevel(printLevel) {
     hof_trc_set_sink(&TraceLog::sink, this);
 }
 
@@ -14,14 +15,31 @@ TraceLog::~TraceLog() {
     hof_trc_set_sink(nullptr, nullptr);
 }
 
-void TraceLog::sink(void* user, const char* /*file*/, int /*line*/, const char* /*function*/,
+int TraceLog::levelOf(const char* function) {
+    const std::string_view name = function != nullptr ? function : "";
+    const std::size_t last = name.rfind("::");
+    if (last == std::string_view::npos || last == 0) {
+        return 1;
+    }
+    std::string_view member = name.substr(last + 2);
+    if (!member.empty() && member.front() == '~') {
+        member.remove_prefix(1);
+    }
+    const std::string_view scope = name.substr(0, last);
+    const std::size_t before = scope.rfind("::");
+    const std::string_view type =
+        before == std::string_view::npos ? scope : scope.substr(before + 2);
+    return !member.empty() && member == type ? 2 : 1;
+}
+
+void TraceLog::sink(void* user, const char* /*file*/, int /*line*/, const char* function,
                     const char* component, const char* message) {
     if (user == nullptr) {
         return;
     }
     auto& self = *static_cast<TraceLog*>(user);
     const std::string text = message != nullptr ? message : "";
-    if (self.mPrint) {
+    if (levelOf(function) <= self.mPrintLevel) {
         self.mOutput.note("trace", component != nullptr ? component : "", text);
     }
     {

@@ -1,6 +1,9 @@
 // ei-demo: simulated modules and a host on one in-process bus, playing a scenario.
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -9,10 +12,12 @@
 
 #include "Builtins.h"
 #include "BusMonitor.h"
+#include "InputFile.h"
 #include "Options.h"
 #include "Output.h"
 #include "Scenario.h"
 #include "ScenarioRunner.h"
+#include "Text.h"
 #include "TraceLog.h"
 #include "hof/hof_trace.h"
 #include "resource_model/ResourceModel.h"
@@ -26,23 +31,24 @@ using com_valk::si::modular_protocol::ResourceModelZINTranslator;
 using namespace ei::demo;
 
 constexpr int EXIT_AS_EXPECTED = 0;
-constexpr int EXIT_EXPECTATION_FAILED = 1;
+constexpr int EXIT_NOT_AS_EXPECTED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_OUTPUT_FAILED = 3;
 
-/** Reads @p file, or @p builtin when no file is given; false with @p error when unreadable. */
-bool readText(const std::string& file, const char* builtin, std::string& text, std::string& error) {
+/** An input of the run: a file, or the built-in text when no file is given. */
+struct Input {
+    std::string source;  ///< its name in messages
+    std::string text;
+};
+
+bool readText(const std::string& file, const char* builtin, const char* builtinName, Input& input,
+              std::string& error) {
     if (file.empty()) {
-        text = builtin;
+        input = Input{builtinName, builtin};
         return true;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    if (!in || !(content << in.rdbuf())) {
-        error = file + ": cannot be read";
-        return false;
-    }
-    text = content.str();
-    return true;
+    input.source = inputName(file);
+    return readInput(file, input.text, error);
 }
 
 /** The model parser says "line N: what"; this makes it "file:N: what" like the scenario's. */
@@ -52,6 +58,15 @@ std::string modelError(const std::string& source, const std::string& error) {
         return source + ":" + error.substr(head.size());
     }
     return source + ": " + error;
+}
+
+/** The level up to which trace lines are printed: the option's, else HOF_TRACE_LEVEL's, else 1. */
+int printLevel(const Options& options) {
+    if (options.traceLevel) {
+        return *options.traceLevel;
+    }
+    // The tracing library has read the variable already; unset, its level counts as 1 here.
+    return std::getenv("HOF_TRACE_LEVEL") != nullptr ? hof_trc_get_level() : 1;
 }
 
 /** Loads the translator for the run and forgets it afterwards. */
@@ -72,39 +87,54 @@ public:
     BusShutdown& operator=(const BusShutdown&) = delete;
 };
 
+int badInput(const std::string& message) {
+    std::cerr << "ei-demo: " << message << '\n';
+    return EXIT_BAD_INPUT;
+}
+
+/**
+ * @p status, unless what was written to stdout did not all get there; @p error: the system's
+ * code of a write that failed before, if known.
+ */
+int afterOutput(int status, int error = 0) {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout || error != 0) {
+        error = error != 0 ? error : errno;
+        std::cerr << "ei-demo: cannot write the output"
+                  << (error != 0 ? std::string(": ") + std::strerror(error) : std::string())
+                  << '\n';
+        return EXIT_OUTPUT_FAILED;
+    }
+    return status;
+}
+
 int play(const Options& options) {
-    std::string text;
     std::string error;
-    const std::string modelSource =
-        options.modelFile.empty() ? "built-in model" : options.modelFile;
+    Input input;
     ResourceModel model;
-    if (!readText(options.modelFile, builtinModelText(), text, error)) {
-        std::cerr << "ei-demo: " << error << '\n';
-        return EXIT_BAD_INPUT;
+    if (!readText(options.modelFile, builtinModelText(), "built-in model", input, error)) {
+        return badInput(error);
     }
-    std::istringstream modelText(text);
+    std::istringstream modelText(input.text);
     if (!ResourceModel::parse(modelText, model, error)) {
-        std::cerr << "ei-demo: " << modelError(modelSource, error) << '\n';
-        return EXIT_BAD_INPUT;
+        return badInput(modelError(input.source, error));
     }
 
-    const std::string scenarioSource =
-        options.scenarioFile.empty() ? "built-in tour" : options.scenarioFile;
     Scenario scenario;
-    if (!readText(options.scenarioFile, builtinScenarioText(), text, error)) {
-        std::cerr << "ei-demo: " << error << '\n';
-        return EXIT_BAD_INPUT;
+    if (!readText(options.scenarioFile, builtinScenarioText(), "built-in tour", input, error)) {
+        return badInput(error);
     }
-    std::istringstream scenarioText(text);
-    if (!parseScenario(scenarioText, scenarioSource, scenario, error)) {
-        std::cerr << "ei-demo: " << error << '\n';
-        return EXIT_BAD_INPUT;
+    std::istringstream scenarioText(input.text);
+    if (!parseScenario(scenarioText, input.source, scenario, error)) {
+        return badInput(error);
     }
 
-    // Level 1 stays on even when nothing is printed, so that expect-trace sees its lines.
-    hof_trc_set_level(std::max(options.traceLevel, 1));
-    Output output(std::cout);
-    TraceLog trace(output, options.traceLevel > 0);
+    // Every line is written, so that expect-trace sees it; the log prints those asked for.
+    const int level = printLevel(options);
+    hof_trc_set_level(std::max(level, TraceLog::RECORDED_LEVEL));
+    Output output(std::cout, options.showTime);
+    TraceLog trace(output, level);
     std::unique_ptr<BusMonitor> monitor;
     if (options.monitor) {
         monitor = std::make_unique<BusMonitor>(output);
@@ -112,8 +142,7 @@ int play(const Options& options) {
     const LoadedModel loaded(model);
     ScenarioRunner runner(model, output, trace, options.bound);
     if (!runner.check(scenario, error)) {
-        std::cerr << "ei-demo: " << error << '\n';
-        return EXIT_BAD_INPUT;
+        return badInput(error);
     }
 
     bool ranAsExpected = false;
@@ -124,17 +153,15 @@ int play(const Options& options) {
     }
     if (!ranAsExpected) {
         std::cerr << "ei-demo: FAILED: " << error << '\n';
-        return EXIT_EXPECTATION_FAILED;
+        return afterOutput(EXIT_NOT_AS_EXPECTED, output.writeError());
     }
-    std::cout << "ei-demo: " << scenarioSource << " ran as expected: " << scenario.steps.size()
-              << " steps, " << runner.expectationsMet() << " expectations met\n";
-    return EXIT_AS_EXPECTED;
+    std::cout << "ei-demo: " << scenario.source
+              << " ran as expected: " << counted(scenario.steps.size(), "step") << ", "
+              << counted(runner.expectationsMet(), "expectation") << " met\n";
+    return afterOutput(EXIT_AS_EXPECTED, output.writeError());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+int run(const std::vector<std::string>& arguments) {
     Options options;
     std::string error;
     if (!parseOptions(arguments, options, error)) {
@@ -143,7 +170,17 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << helpText("ei-demo");
-        return EXIT_AS_EXPECTED;
+        return afterOutput(EXIT_AS_EXPECTED);
+    }
+    if (options.version) {
+        std::cout << "ei-demo " << versionText() << '\n';
+        return afterOutput(EXIT_AS_EXPECTED);
     }
     return play(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,28 +1,85 @@
-# Runs the demo once and checks what it did: cmake -DDEMO=<program> [-DEMULATOR=<runner>]
-# -DARGS=<a@@b> -DEXIT=<status> -DLINES=<regex@@regex> -P CheckRun.cmake. Every regex must match the output (stdout and stderr
-# together), each after the match of the one before it.
+# Runs the demo and checks what it did:
+#   cmake -DDEMO=<program> [-DEMULATOR=<runner>] -DARGS=<a@@b> -DEXIT=<status>
+#         [-DLINES=<regex@@regex>] [-DABSENT=<regex@@regex>] [-DENV=<NAME=value@@...>]
+#         [-DINPUT=<file>] [-DOUTPUT_FILE=<file>] [-DMAX_OUTPUT=<bytes>] [-DPRINTABLE=ON]
+#         [-DREPEAT=<runs>] -P CheckRun.cmake
+# Every LINES regex must match the output (stdout and stderr together), each after the match of
+# the one before it; no ABSENT regex may match anywhere. INPUT is the demo's standard input,
+# OUTPUT_FILE takes its standard output instead (then only stderr is checked). PRINTABLE: the
+# output holds printable ASCII and line ends only. REPEAT runs the demo that many times, each
+# run checked alike: for output that must not change from run to run.
 string(REPLACE "@@" ";" arguments "${ARGS}")
 string(REPLACE "@@" ";" patterns "${LINES}")
-execute_process(COMMAND ${EMULATOR} "${DEMO}" ${arguments}
-    RESULT_VARIABLE status
-    OUTPUT_VARIABLE out
-    ERROR_VARIABLE err
-    TIMEOUT 50)
-set(output "${out}${err}")
-if(NOT "${status}" STREQUAL "${EXIT}")
-    message(FATAL_ERROR "exit status ${status}, expected ${EXIT}; the output was:\n${output}")
+string(REPLACE "@@" ";" absent "${ABSENT}")
+string(REPLACE "@@" ";" environment "${ENV}")
+
+# The trace level of a run is the test's to set, not the caller's shell's.
+unset(ENV{HOF_TRACE_LEVEL})
+foreach(setting IN LISTS environment)
+    string(FIND "${setting}" "=" equals)
+    string(SUBSTRING "${setting}" 0 ${equals} name)
+    math(EXPR after "${equals} + 1")
+    string(SUBSTRING "${setting}" ${after} -1 value)
+    set(ENV{${name}} "${value}")
+endforeach()
+
+set(redirect)
+if(INPUT)
+    list(APPEND redirect INPUT_FILE "${INPUT}")
 endif()
-set(rest "${output}")
-foreach(pattern IN LISTS patterns)
-    string(REGEX MATCH "${pattern}" found "${rest}")
-    if(found STREQUAL "")
-        message(FATAL_ERROR "no match for '${pattern}' (after the lines matched before it); "
-                            "the output was:\n${output}")
+if(OUTPUT_FILE)
+    list(APPEND redirect OUTPUT_FILE "${OUTPUT_FILE}")
+endif()
+if(NOT REPEAT)
+    set(REPEAT 1)
+endif()
+
+foreach(run RANGE 1 ${REPEAT})
+    set(out "")
+    execute_process(COMMAND ${EMULATOR} "${DEMO}" ${arguments}
+        ${redirect}
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE out
+        ERROR_VARIABLE err
+        TIMEOUT 50)
+    set(output "${out}${err}")
+    set(context "run ${run} of ${REPEAT}: ")
+    if(NOT "${status}" STREQUAL "${EXIT}")
+        message(FATAL_ERROR "${context}exit status ${status}, expected ${EXIT}; the output was:\n${output}")
     endif()
-    string(FIND "${rest}" "${found}" at)
-    string(LENGTH "${found}" length)
-    math(EXPR after "${at} + ${length}")
-    string(SUBSTRING "${rest}" ${after} -1 rest)
+    set(rest "${output}")
+    foreach(pattern IN LISTS patterns)
+        string(REGEX MATCH "${pattern}" found "${rest}")
+        if(found STREQUAL "")
+            message(FATAL_ERROR "${context}no match for '${pattern}' (after the lines matched "
+                                "before it); the output was:\n${output}")
+        endif()
+        string(FIND "${rest}" "${found}" at)
+        string(LENGTH "${found}" length)
+        math(EXPR after "${at} + ${length}")
+        string(SUBSTRING "${rest}" ${after} -1 rest)
+    endforeach()
+    foreach(pattern IN LISTS absent)
+        string(REGEX MATCH "${pattern}" found "${output}")
+        if(NOT found STREQUAL "")
+            message(FATAL_ERROR "${context}'${pattern}' matched '${found}'; the output was:\n${output}")
+        endif()
+    endforeach()
+    string(LENGTH "${output}" length)
+    if(MAX_OUTPUT AND length GREATER MAX_OUTPUT)
+        string(SUBSTRING "${output}" 0 2000 head)
+        message(FATAL_ERROR "${context}${length} bytes of output, more than ${MAX_OUTPUT}; "
+                            "it began:\n${head}")
+    endif()
+    if(PRINTABLE)
+        string(REGEX MATCH "[^\n\t\r -~]" found "${output}")
+        if(NOT found STREQUAL "")
+            string(SUBSTRING "${output}" 0 2000 head)
+            message(FATAL_ERROR "${context}the output holds a byte that is neither printable "
+                                "nor a line end; it began:\n${head}")
+        endif()
+    endif()
 endforeach()
 list(LENGTH patterns matched)
-message(STATUS "exit status ${status}, and all ${matched} patterns matched in order")
+message(STATUS "exit status ${status}, and all ${matched} patterns matched in order, in each of "
+               "${REPEAT} runs")

@@ -50,6 +50,33 @@ inline bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t
     return true;
 }
 
+/** The most bytes of an input word that a message repeats. */
+constexpr std::size_t kShownLengthMax = 48;
+
+/**
+ * @p word as a message repeats it: at most kShownLengthMax bytes of it, then "...", and every byte
+ * that is not printable ASCII (or is a backslash) written as \xNN, so that junk input cannot flood
+ * or steer a terminal.
+ */
+inline std::string shown(std::string_view word) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < word.size() && i < kShownLengthMax; ++i) {
+        const auto code = static_cast<unsigned char>(word[i]);
+        if (code < 0x20 || code >= 0x7F || code == '\\') {
+            text += "\\x";
+            text += digits[code >> 4];
+            text += digits[code & 0xF];
+        } else {
+            text += static_cast<char>(code);
+        }
+    }
+    if (word.size() > kShownLengthMax) {
+        text += "...";
+    }
+    return text;
+}
+
 /** The name of an unknown id: "#<id>". */
 inline std::string ofUnknown(std::uint64_t id) {
     return kUnknownMark + std::to_string(id);

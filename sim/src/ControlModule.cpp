@@ -30,6 +30,7 @@ std::vector<ItemState> loadItems(std::uint16_t serverId,
     for (const auto& item : model.items()) {
         itemIds.emplace(item.name, item.id);
     }
+    // The model holds only entries that name what it defines and fit the bus (addEntry, parse).
     std::vector<ItemState> items;
     for (const auto& entry : model.entries()) {
         if (entry.module != moduleName(serverId)) {
@@ -45,6 +46,11 @@ std::vector<ItemState> loadItems(std::uint16_t serverId,
         items.push_back(std::move(state));
     }
     return items;
+}
+
+/** Whether the bus's 16-bit counts can describe the item's lists. */
+bool fitsTheBus(const ItemState& item) {
+    return item.ids.size() <= SIM_MAX_LIST_ENTRIES && item.values.size() <= SIM_MAX_LIST_ENTRIES;
 }
 
 std::uint16_t readUword(const zin_msg_tag* msg, std::uint32_t tag, bool& ok) {
@@ -68,34 +74,42 @@ ControlModule::~ControlModule() {
     }
 }
 
-void ControlModule::publish(zin_msg_tag* msg) const {
-    if (msg != nullptr) {
-        zin_publish(mServer, msg);
-    }
+zin_result ControlModule::publish(zin_msg_tag* msg) const {
+    return zin_publish(mServer, msg);
 }
 
-void ControlModule::publishMarker(std::uint32_t command) {
+zin_result ControlModule::publishMarker(std::uint32_t command) {
     zin_msg_tag* msg = nullptr;
-    zin_msg_create(&msg, command);
+    const zin_result created = zin_msg_create(&msg, command);
+    if (created != ZIN_NO_ERROR) {
+        return created;
+    }
     zin_msg_add_udword(msg, MARKER, EI_TAG_UPDATE_KIND);
-    publish(msg);
+    return publish(msg);
 }
 
-void ControlModule::publishEngineState(std::uint8_t state) {
+zin_result ControlModule::publishEngineState(std::uint8_t state) {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         mEngineState = state;
     }
     zin_msg_tag* msg = nullptr;
-    zin_msg_create(&msg, EI_ENGINE_STATE_DATA);
+    const zin_result created = zin_msg_create(&msg, EI_ENGINE_STATE_DATA);
+    if (created != ZIN_NO_ERROR) {
+        return created;
+    }
     zin_msg_add_ubyte(msg, state, EI_TAG_ENGINE_STATE);
-    publish(msg);
+    return publish(msg);
 }
 
-void ControlModule::publishItemLocked(const ItemState& item) const {
+zin_result ControlModule::publishItemLocked(const ItemState& item) const {
+    if (!fitsTheBus(item)) {
+        return SIM_ITEM_TOO_LARGE;
+    }
     zin_msg_tag* msg = nullptr;
-    if (zin_msg_create(&msg, EI_ALL_INFORMATION_DATA) != ZIN_NO_ERROR) {
-        return;
+    const zin_result created = zin_msg_create(&msg, EI_ALL_INFORMATION_DATA);
+    if (created != ZIN_NO_ERROR) {
+        return created;
     }
     zin_msg_reserve(msg, static_cast<std::uint32_t>(4 + item.ids.size() + item.values.size()));
     zin_msg_add_udword(msg, item.itemId, EI_TAG_ITEM_ID);
@@ -105,36 +119,45 @@ void ControlModule::publishItemLocked(const ItemState& item) const {
     zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.values.size()), EI_TAG_VALUE_COUNT);
     zin_msg_add_dword_list(msg, item.values.data(), static_cast<std::uint32_t>(item.values.size()),
                            EI_TAG_VALUE_BASE);
-    publish(msg);
+    return publish(msg);
 }
 
-void ControlModule::publishItem(const ItemState& item) {
-    publishItemLocked(item);
+zin_result ControlModule::publishItem(const ItemState& item) {
+    return publishItemLocked(item);
 }
 
-void ControlModule::publishItem(std::size_t index, const std::vector<std::int32_t>& values) {
+zin_result ControlModule::publishItem(std::size_t index, const std::vector<std::int32_t>& values) {
+    if (values.size() > SIM_MAX_LIST_ENTRIES) {
+        return SIM_ITEM_TOO_LARGE;  // checked before the table changes: it never holds such an item
+    }
     ItemState item;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         if (index >= mItems.size()) {
-            return;
+            return SIM_UNKNOWN_ITEM;
         }
         mItems[index].values = values;
         item = mItems[index];
     }
-    publishItemLocked(item);
+    return publishItemLocked(item);
 }
 
-void ControlModule::publishInitialUpdate() {
-    publishMarker(EI_ALL_INFORMATION_DATA);
+zin_result ControlModule::publishInitialUpdate() {
+    zin_result first = publishMarker(EI_ALL_INFORMATION_DATA);
+    const auto keepFirst = [&first](zin_result result) {
+        if (first == ZIN_NO_ERROR) {
+            first = result;
+        }
+    };
     for (const ItemState& item : items()) {
-        publishItemLocked(item);
+        keepFirst(publishItemLocked(item));
     }
-    publishMarker(EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA);
+    keepFirst(publishMarker(EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA));
+    return first;
 }
 
-void ControlModule::publishDisconnect() {
-    zin_system_publish_disconnect();
+zin_result ControlModule::publishDisconnect() {
+    return zin_system_publish_disconnect();
 }
 
 void ControlModule::planReplies(const std::vector<ReplyPlan>& plans) {

@@ -13,11 +13,14 @@
  *
  * Names are single words (no blanks, no '/'); an id or a name may stand only once per kind.
  * An `entry` says that a module ("LOR", "WEF") holds an item at a resource path, with its initial
- * values; the translator does not need entries, a module's simulation does.
+ * values; the translator does not need entries, a module's simulation does. An entry may name only
+ * what the model defines before it: its module as a segment (the module's root segment), every
+ * segment of its path, and its item; its path and its values fit the bus's 16-bit counts.
  */
 #ifndef RESOURCE_MODEL_RESOURCE_MODEL_H
 #define RESOURCE_MODEL_RESOURCE_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -49,8 +52,25 @@ public:
     /** @brief Adds an item; false (and no change) when its id or name is taken or unusable. */
     bool addItem(std::uint32_t id, const std::string& name);
 
-    /** @brief Adds an entry; entries are kept in the order added. */
-    void addEntry(const Entry& entry) { mEntries.push_back(entry); }
+    /** The most ids in an item's path and the most values it carries: the bus counts in 16 bits. */
+    static constexpr std::size_t MAX_LIST_ENTRIES = 65535;
+
+    /**
+     * @brief Adds an entry; false (and no change) when entryProblem() finds one. Entries are
+     * kept in the order added.
+     */
+    bool addEntry(const Entry& entry);
+
+    /**
+     * @brief Why @p entry cannot stand in this model, or an empty text when it can.
+     *
+     * Its module must be "LOR" or "WEF" and a segment of the model; each segment of its path
+     * (split at '/', none empty; an empty path is the module's root) and its item must be defined
+     * by the model; its path has at most MAX_LIST_ENTRIES segments and it carries at most
+     * MAX_LIST_ENTRIES values. The text names what was not found, e.g. "the model defines no
+     * segment 'boilr' (in the path 'engine/boilr')".
+     */
+    std::string entryProblem(const Entry& entry) const;
 
     const std::vector<Segment>& segments() const { return mSegments; }
     const std::vector<Item>& items() const { return mItems; }
@@ -59,7 +79,8 @@ public:
     /**
      * @brief Reads a model in the text format.
      * @return false with @p error set to "line N: what" at the first bad line; @p model then
-     * holds the lines before it.
+     * holds the lines before it. Input words that the text repeats are cut to a few dozen
+     * characters, with bytes other than printable ASCII written as \xNN.
      */
     static bool parse(std::istream& in, ResourceModel& model, std::string& error);
 

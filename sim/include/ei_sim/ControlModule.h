@@ -15,12 +15,18 @@
  * translator loads, so an identifier decoded by a client and sent back names the same item.
  * Tests program the next replies (a result code, a delay, no answer at all) and read back every
  * request in the order it came.
+ *
+ * The bus counts an item's ids and values in 16 bits, so the module neither holds nor publishes an
+ * item with more than 65535 of either: the publishing calls answer SIM_ITEM_TOO_LARGE and change
+ * nothing (a model's entries are within the bound already). Each publishing call returns
+ * ZIN_NO_ERROR once the bus has taken the notification, or why nothing was published.
  */
 #ifndef EI_SIM_CONTROL_MODULE_H
 #define EI_SIM_CONTROL_MODULE_H
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -65,6 +71,11 @@ constexpr zin_result SIM_UNKNOWN_ITEM = 0x51;  ///< setInformationItem of an ite
 constexpr zin_result SIM_UNKNOWN_REQUEST = 0x52;  ///< a request code that the module does not know
 constexpr zin_result SIM_MALFORMED = 0x53;        ///< a request whose fields do not add up
 
+/** Results of the publishing calls besides the bus's own (SIM_UNKNOWN_ITEM: no such index). */
+constexpr zin_result SIM_ITEM_TOO_LARGE = 0x54;  ///< more than 65535 ids or values: not held
+/** The most ids and the most values of one item: the bus's 16-bit counts. */
+constexpr std::size_t SIM_MAX_LIST_ENTRIES = 65535;
+
 class ControlModule {
 public:
     /**
@@ -86,17 +97,24 @@ public:
 
     /** @name Publishing
      * @{ */
-    /** The EI_ALL_INFORMATION_DATA marker, every item in table order, then the ready marker. */
-    void publishInitialUpdate();
-    void publishEngineState(std::uint8_t state);
-    /** @brief Sets the values of the table's item @p index and publishes it. */
-    void publishItem(std::size_t index, const std::vector<std::int32_t>& values);
-    /** @brief Publishes an item that need not be in the table. */
-    void publishItem(const ItemState& item);
+    /**
+     * The EI_ALL_INFORMATION_DATA marker, every item in table order, then the ready marker; the
+     * first failure's result, but each of the others is still published.
+     */
+    zin_result publishInitialUpdate();
+    zin_result publishEngineState(std::uint8_t state);
+    /**
+     * @brief Sets the values of the table's item @p index and publishes it: SIM_UNKNOWN_ITEM
+     * for an index not in the table, SIM_ITEM_TOO_LARGE for more than 65535 values, and the
+     * item is left as it was.
+     */
+    zin_result publishItem(std::size_t index, const std::vector<std::int32_t>& values);
+    /** @brief Publishes an item that need not be in the table (SIM_ITEM_TOO_LARGE, see above). */
+    zin_result publishItem(const ItemState& item);
     /** @brief A marker notification with @p command. */
-    void publishMarker(std::uint32_t command);
+    zin_result publishMarker(std::uint32_t command);
     /** @brief Has the bus's system server publish the disconnect marker. */
-    static void publishDisconnect();
+    static zin_result publishDisconnect();
     /** @} */
 
     /** @name Programming and reading back
@@ -119,8 +137,8 @@ private:
     /** Carries out a request that is not refused; its result is the reply's. */
     zin_result apply(std::uint32_t code, const zin_msg_tag* request);
     zin_result setItem(const zin_msg_tag* request);
-    void publishItemLocked(const ItemState& item) const;
-    void publish(zin_msg_tag* msg) const;
+    zin_result publishItemLocked(const ItemState& item) const;
+    zin_result publish(zin_msg_tag* msg) const;
 
     std::uint16_t mServerId;
     std::uint16_t mServerInstance;

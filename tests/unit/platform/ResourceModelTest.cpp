@@ -118,9 +118,10 @@ TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
 
 struct BadLine {
     const char* label;
-    const char* text;
+    std::string text;
     const char* line;  // the expected error's start
     std::size_t entriesBefore;
+    const char* says = "";  // what the error must also say, if anything
 };
 
 void PrintTo(const BadLine& bad, std::ostream* out) {
@@ -136,7 +137,20 @@ TEST_P(ResourceModelBadLineTest, StopsAtTheFirstBadLineAndNamesIt) {
     EXPECT_FALSE(ResourceModel::parse(in, model, error));
     EXPECT_THAT(error, testing::StartsWith(GetParam().line));
     EXPECT_GT(error.size(), std::string(GetParam().line).size()) << "says what is wrong";
+    EXPECT_THAT(error, testing::HasSubstr(GetParam().says));
     EXPECT_EQ(model.segments().size() + model.items().size(), GetParam().entriesBefore);
+}
+
+/** Five definitions for the entries below to use: LOR, WEF, engine, boiler and temperature. */
+const std::string kDefined =
+    "segment 1 LOR\nsegment 2 WEF\nsegment 10 engine\nsegment 11 boiler\nitem 5 temperature\n";
+
+std::string entryWith(std::size_t values) {
+    std::string line = "entry LOR engine temperature";
+    for (std::size_t i = 0; i < values; ++i) {
+        line += " 7";
+    }
+    return kDefined + line + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,9 +173,72 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
         BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1},
         BadLine{"EntryWithoutItem", "item 5 a\nentry LOR engine\n", "line 2: ", 1},
-        BadLine{"EntryValueNotANumber", "entry LOR engine a 1 x\n", "line 1: ", 0},
-        BadLine{"EntryValueTooLarge", "entry LOR engine a 2147483648\n", "line 1: ", 0}),
+        BadLine{"EntryValueNotANumber", kDefined + "entry LOR engine temperature 1 x\n",
+                "line 6: ", 5, "'x' is not a 32-bit number"},
+        BadLine{"EntryValueTooLarge", kDefined + "entry LOR engine temperature 2147483648\n",
+                "line 6: ", 5, "'2147483648'"},
+        // An entry names only what the model defines, and before it.
+        BadLine{"EntryUnknownSegment", kDefined + "entry LOR engine/boilr temperature 20\n",
+                "line 6: ", 5, "no segment 'boilr' (in the path 'engine/boilr')"},
+        BadLine{"EntryUnknownItem", kDefined + "entry LOR engine temprature 20\n", "line 6: ", 5,
+                "no item 'temprature'"},
+        BadLine{"EntryModuleInLowerCase", kDefined + "entry lor engine temperature 20\n",
+                "line 6: ", 5, "'lor' is no module (LOR or WEF)"},
+        BadLine{"EntryOtherModule", kDefined + "segment 3 ABC\nentry ABC engine temperature\n",
+                "line 7: ", 6, "'ABC' is no module"},
+        BadLine{"EntryModuleWithoutRoot", "segment 10 engine\nitem 5 t\nentry LOR engine t\n",
+                "line 3: ", 2, "no segment 'LOR', the root segment of module LOR"},
+        BadLine{"EntryEmptySegment", kDefined + "entry WEF engine//boiler temperature\n",
+                "line 6: ", 5, "'engine//boiler' has an empty segment"},
+        BadLine{"EntryTrailingSlash", kDefined + "entry WEF engine/ temperature\n", "line 6: ", 5,
+                "empty segment"},
+        BadLine{"EntryBeforeItsSegment",
+                "segment 1 LOR\nitem 5 t\nentry LOR pump t\nsegment 12 pump\n", "line 3: ", 2,
+                "no segment 'pump'"},
+        BadLine{"EntryTooManyValues", entryWith(65536), "line 6: ", 5,
+                "65536 values; an item carries at most 65535"},
+        BadLine{"JunkIsCutAndEscaped", "segment 1 LOR\n\x1b[2J" + std::string(100000, 'x') + "\n",
+                "line 2: ", 1, "unknown entry '\\x1b[2Jxxx"}),
     [](const testing::TestParamInfo<BadLine>& tested) { return std::string(tested.param.label); });
+
+TEST(ResourceModelParseTest, AnEntryCarriesUpToTheBusLimitOfValues) {
+    std::istringstream in(entryWith(65535));
+    ResourceModel model;
+    std::string error;
+    ASSERT_TRUE(ResourceModel::parse(in, model, error)) << error;
+    ASSERT_EQ(model.entries().size(), 1u);
+    EXPECT_EQ(model.entries()[0].values.size(), 65535u);
+}
+
+TEST(ResourceModelParseTest, JunkInAnErrorIsCutToABoundedLength) {
+    std::istringstream in("segment 1 " + std::string(1 << 20, '#') + "\n");
+    ResourceModel model;
+    std::string error;
+    EXPECT_FALSE(ResourceModel::parse(in, model, error));
+    EXPECT_LT(error.size(), 200u) << error;
+}
+
+TEST(ResourceModelTest, AddEntryRefusesWhatTheModelDoesNotDefineWithoutChange) {
+    ResourceModel model;
+    ASSERT_TRUE(model.addSegment(1, "LOR"));
+    ASSERT_TRUE(model.addSegment(10, "engine"));
+    ASSERT_TRUE(model.addItem(5, "temperature"));
+    using Entry = ResourceModel::Entry;
+    EXPECT_TRUE(model.addEntry(Entry{"LOR", "engine", "temperature", {1, 2}}));
+    EXPECT_TRUE(model.addEntry(Entry{"LOR", "", "temperature", {}}));  // at the module's root
+    const Entry refused[] = {
+        {"WEF", "engine", "temperature", {}},
+        {"LOR", "engine/pump", "temperature", {}},
+        {"LOR", "engine", "pressure", {}},
+        {"LOR", "/engine", "temperature", {}},
+        {"LOR", "engine", "temperature", std::vector<std::int32_t>(65536)},
+    };
+    for (const Entry& entry : refused) {
+        EXPECT_THAT(model.entryProblem(entry), testing::Not(IsEmpty())) << entry.path;
+        EXPECT_FALSE(model.addEntry(entry)) << entry.path;
+    }
+    EXPECT_EQ(model.entries().size(), 2u);
+}
 
 TEST(ResourceModelTest, AddRefusesTakenAndUnusableNamesWithoutChange) {
     ResourceModel model;

@@ -237,9 +237,9 @@ TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrd
     Listener host(301, 300);
     lor->publishInitialUpdate();
     lor->publishEngineState(9);
-    lor->publishItem(1, {-4, 5});
-    lor->publishItem(5, {1});  // no such row: nothing
-    ControlModule::publishDisconnect();
+    EXPECT_EQ(lor->publishItem(1, {-4, 5}), ZIN_NO_ERROR);
+    EXPECT_EQ(lor->publishItem(5, {1}), ei::sim::SIM_UNKNOWN_ITEM);  // no such row: nothing
+    EXPECT_EQ(ControlModule::publishDisconnect(), ZIN_NO_ERROR);
 
     EXPECT_THAT(host.first(7), ElementsAre("marker 0x40000078", "item 5 [10,11] 20 21",
                                            "item 6 [10] 3", "marker 0x4000007a", "state 9",
@@ -248,6 +248,31 @@ TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrd
                 ElementsAre("300/0", "300/0", "300/0", "300/0", "300/0", "300/0", "50/0"));
     EXPECT_EQ(lor->engineState(), 9);
     EXPECT_EQ(lor->items()[1].values, (std::vector<std::int32_t>{-4, 5}));
+}
+
+TEST_F(AControlModule, NeitherHoldsNorPublishesAnItemWhoseListsTheBusCannotCount) {
+    Listener host(301, 300);
+    const std::vector<std::int32_t> tooMany(65536, 7);
+    EXPECT_EQ(lor->publishItem(1, tooMany), ei::sim::SIM_ITEM_TOO_LARGE);
+    EXPECT_EQ(lor->publishItem(1, std::vector<std::int32_t>(100000, 7)),
+              ei::sim::SIM_ITEM_TOO_LARGE);
+    EXPECT_EQ(lor->publishItem(ei::sim::ItemState{{10}, 6, tooMany}), ei::sim::SIM_ITEM_TOO_LARGE);
+    EXPECT_EQ(lor->publishItem(ei::sim::ItemState{std::vector<std::uint16_t>(65536, 10), 6, {1}}),
+              ei::sim::SIM_ITEM_TOO_LARGE);
+    EXPECT_EQ(lor->items()[1].values, (std::vector<std::int32_t>{3}));
+
+    // The bound itself is carried whole; the state after it shows that nothing came before it.
+    ASSERT_EQ(lor->publishItem(1, std::vector<std::int32_t>(65535, 7)), ZIN_NO_ERROR);
+    ASSERT_EQ(lor->publishEngineState(42), ZIN_NO_ERROR);
+    std::string full = "item 6 [10]";
+    for (int i = 0; i < 65535; ++i) {
+        full += " 7";
+    }
+    const auto heard = host.first(2);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[0] == full) << heard[0].substr(0, 80) << "... (" << heard[0].size()
+                                  << " characters)";
+    EXPECT_EQ(heard[1], "state 42");
 }
 
 struct RequestCase {

@@ -82,6 +82,10 @@ std::string notificationSubject(std::uint16_t serverId, std::uint16_t serverInst
     return "zin.n." + decimal(serverId) + "." + decimal(serverInstance) + "." + hex;
 }
 
+std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance) {
+    return "zin.n." + decimal(serverId) + "." + decimal(serverInstance) + ".*";
+}
+
 std::string requestSubject(std::uint16_t serverId, std::uint16_t serverInstance,
                            std::uint16_t clientId) {
     return "zin.r." + decimal(serverId) + "." + decimal(serverInstance) + "." + decimal(clientId);

@@ -35,6 +35,8 @@ struct Subject {
 
 std::string notificationSubject(std::uint16_t serverId, std::uint16_t serverInstance,
                                 std::uint32_t command);
+/** What a process listens on for a server's notifications: all its commands, in one order. */
+std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance);
 std::string requestSubject(std::uint16_t serverId, std::uint16_t serverInstance,
                            std::uint16_t clientId);
 /** What a server listens on: the requests of every client to it. */

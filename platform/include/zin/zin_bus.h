@@ -43,27 +43,50 @@ typedef struct zin_msg_tag zin_msg_tag;
 typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
 
 /** @name Result codes
- * Every code but ZIN_NO_ERROR names one failure; the values are stable, so a traced code in
- * hexadecimal can be looked up here.
+ * Every code but ZIN_NO_ERROR names one failure, the same one wherever it is returned; the values
+ * are stable, so a traced code in hexadecimal can be looked up here.
  * @{ */
+/** Success. */
 #define ZIN_NO_ERROR 0x0000u
-#define ZIN_E_INVALID_ARGUMENT 0x0E01u /**< a null pointer or an unusable value */
-#define ZIN_E_NO_SUCH_FIELD 0x0E02u    /**< no field under that tag */
-#define ZIN_E_WRONG_KIND 0x0E03u       /**< the field holds another kind */
-#define ZIN_E_DUPLICATE_TAG 0x0E04u    /**< a field under that tag exists already */
-#define ZIN_E_NO_MEMORY 0x0E05u        /**< memory exhausted */
-#define ZIN_E_UNKNOWN_CLIENT 0x0E06u   /**< the handle names no registered client */
-#define ZIN_E_CLIENT_ID_IN_USE 0x0E07u /**< another client holds that client id */
-#define ZIN_E_NO_SUCH_SERVER 0x0E08u   /**< no server at (server id, instance) */
-#define ZIN_E_TIMEOUT 0x0E09u          /**< no reply within the bus time-out */
-#define ZIN_E_BAD_STATE 0x0E0Au        /**< e.g. start of a running client */
-#define ZIN_E_WOULD_DEADLOCK 0x0E0Bu   /**< unregistration of a server from its own handler */
-#define ZIN_E_NOT_SUBSCRIBED 0x0E0Cu   /**< unsubscribe of an absent subscription */
-#define ZIN_E_NOT_AVAILABLE 0x0E0Du    /**< the bus is not running */
-#define ZIN_E_BAD_FRAME 0x0E0Eu        /**< a frame that is not one message of this wire format */
-#define ZIN_E_CONNECTION_LOST 0x0E0Fu  /**< the connection to the bus's servers is lost */
-#define ZIN_E_NOT_AUTHORIZED 0x0E10u   /**< the bus's servers refused this process's credentials */
-#define ZIN_E_BAD_SETTINGS 0x0E11u     /**< the ZIN_BUS_* settings cannot be used */
+/** A null pointer, a non-zero reserved flag, or the system server's own address. Any call. */
+#define ZIN_E_INVALID_ARGUMENT 0x0E01u
+/** No field under that tag: zin_msg_get_*. */
+#define ZIN_E_NO_SUCH_FIELD 0x0E02u
+/** The tag holds a field of another kind: zin_msg_get_*. */
+#define ZIN_E_WRONG_KIND 0x0E03u
+/** A field of that kind under that tag exists already: zin_msg_add_*. */
+#define ZIN_E_DUPLICATE_TAG 0x0E04u
+/** Memory (or a thread) could not be had. Any call that allocates. */
+#define ZIN_E_NO_MEMORY 0x0E05u
+/** The handle names no registered client, or no registered server: every call taking one. */
+#define ZIN_E_UNKNOWN_CLIENT 0x0E06u
+/** The client id, or the server address, is held by another registration: the registrations. */
+#define ZIN_E_CLIENT_ID_IN_USE 0x0E07u
+/** No server at (server id, instance): zin_send_msg(), also for a server leaving meanwhile. */
+#define ZIN_E_NO_SUCH_SERVER 0x0E08u
+/** No reply within the send time-out (zin_set_send_timeout()): zin_send_msg(). */
+#define ZIN_E_TIMEOUT 0x0E09u
+/** Not in a state for the call: zin_run_client() of a started client,
+ * zin_server_send_reply() to a client that is not started, an exception inside the bus. */
+#define ZIN_E_BAD_STATE 0x0E0Au
+/** zin_unregister_server() from that server's own handler. */
+#define ZIN_E_WOULD_DEADLOCK 0x0E0Bu
+/** zin_unsubscribe() of a subscription the client does not hold. */
+#define ZIN_E_NOT_SUBSCRIBED 0x0E0Cu
+/** The bus's servers cannot be reached (or this build has no transport to them): the
+ * registrations. */
+#define ZIN_E_NOT_AVAILABLE 0x0E0Du
+/** A frame that is not exactly one message of this wire format: zin_wire_decode(). */
+#define ZIN_E_BAD_FRAME 0x0E0Eu
+/** The connection to the bus's servers is lost: zin_send_msg() and the other calls that reach
+ * them. */
+#define ZIN_E_CONNECTION_LOST 0x0E0Fu
+/** The bus's servers refused this process's credentials or a permission: the registrations. */
+#define ZIN_E_NOT_AUTHORIZED 0x0E10u
+/** The ZIN_BUS_* settings of the environment cannot be used: the registrations. */
+#define ZIN_E_BAD_SETTINGS 0x0E11u
+/** No client in this process holds that client id: zin_server_send_reply(). */
+#define ZIN_E_NO_SUCH_CLIENT 0x0E12u
 /** @} */
 
 /** @name Client management

@@ -54,8 +54,8 @@ ZIN_API zin_result zin_publish(zin_server_handle handle, zin_msg_tag* notificati
 /**
  * @brief Hands @p reply to the reply callback of the started client @p clientId, outside any
  * request: the way a server answers a client asynchronously. The message is the bus's from this
- * call on, whatever the result. ZIN_E_NO_SUCH_SERVER for an unknown server handle,
- * ZIN_E_UNKNOWN_CLIENT when no client holds @p clientId, ZIN_E_BAD_STATE when it is not started.
+ * call on, whatever the result. ZIN_E_UNKNOWN_CLIENT for an unknown server handle,
+ * ZIN_E_NO_SUCH_CLIENT when no client holds @p clientId, ZIN_E_BAD_STATE when it is not started.
  */
 ZIN_API zin_result zin_server_send_reply(zin_server_handle handle, uint16_t clientId,
                                          zin_msg_tag* reply);

@@ -33,6 +33,7 @@ TEST(ABusSubject, ReadsBackAsTheAddressItWasWrittenFor) {
 
 TEST(ABusSubject, IsWrittenAsTheServersPermissionsExpectIt) {
     EXPECT_EQ(zin::nats::notificationSubject(300, 0, 0x60000003u), "zin.n.300.0.60000003");
+    EXPECT_EQ(zin::nats::notificationWildcard(300, 0), "zin.n.300.0.*");
     EXPECT_EQ(zin::nats::requestWildcard(400, 2), "zin.r.400.2.*");
     EXPECT_EQ(zin::nats::clientReplyWildcard(301), "zin.c.301.*.*");
 }

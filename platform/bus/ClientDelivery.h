@@ -1,0 +1,77 @@
+/**
+ * @file
+ * @brief Client delivery: a registered client's callbacks and, once it is started, its inbox
+ * and the delivery thread that calls its callbacks one at a time.
+ *
+ * The promises that a client relies on are kept here, whatever transport brought the messages:
+ * one delivery thread per started client, callbacks of one client never overlap, and a stop
+ * returns only when no callback of the client runs or will start.
+ */
+#ifndef ZIN_BUS_CLIENT_DELIVERY_H
+#define ZIN_BUS_CLIENT_DELIVERY_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "DeliveryQueue.h"
+#include "zin/zin_bus.h"
+
+namespace zin::detail {
+
+/**
+ * A registered client.
+ *
+ * Cache-line aligned: publishers take a reference to the client (the shared pointer's count, just
+ * before the object) on every publication, and its delivery thread keeps writing the mutex and
+ * the inbox; sharing a line, each would keep taking it from the other's core.
+ */
+struct alignas(64) Client {
+    zin_handle handle = 0;
+    std::uint16_t clientId = 0;
+    zin_callback replyCallback = nullptr;
+    zin_callback notifyCallback = nullptr;
+
+    alignas(64) std::mutex mutex;  // guards everything below
+    std::condition_variable wake;
+    std::condition_variable stopped;  // a stop has ended: `stops` counts them
+    DeliveryQueue inbox;
+    void* user = nullptr;
+    bool running = false;
+    bool stopping = false;
+    // Mirror of stopping, read without the mutex between the callbacks of one batch.
+    std::atomic<bool> stopRequested{false};
+    std::uint64_t stops = 0;
+    std::thread thread;
+    std::thread::id threadId;
+
+    /** Under the mutex: whether the client takes deliveries now. */
+    bool accepting() const { return running && !stopping; }
+};
+
+/**
+ * Starts @p client's delivery thread with @p user as the callbacks' argument. ZIN_E_BAD_STATE
+ * when it runs already, ZIN_E_NO_MEMORY when no thread can be made.
+ */
+zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
+
+/**
+ * Stops @p client's delivery thread and releases what its inbox still holds; on return no
+ * callback of the client runs or will start. Called on that thread itself (from one of the
+ * client's callbacks) it ends the process with a fatal report that names @p operation.
+ */
+void stopDelivery(Client& client, const char* operation);
+
+/**
+ * Queues @p delivery, whose hold passes to the inbox, when the client is started; then wakes its
+ * thread (the message must not be touched after). ZIN_E_BAD_STATE (the hold stays the
+ * caller's) when it is not started. May throw std::bad_alloc, then nothing is queued.
+ */
+zin_result queueDelivery(Client& client, const Delivery& delivery);
+
+}  // namespace zin::detail
+
+#endif

@@ -1,0 +1,43 @@
+/**
+ * @file
+ * @brief Polling a condition for a bounded time before a thread sleeps on it.
+ */
+#ifndef ZIN_BUS_POLLING_H
+#define ZIN_BUS_POLLING_H
+
+#include <chrono>
+
+#include "LockSoon.h"
+
+namespace zin::detail {
+
+/**
+ * How long a request's two waiting threads poll before they sleep on their condition variables:
+ * a server thread for its next request, a sender for its reply. A thread woken from sleep costs
+ * the waker a system call and the sleeper a scheduler round trip, several microseconds each, on
+ * both hand-offs of every request; polling for a bounded time lets back-to-back requests pass
+ * without either. An idle server thread polls at most this long after its last request, then
+ * sleeps as before. Delivery threads do not poll: they take their inbox in batches instead, and
+ * a polling delivery thread let unpaced publishers run further ahead of their subscribers.
+ */
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+
+/** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
+template <typename Ready>
+bool pollBriefly(Ready&& ready) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned round = 1;; ++round) {
+        if (ready()) {
+            return true;
+        }
+        relaxWhilePolling();
+        // The clock is read every few rounds only: reading it costs more than a round.
+        if (round % 16 == 0 && std::chrono::steady_clock::now() - start > SPIN_BEFORE_SLEEP) {
+            return false;
+        }
+    }
+}
+
+}  // namespace zin::detail
+
+#endif

@@ -1,0 +1,69 @@
+#include "Publication.h"
+
+#include <new>
+
+#include "zin/zin_msg_ext.h"
+
+namespace zin::detail {
+
+zin_result distribute(const SubscriberCopy& subscribers, zin_msg_tag* msg) {
+    bool ownHoldGiven = false;
+    std::size_t position = 0;
+    try {
+        subscribers.forEach([&](Client& client) {
+            const bool last = ++position == subscribers.size();
+            if (!last) {
+                zin_msg_retain(msg);  // this subscriber's own hold, before it can see the message
+            }
+            zin_result queued = ZIN_E_BAD_STATE;
+            try {
+                // A client stopped or unregistered since the copy is not started: it gets nothing.
+                queued = queueDelivery(client, Delivery{msg, false});
+            } catch (const std::bad_alloc&) {
+                if (!last) {
+                    zin_msg_release(msg);
+                }
+                throw;
+            }
+            if (queued != ZIN_NO_ERROR) {
+                if (!last) {
+                    zin_msg_release(msg);
+                }
+            } else if (last) {
+                ownHoldGiven = true;  // msg may be gone by now: not touched again
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        if (!ownHoldGiven) {
+            zin_msg_release(msg);
+        }
+        return ZIN_E_NO_MEMORY;
+    }
+    if (!ownHoldGiven) {
+        zin_msg_release(msg);
+    }
+    return ZIN_NO_ERROR;
+}
+
+void Tap::set(zin_monitor_tap tap, void* user) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mTap = tap;
+    mUser = user;
+    mOn.store(tap != nullptr, std::memory_order_release);
+}
+
+void Tap::call(zin_crossing crossing, std::uint16_t serverId, std::uint16_t serverInstance,
+               std::uint16_t clientId, const zin_msg_tag* msg) const {
+    zin_monitor_tap tap = nullptr;
+    void* user = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        tap = mTap;
+        user = mUser;
+    }
+    if (tap != nullptr) {
+        tap(user, crossing, serverId, serverInstance, clientId, msg);
+    }
+}
+
+}  // namespace zin::detail

@@ -1,0 +1,149 @@
+#include "Servers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "Polling.h"
+#include "Publication.h"
+#include "Reports.h"
+#include "zin/zin_msg_ext.h"
+
+namespace zin::detail {
+namespace {
+
+void finish(PendingCall& call, zin_msg_tag* reply, zin_result failure) {
+    const std::lock_guard<std::mutex> lock(call.mutex);
+    if (call.abandoned) {
+        zin_msg_release(reply);  // late: the sender has gone on
+        return;
+    }
+    call.reply = reply;
+    call.failure = failure;
+    call.finished.store(true, std::memory_order_release);
+    call.done.notify_all();
+}
+
+/** Runs the handler on one request; the reply to send, or null for none. */
+zin_msg_tag* answer(Server& server, const Request& request) {
+    std::uint32_t command = 0;
+    zin_msg_get_command(request.msg, &command);
+    zin_msg_tag* reply = nullptr;
+    if (zin_msg_create(&reply, command) != ZIN_NO_ERROR) {
+        return nullptr;
+    }
+    zin_msg_set_source(reply, server.serverId, server.serverInstance);
+    zin_result result = ZIN_REPLY_NONE;
+    try {
+        result = server.handler(server.user, request.msg, reply);
+    } catch (...) {
+        char where[48];
+        std::snprintf(where, sizeof where, "the handler of server %u/%u",
+                      static_cast<unsigned>(server.serverId),
+                      static_cast<unsigned>(server.serverInstance));
+        reportEscapedException("zin::detail::serveLoop", __LINE__, where);
+        result = ZIN_REPLY_NONE;
+    }
+    if (result == ZIN_REPLY_NONE) {
+        zin_msg_release(reply);
+        return nullptr;  // the sender runs into its time-out
+    }
+    zin_msg_set_result(reply, result);
+    return reply;
+}
+
+void serveLoop(Server& server, const Tap& tap) {
+    for (;;) {
+        Request request{};
+        pollBriefly([&] { return server.pending.load(std::memory_order_acquire) != 0; });
+        {
+            std::unique_lock<std::mutex> lock(server.mutex);
+            server.wake.wait(lock, [&] { return server.stopping || !server.queue.empty(); });
+            if (server.stopping) {
+                return;
+            }
+            request = std::move(server.queue.front());
+            server.queue.pop_front();
+            server.pending.store(server.queue.size(), std::memory_order_relaxed);
+        }
+        zin_msg_tag* const reply = answer(server, request);
+        zin_msg_release(request.msg);
+        if (reply == nullptr) {
+            continue;
+        }
+        tap(ZIN_CROSS_REPLY, server.serverId, server.serverInstance, request.clientId, reply);
+        if (request.call != nullptr) {
+            finish(*request.call, reply, ZIN_NO_ERROR);
+        } else if (server.remote != nullptr) {
+            server.remote->sendReply(server, request.replyTo, reply);
+        } else {
+            zin_msg_release(reply);
+        }
+    }
+}
+
+}  // namespace
+
+zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap) {
+    try {
+        server->thread = std::thread([server, &tap] { serveLoop(*server, tap); });
+    } catch (const std::exception&) {
+        return ZIN_E_NO_MEMORY;
+    }
+    return ZIN_NO_ERROR;
+}
+
+void stopServing(Server& server) {
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.stopping = true;
+    }
+    server.wake.notify_all();
+    if (server.thread.joinable()) {
+        server.thread.join();
+    }
+    std::deque<Request> left;
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        left.swap(server.queue);
+        server.pending.store(0);
+    }
+    for (Request& request : left) {
+        zin_msg_release(request.msg);
+        if (request.call != nullptr) {
+            finish(*request.call, nullptr, ZIN_E_NO_SUCH_SERVER);
+        }
+    }
+}
+
+zin_result queueRequest(Server& server, Request&& request) {
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        if (server.stopping) {
+            zin_msg_release(request.msg);
+            return ZIN_E_NO_SUCH_SERVER;
+        }
+        server.queue.push_back(std::move(request));
+        server.pending.store(server.queue.size(), std::memory_order_release);
+    }
+    server.wake.notify_one();
+    return ZIN_NO_ERROR;
+}
+
+zin_result awaitReply(PendingCall& call, std::uint32_t timeoutMs, zin_msg_tag** reply) {
+    pollBriefly([&] { return call.finished.load(std::memory_order_acquire); });
+    std::unique_lock<std::mutex> lock(call.mutex);
+    const bool answered = call.done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                             [&] { return call.finished.load(); });
+    if (!answered) {
+        call.abandoned = true;  // the server releases a reply that comes after this
+        return ZIN_E_TIMEOUT;
+    }
+    if (call.failure != ZIN_NO_ERROR) {
+        return call.failure;
+    }
+    *reply = call.reply;
+    return ZIN_NO_ERROR;
+}
+
+}  // namespace zin::detail

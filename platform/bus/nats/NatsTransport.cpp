@@ -1,0 +1,339 @@
+#include "NatsTransport.h"
+
+#include <utility>
+#include <vector>
+
+#include "../Reports.h"
+#include "Subjects.h"
+#include "hof/hof_trace.h"
+#include "zin/zin_msg_ext.h"
+#include "zin/zin_wire.h"
+
+namespace zin::nats {
+namespace {
+
+using detail::Address;
+using detail::addressOf;
+using detail::instanceOf;
+using detail::serverIdOf;
+
+/** One queue group for every server: of the processes serving one address, one answers. */
+constexpr const char* SERVER_QUEUE = "zin";
+
+/** Frames are written into a buffer of the sending thread's, kept for its next message. */
+std::vector<std::uint8_t>& frameBuffer() {
+    thread_local std::vector<std::uint8_t> buffer;
+    return buffer;
+}
+
+/** Encodes @p msg into the thread's buffer; false when the message cannot be a frame. */
+bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
+    length = zin_wire_size(msg);
+    if (length == 0) {
+        return false;
+    }
+    std::vector<std::uint8_t>& buffer = frameBuffer();
+    if (buffer.size() < length) {
+        buffer.resize(length);
+    }
+    return zin_wire_encode(msg, buffer.data(), length, &length) == ZIN_NO_ERROR;
+}
+
+}  // namespace
+
+NatsTransport::NatsTransport(detail::LocalDelivery& local, NatsSettings settings)
+    : mLocal(local), mSettings(std::move(settings)) {}
+
+NatsTransport::~NatsTransport() {
+    close();
+}
+
+void NatsTransport::trace(const char* function, int line, const std::string& message) const {
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(__FILE__, line, function, detail::COMPONENT, hof_trc_msg("%s", message.c_str()));
+    }
+}
+
+std::shared_ptr<Connection> NatsTransport::connection() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mConnection;
+}
+
+zin_result NatsTransport::ready() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection != nullptr) {
+        return ZIN_NO_ERROR;  // connected, or libnats is restoring it
+    }
+    zin_result result = ZIN_NO_ERROR;
+    std::string error;
+    std::unique_ptr<Connection> opened = Connection::open(mSettings, *this, result, error);
+    if (opened == nullptr) {
+        if (error != mLastFailure) {
+            mLastFailure = error;
+            trace("zin::nats::NatsTransport::ready", __LINE__, error);
+        }
+        return result;
+    }
+    mLastFailure.clear();
+    mConnection = std::move(opened);
+    return ZIN_NO_ERROR;
+}
+
+template <typename Key>
+zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
+                                const std::string& subject, const char* queue,
+                                MessageHandler handler) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection == nullptr) {
+        return ZIN_E_CONNECTION_LOST;
+    }
+    Shared& shared = table[key];
+    if (shared.users == 0) {
+        zin_result result = ZIN_NO_ERROR;
+        shared.subscription = mConnection->subscribe(subject, queue, handler, this, result);
+        if (shared.subscription == nullptr) {
+            table.erase(key);
+            return result;
+        }
+    }
+    ++shared.users;
+    return ZIN_NO_ERROR;
+}
+
+template <typename Key>
+void NatsTransport::unshare(std::map<Key, Shared>& table, const Key& key) {
+    std::unique_ptr<Subscription> ended;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = table.find(key);
+        if (found == table.end() || --found->second.users > 0) {
+            return;
+        }
+        ended = std::move(found->second.subscription);
+        table.erase(found);
+    }
+    // Waits for the subscription's last handler, which may be delivering into this process.
+    ended.reset();
+}
+
+zin_result NatsTransport::watch(Address address) {
+    return share(mWatches, address, notificationWildcard(serverIdOf(address), instanceOf(address)),
+                 nullptr, onNotification);
+}
+
+void NatsTransport::unwatch(Address address) {
+    unshare(mWatches, address);
+}
+
+zin_result NatsTransport::openClient(std::uint16_t clientId) {
+    return share(mClientReplies, clientId, clientReplyWildcard(clientId), nullptr, onClientReply);
+}
+
+void NatsTransport::closeClient(std::uint16_t clientId) {
+    unshare(mClientReplies, clientId);
+}
+
+zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
+    server->remote = this;
+    const Address address = addressOf(server->serverId, server->serverInstance);
+    return share(mServers, address, requestWildcard(server->serverId, server->serverInstance),
+                 SERVER_QUEUE, onRequest);
+}
+
+void NatsTransport::closeServer(detail::Server& server) {
+    unshare(mServers, addressOf(server.serverId, server.serverInstance));
+}
+
+zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
+    std::uint32_t length = 0;
+    const bool encoded = encode(msg, length);
+    zin_msg_release(msg);
+    if (!encoded) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    const std::shared_ptr<Connection> current = connection();
+    if (current == nullptr) {
+        return ZIN_E_CONNECTION_LOST;
+    }
+    return current->publish(subject, frameBuffer().data(), length);
+}
+
+zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
+    const std::shared_ptr<detail::Server> server = mLocal.registry().server(publisher);
+    if (server == nullptr) {
+        zin_msg_release(msg);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    zin_msg_set_source(msg, server->serverId, server->serverInstance);
+    mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
+    return send(notificationSubject(server->serverId, server->serverInstance, command), msg);
+}
+
+zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
+                                  Address to, std::uint32_t timeoutMs) {
+    std::uint16_t clientId = 0;
+    if (!mLocal.registry().clientIdOf(sender, clientId)) {
+        zin_msg_release(request);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    std::uint32_t length = 0;
+    const bool encoded = encode(request, length);
+    zin_msg_release(request);
+    if (!encoded) {
+        return ZIN_E_INVALID_ARGUMENT;
+    }
+    const std::shared_ptr<Connection> current = connection();
+    if (current == nullptr) {
+        return ZIN_E_CONNECTION_LOST;
+    }
+    const std::string subject = requestSubject(serverIdOf(to), instanceOf(to), clientId);
+    Reply answer;
+    const zin_result result =
+        current->request(subject, frameBuffer().data(), length, timeoutMs, answer);
+    if (result != ZIN_NO_ERROR) {
+        return result;
+    }
+    zin_msg_tag* const decoded = decode(subject.c_str(), answer.data(), answer.length());
+    if (decoded == nullptr) {
+        return ZIN_E_BAD_FRAME;
+    }
+    // The sender is the one asked: only a member of its queue group could have answered.
+    zin_msg_set_source(decoded, serverIdOf(to), instanceOf(to));
+    *reply = decoded;
+    return ZIN_NO_ERROR;
+}
+
+zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_t clientId,
+                                        zin_msg_tag* reply) {
+    zin_msg_set_source(reply, from.serverId, from.serverInstance);
+    mLocal.tap()(ZIN_CROSS_REPLY, from.serverId, from.serverInstance, clientId, reply);
+    // Whether a client of that id listens, here or elsewhere, is not known: none is no error.
+    return send(clientReplySubject(clientId, from.serverId, from.serverInstance), reply);
+}
+
+void NatsTransport::sendReply(const detail::Server&, const std::string& replyTo,
+                              zin_msg_tag* reply) {
+    if (replyTo.empty()) {
+        zin_msg_release(reply);  // a request that asked for no reply
+        return;
+    }
+    send(replyTo, reply);
+}
+
+void NatsTransport::close() {
+    std::map<Address, Shared> watches;
+    std::map<std::uint16_t, Shared> clientReplies;
+    std::map<Address, Shared> servers;
+    std::shared_ptr<Connection> closing;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        watches.swap(mWatches);
+        clientReplies.swap(mClientReplies);
+        servers.swap(mServers);
+        closing = std::move(mConnection);
+    }
+    // Subscriptions first, each after its last handler; then the connection and its events.
+    watches.clear();
+    clientReplies.clear();
+    servers.clear();
+    closing.reset();
+}
+
+// ---- what arrives --------------------------------------------------------------------------
+
+zin_msg_tag* NatsTransport::decode(const char* subject, const std::uint8_t* data,
+                                   std::size_t length) const {
+    zin_msg_tag* msg = nullptr;
+    zin_wire_refusal refusal{};
+    const zin_result decoded = zin_wire_decode(data, length, &msg, &refusal);
+    if (decoded == ZIN_E_BAD_FRAME) {
+        trace("zin::nats::NatsTransport::decode", __LINE__,
+              std::string("refused a frame on ") + subject + " at byte " +
+                  std::to_string(refusal.offset) + ": " + refusal.reason);
+    }
+    return decoded == ZIN_NO_ERROR ? msg : nullptr;
+}
+
+void NatsTransport::onNotification(void* user, const char* subject, const char*,
+                                   const std::uint8_t* data, std::size_t length) {
+    auto* const self = static_cast<NatsTransport*>(user);
+    Subject address{};
+    if (!parseSubject(subject, address) || address.kind != Subject::Kind::NOTIFICATION) {
+        return;
+    }
+    zin_msg_tag* const msg = self->decode(subject, data, length);
+    if (msg == nullptr) {
+        return;
+    }
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    if (command != address.command) {
+        zin_msg_release(msg);
+        self->trace("zin::nats::NatsTransport::onNotification", __LINE__,
+                    std::string("refused a frame on ") + subject +
+                        ": its command is not the subject's");
+        return;
+    }
+    // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
+    zin_msg_set_source(msg, address.serverId, address.serverInstance);
+    self->mLocal.deliverNotification(msg);
+}
+
+void NatsTransport::onRequest(void* user, const char* subject, const char* reply,
+                              const std::uint8_t* data, std::size_t length) {
+    auto* const self = static_cast<NatsTransport*>(user);
+    Subject address{};
+    if (!parseSubject(subject, address) || address.kind != Subject::Kind::REQUEST) {
+        return;
+    }
+    const std::shared_ptr<detail::Server> server =
+        self->mLocal.registry().serverAt(addressOf(address.serverId, address.serverInstance));
+    if (server == nullptr) {
+        return;  // it left: the sender times out, as it would had the request been lost
+    }
+    zin_msg_tag* const msg = self->decode(subject, data, length);
+    if (msg == nullptr) {
+        return;
+    }
+    zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
+    detail::queueRequest(*server, detail::Request{msg, address.clientId, nullptr,
+                                                  reply == nullptr ? std::string() : reply});
+}
+
+void NatsTransport::onClientReply(void* user, const char* subject, const char*,
+                                  const std::uint8_t* data, std::size_t length) {
+    auto* const self = static_cast<NatsTransport*>(user);
+    Subject address{};
+    if (!parseSubject(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY) {
+        return;
+    }
+    zin_msg_tag* const msg = self->decode(subject, data, length);
+    if (msg == nullptr) {
+        return;
+    }
+    zin_msg_set_source(msg, address.serverId, address.serverInstance);
+    self->mLocal.deliverReply(address.clientId, msg);
+}
+
+// ---- the connection's events -----------------------------------------------------------------
+
+void NatsTransport::onDisconnected() {
+    trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
+          "lost the connection to " + mSettings.serverList() + "; reconnecting");
+    mLocal.connectionLost();
+}
+
+void NatsTransport::onReconnected() {
+    const std::shared_ptr<Connection> current = connection();
+    trace("zin::nats::NatsTransport::onReconnected", __LINE__,
+          "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));
+}
+
+void NatsTransport::onAsyncError(const std::string& what) {
+    trace("zin::nats::NatsTransport::onAsyncError", __LINE__, "the NATS server says: " + what);
+}
+
+}  // namespace zin::nats

@@ -1,0 +1,108 @@
+/**
+ * @file
+ * @brief The bus between processes and machines: every registration, subscription, publication
+ * and request of the process travels through NATS servers, as frames of the wire format on the
+ * subjects of Subjects.h.
+ *
+ * Above the seam nothing changes: what arrives is handed to this process's clients and servers
+ * through LocalDelivery, so their delivery threads, their order and their stop work as on the
+ * in-process bus. Here only frames move, and the sender of what arrives is read from its
+ * subject:
+ * - a server address that this process subscribes to is one NATS subscription to all of its
+ *   commands, so its notifications keep the order in which it published them;
+ * - a server listens on its request subject in a queue group: one member answers a request;
+ * - a request is a NATS request; no listener is ZIN_E_NO_SUCH_SERVER, no reply in time
+ *   ZIN_E_TIMEOUT, a connection that is or goes down meanwhile ZIN_E_CONNECTION_LOST; a reply
+ *   that comes late is dropped by libnats;
+ * - when the connection is lost the system server tells this process's subscribers at once, and
+ *   libnats reconnects (to another server of the list, or one the cluster told of) and restores
+ *   every subscription.
+ *
+ * Client ids are unique within a process, as on the in-process bus; across processes they need
+ * not be: a monitor or a second host may follow the same module from another process.
+ */
+#ifndef ZIN_BUS_NATS_TRANSPORT_H
+#define ZIN_BUS_NATS_TRANSPORT_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "../Transport.h"
+#include "NatsConnection.h"
+#include "NatsSettings.h"
+
+namespace zin::nats {
+
+class NatsTransport final : public detail::Transport,
+                            private ConnectionEvents,
+                            private detail::RemoteReplies {
+public:
+    NatsTransport(detail::LocalDelivery& local, NatsSettings settings);
+    ~NatsTransport() override;
+    NatsTransport(const NatsTransport&) = delete;
+    NatsTransport& operator=(const NatsTransport&) = delete;
+
+    zin_result ready() override;
+    zin_result watch(detail::Address address) override;
+    void unwatch(detail::Address address) override;
+    zin_result openClient(std::uint16_t clientId) override;
+    void closeClient(std::uint16_t clientId) override;
+    zin_result openServer(const std::shared_ptr<detail::Server>& server) override;
+    void closeServer(detail::Server& server) override;
+    zin_result publish(zin_server_handle publisher, zin_msg_tag* msg) override;
+    zin_result request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
+                       detail::Address to, std::uint32_t timeoutMs) override;
+    zin_result replyToClient(const detail::Server& from, std::uint16_t clientId,
+                             zin_msg_tag* reply) override;
+    void close() override;
+
+private:
+    /** A subscription shared by everything in this process that needs it. */
+    struct Shared {
+        int users = 0;
+        std::unique_ptr<Subscription> subscription;
+    };
+
+    void onDisconnected() override;
+    void onReconnected() override;
+    void onAsyncError(const std::string& what) override;
+    void sendReply(const detail::Server& server, const std::string& replyTo,
+                   zin_msg_tag* reply) override;
+
+    static void onNotification(void* user, const char* subject, const char* reply,
+                               const std::uint8_t* data, std::size_t length);
+    static void onRequest(void* user, const char* subject, const char* reply,
+                          const std::uint8_t* data, std::size_t length);
+    static void onClientReply(void* user, const char* subject, const char* reply,
+                              const std::uint8_t* data, std::size_t length);
+
+    std::shared_ptr<Connection> connection() const;
+    /** Adds a user of the subscription @p key to @p subject; the first one subscribes. */
+    template <typename Key>
+    zin_result share(std::map<Key, Shared>& table, const Key& key, const std::string& subject,
+                     const char* queue, MessageHandler handler);
+    /** Drops a user; the last one's subscription is ended outside the lock. */
+    template <typename Key>
+    void unshare(std::map<Key, Shared>& table, const Key& key);
+    /** Encodes and sends @p msg (consumed) on @p subject. */
+    zin_result send(const std::string& subject, zin_msg_tag* msg);
+    /** A new message from a frame that arrived on @p subject, or null (refused and traced). */
+    zin_msg_tag* decode(const char* subject, const std::uint8_t* data, std::size_t length) const;
+    void trace(const char* function, int line, const std::string& message) const;
+
+    detail::LocalDelivery& mLocal;
+    const NatsSettings mSettings;
+
+    mutable std::mutex mMutex;  // guards everything below; never held by a message handler
+    std::shared_ptr<Connection> mConnection;
+    std::string mLastFailure;  // a failure to connect is traced once until another one comes
+    std::map<detail::Address, Shared> mWatches;
+    std::map<std::uint16_t, Shared> mClientReplies;
+    std::map<detail::Address, Shared> mServers;
+};
+
+}  // namespace zin::nats
+
+#endif

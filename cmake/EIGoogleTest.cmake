@@ -9,6 +9,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     return()
 endif()
 
+# The tests of a cross build run through the emulator that the tool chain file sets (wine).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The tests of this cross build run under wine, which was not found: install "
+                        "wine (and wine32:i386), or configure with -DEI_BUILD_TESTS=OFF")
+endif()
+
 set(EI_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
     "GoogleTest sources built for a cross build (Debian package googletest)")
 if(NOT EXISTS "${EI_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")

@@ -40,9 +40,27 @@ install(DIRECTORY
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     FILES_MATCHING PATTERN "*.h")
 
+# The MinGW C++ runtime of a Windows build: a host's program loads DLLs from its own folder or
+# the PATH, so the runtime DLLs go to bin/ with the package's; the package config declares them
+# as imported libraries (with their import libraries, kept apart from lib/ so that they shadow
+# nothing), which every library of the package links: $<TARGET_RUNTIME_DLLS:program> then lists
+# them. The tool chain file goes with them, for a host that builds with the same compilers.
+set(EI_MINGW_RUNTIME_INSTALLED)
+set(EI_MINGW_IMPLIB_DIR "${CMAKE_INSTALL_LIBDIR}/EIClient/mingw-runtime")
 if(MINGW)
-    # A host's program loads the DLLs from its own folder or the PATH: the runtime goes with them.
     install(FILES ${EI_MINGW_RUNTIME_DLLS} DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    install(FILES ${EI_MINGW_RUNTIME_IMPLIBS} DESTINATION "${EI_MINGW_IMPLIB_DIR}")
+    foreach(dll implib IN ZIP_LISTS EI_MINGW_RUNTIME_DLLS EI_MINGW_RUNTIME_IMPLIBS)
+        get_filename_component(dll "${dll}" NAME)
+        get_filename_component(implib "${implib}" NAME)
+        list(APPEND EI_MINGW_RUNTIME_INSTALLED "${dll}:${implib}")
+    endforeach()
+    foreach(pair IN LISTS EI_INSTALLED_TARGETS)
+        string(REGEX REPLACE ":.*" "" target "${pair}")
+        target_link_libraries(${target} INTERFACE $<INSTALL_INTERFACE:ei::mingw_runtime>)
+    endforeach()
+    install(FILES "${PROJECT_SOURCE_DIR}/cmake/toolchains/i686-w64-mingw32.cmake"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/EIClient/toolchains")
 endif()
 
 # Programs of this project installed to bin/ find the libraries in lib/.

@@ -40,16 +40,16 @@ start)
         echo "$0: a server already runs in $dir (pid $(cat "$dir/pid"))" >&2
         exit 1
     fi
-    rm -rf "$dir/ports" "$dir/url" "$dir/route" "$dir/pid"
+    rm -rf "$dir/ports" "$dir/url" "$dir/route" "$dir/pid" "$dir/stderr"
     mkdir -p "$dir/ports"
     # Loopback only, and a port of the server's choosing unless the options name one.
     nats-server -a 127.0.0.1 -p -1 "$@" --ports_file_dir "$dir/ports" -l "$dir/log" \
-        </dev/null >/dev/null 2>&1 &
+        </dev/null >"$dir/stderr" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/pid"
     if ! wait_for 10 has_ports; then
         echo "$0: nats-server in $dir did not start within 10 s; its log:" >&2
-        tail -20 "$dir/log" >&2 || true
+        tail -20 "$dir/stderr" "$dir/log" >&2 2>/dev/null || true
         kill "$pid" 2>/dev/null || true
         exit 1
     fi

@@ -1,5 +1,7 @@
 #include "NatsSettings.h"
 
+#include "Subjects.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -140,6 +142,7 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
         {"ZIN_BUS_CA", &read.caFile, true},
         {"ZIN_BUS_CERT", &read.certFile, true},
         {"ZIN_BUS_KEY", &read.keyFile, true},
+        {"ZIN_BUS_ROOT", &read.root, false},
         {"ZIN_BUS_NAME", &read.name, false},
     };
     for (const Value& value : values) {
@@ -154,6 +157,12 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
                     std::strerror(errno);
             return false;
         }
+    }
+    if (read.root.empty()) {
+        read.root = "zin";
+    } else if (!Subjects::validRoot(read.root)) {
+        error = "ZIN_BUS_ROOT: 1 to 32 letters, digits, '-' or '_'";
+        return false;
     }
     if (read.user.empty() != read.password.empty()) {
         error = "ZIN_BUS_USER and ZIN_BUS_PASSWORD: give both or neither";

@@ -36,6 +36,7 @@ struct NatsSettings {
     std::string certFile;
     std::string keyFile;
     std::string name;
+    std::string root = "zin";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
 

@@ -42,7 +42,7 @@ bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
 }  // namespace
 
 NatsTransport::NatsTransport(detail::LocalDelivery& local, NatsSettings settings)
-    : mLocal(local), mSettings(std::move(settings)) {}
+    : mLocal(local), mSettings(std::move(settings)), mSubjects(mSettings.root) {}
 
 NatsTransport::~NatsTransport() {
     close();
@@ -50,7 +50,8 @@ NatsTransport::~NatsTransport() {
 
 void NatsTransport::trace(const char* function, int line, const std::string& message) const {
     if (trace_enabled(1) != 0) {
-        hof_trc_log(__FILE__, line, function, detail::COMPONENT, hof_trc_msg("%s", message.c_str()));
+        hof_trc_log(__FILE__, line, function, detail::COMPONENT,
+                    hof_trc_msg("%s", message.c_str()));
     }
 }
 
@@ -117,8 +118,9 @@ void NatsTransport::unshare(std::map<Key, Shared>& table, const Key& key) {
 }
 
 zin_result NatsTransport::watch(Address address) {
-    return share(mWatches, address, notificationWildcard(serverIdOf(address), instanceOf(address)),
-                 nullptr, onNotification);
+    return share(mWatches, address,
+                 mSubjects.notificationWildcard(serverIdOf(address), instanceOf(address)), nullptr,
+                 onNotification);
 }
 
 void NatsTransport::unwatch(Address address) {
@@ -126,7 +128,8 @@ void NatsTransport::unwatch(Address address) {
 }
 
 zin_result NatsTransport::openClient(std::uint16_t clientId) {
-    return share(mClientReplies, clientId, clientReplyWildcard(clientId), nullptr, onClientReply);
+    return share(mClientReplies, clientId, mSubjects.clientReplyWildcard(clientId), nullptr,
+                 onClientReply);
 }
 
 void NatsTransport::closeClient(std::uint16_t clientId) {
@@ -136,8 +139,9 @@ void NatsTransport::closeClient(std::uint16_t clientId) {
 zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
     server->remote = this;
     const Address address = addressOf(server->serverId, server->serverInstance);
-    return share(mServers, address, requestWildcard(server->serverId, server->serverInstance),
-                 SERVER_QUEUE, onRequest);
+    return share(mServers, address,
+                 mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE,
+                 onRequest);
 }
 
 void NatsTransport::closeServer(detail::Server& server) {
@@ -168,7 +172,7 @@ zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg)
     zin_msg_get_command(msg, &command);
     zin_msg_set_source(msg, server->serverId, server->serverInstance);
     mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
-    return send(notificationSubject(server->serverId, server->serverInstance, command), msg);
+    return send(mSubjects.notification(server->serverId, server->serverInstance, command), msg);
 }
 
 zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
@@ -189,7 +193,7 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    const std::string subject = requestSubject(serverIdOf(to), instanceOf(to), clientId);
+    const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
     Reply answer;
     const zin_result result =
         current->request(subject, frameBuffer().data(), length, timeoutMs, answer);
@@ -211,7 +215,7 @@ zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_
     zin_msg_set_source(reply, from.serverId, from.serverInstance);
     mLocal.tap()(ZIN_CROSS_REPLY, from.serverId, from.serverInstance, clientId, reply);
     // Whether a client of that id listens, here or elsewhere, is not known: none is no error.
-    return send(clientReplySubject(clientId, from.serverId, from.serverInstance), reply);
+    return send(mSubjects.clientReply(clientId, from.serverId, from.serverInstance), reply);
 }
 
 void NatsTransport::sendReply(const detail::Server&, const std::string& replyTo,
@@ -239,7 +243,9 @@ void NatsTransport::close() {
     watches.clear();
     clientReplies.clear();
     servers.clear();
+    mClosing.store(true);
     closing.reset();
+    mClosing.store(false);
 }
 
 // ---- what arrives --------------------------------------------------------------------------
@@ -261,7 +267,7 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
                                    const std::uint8_t* data, std::size_t length) {
     auto* const self = static_cast<NatsTransport*>(user);
     Subject address{};
-    if (!parseSubject(subject, address) || address.kind != Subject::Kind::NOTIFICATION) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::NOTIFICATION) {
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);
@@ -272,9 +278,9 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     zin_msg_get_command(msg, &command);
     if (command != address.command) {
         zin_msg_release(msg);
-        self->trace("zin::nats::NatsTransport::onNotification", __LINE__,
-                    std::string("refused a frame on ") + subject +
-                        ": its command is not the subject's");
+        self->trace(
+            "zin::nats::NatsTransport::onNotification", __LINE__,
+            std::string("refused a frame on ") + subject + ": its command is not the subject's");
         return;
     }
     // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
@@ -286,7 +292,7 @@ void NatsTransport::onRequest(void* user, const char* subject, const char* reply
                               const std::uint8_t* data, std::size_t length) {
     auto* const self = static_cast<NatsTransport*>(user);
     Subject address{};
-    if (!parseSubject(subject, address) || address.kind != Subject::Kind::REQUEST) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::REQUEST) {
         return;
     }
     const std::shared_ptr<detail::Server> server =
@@ -307,7 +313,7 @@ void NatsTransport::onClientReply(void* user, const char* subject, const char*,
                                   const std::uint8_t* data, std::size_t length) {
     auto* const self = static_cast<NatsTransport*>(user);
     Subject address{};
-    if (!parseSubject(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY) {
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);
@@ -321,6 +327,9 @@ void NatsTransport::onClientReply(void* user, const char* subject, const char*,
 // ---- the connection's events -----------------------------------------------------------------
 
 void NatsTransport::onDisconnected() {
+    if (mClosing.load()) {
+        return;  // this process ended it
+    }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");
     mLocal.connectionLost();

@@ -24,6 +24,7 @@
 #ifndef ZIN_BUS_NATS_TRANSPORT_H
 #define ZIN_BUS_NATS_TRANSPORT_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "../Transport.h"
 #include "NatsConnection.h"
 #include "NatsSettings.h"
+#include "Subjects.h"
 
 namespace zin::nats {
 
@@ -94,7 +96,10 @@ private:
 
     detail::LocalDelivery& mLocal;
     const NatsSettings mSettings;
+    const Subjects mSubjects;
 
+    // Set while close() ends the connection: libnats reports that as a disconnection too.
+    std::atomic<bool> mClosing{false};
     mutable std::mutex mMutex;  // guards everything below; never held by a message handler
     std::shared_ptr<Connection> mConnection;
     std::string mLastFailure;  // a failure to connect is traced once until another one comes

@@ -75,41 +75,59 @@ std::string decimal(unsigned value) {
 
 }  // namespace
 
-std::string notificationSubject(std::uint16_t serverId, std::uint16_t serverInstance,
-                                std::uint32_t command) {
+bool Subjects::validRoot(const std::string& root) {
+    if (root.empty() || root.size() > 32) {
+        return false;
+    }
+    for (const char c : root) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Subjects::notification(std::uint16_t serverId, std::uint16_t serverInstance,
+                                   std::uint32_t command) const {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08x", command);
-    return "zin.n." + decimal(serverId) + "." + decimal(serverInstance) + "." + hex;
+    return mRoot + ".n." + decimal(serverId) + "." + decimal(serverInstance) + "." + hex;
 }
 
-std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance) {
-    return "zin.n." + decimal(serverId) + "." + decimal(serverInstance) + ".*";
+std::string Subjects::notificationWildcard(std::uint16_t serverId,
+                                           std::uint16_t serverInstance) const {
+    return mRoot + ".n." + decimal(serverId) + "." + decimal(serverInstance) + ".*";
 }
 
-std::string requestSubject(std::uint16_t serverId, std::uint16_t serverInstance,
-                           std::uint16_t clientId) {
-    return "zin.r." + decimal(serverId) + "." + decimal(serverInstance) + "." + decimal(clientId);
+std::string Subjects::request(std::uint16_t serverId, std::uint16_t serverInstance,
+                              std::uint16_t clientId) const {
+    return mRoot + ".r." + decimal(serverId) + "." + decimal(serverInstance) + "." +
+           decimal(clientId);
 }
 
-std::string requestWildcard(std::uint16_t serverId, std::uint16_t serverInstance) {
-    return "zin.r." + decimal(serverId) + "." + decimal(serverInstance) + ".*";
+std::string Subjects::requestWildcard(std::uint16_t serverId, std::uint16_t serverInstance) const {
+    return mRoot + ".r." + decimal(serverId) + "." + decimal(serverInstance) + ".*";
 }
 
-std::string clientReplySubject(std::uint16_t clientId, std::uint16_t serverId,
-                               std::uint16_t serverInstance) {
-    return "zin.c." + decimal(clientId) + "." + decimal(serverId) + "." + decimal(serverInstance);
+std::string Subjects::clientReply(std::uint16_t clientId, std::uint16_t serverId,
+                                  std::uint16_t serverInstance) const {
+    return mRoot + ".c." + decimal(clientId) + "." + decimal(serverId) + "." +
+           decimal(serverInstance);
 }
 
-std::string clientReplyWildcard(std::uint16_t clientId) {
-    return "zin.c." + decimal(clientId) + ".*.*";
+std::string Subjects::clientReplyWildcard(std::uint16_t clientId) const {
+    return mRoot + ".c." + decimal(clientId) + ".*.*";
 }
 
-bool parseSubject(const char* text, Subject& subject) {
+bool Subjects::parse(const char* text, Subject& subject) const {
     const char* starts[MAX_TOKENS];
     std::size_t lengths[MAX_TOKENS];
     std::size_t count = 0;
-    if (text == nullptr || !split(text, starts, lengths, count) || count != 5 || lengths[0] != 3 ||
-        std::strncmp(starts[0], "zin", 3) != 0 || lengths[1] != 1) {
+    if (text == nullptr || !split(text, starts, lengths, count) || count != 5 ||
+        lengths[0] != mRoot.size() || std::strncmp(starts[0], mRoot.data(), mRoot.size()) != 0 ||
+        lengths[1] != 1) {
         return false;
     }
     Subject parsed{};

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zin::nats {
 
@@ -33,21 +34,41 @@ struct Subject {
     std::uint16_t clientId;  // requests and client replies only
 };
 
-std::string notificationSubject(std::uint16_t serverId, std::uint16_t serverInstance,
-                                std::uint32_t command);
-/** What a process listens on for a server's notifications: all its commands, in one order. */
-std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance);
-std::string requestSubject(std::uint16_t serverId, std::uint16_t serverInstance,
-                           std::uint16_t clientId);
-/** What a server listens on: the requests of every client to it. */
-std::string requestWildcard(std::uint16_t serverId, std::uint16_t serverInstance);
-std::string clientReplySubject(std::uint16_t clientId, std::uint16_t serverId,
-                               std::uint16_t serverInstance);
-/** What a client listens on: the replies of every server to it. */
-std::string clientReplyWildcard(std::uint16_t clientId);
+/**
+ * The subjects of one bus. Its root is the first token of every subject, "zin" unless the
+ * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
+ * hearing each other.
+ */
+class Subjects {
+public:
+    explicit Subjects(std::string root = "zin") : mRoot(std::move(root)) {}
 
-/** Reads @p text as one of the bus's subjects; false when it is none. */
-bool parseSubject(const char* text, Subject& subject);
+    /** Whether @p root may be a root: 1 to 32 letters, digits, '-' or '_'. */
+    static bool validRoot(const std::string& root);
+
+    const std::string& root() const { return mRoot; }
+    std::string notification(std::uint16_t serverId, std::uint16_t serverInstance,
+                             std::uint32_t command) const;
+    /** What a process listens on for a server's notifications: all its commands, in one order. */
+    std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance) const;
+    std::string request(std::uint16_t serverId, std::uint16_t serverInstance,
+                        std::uint16_t clientId) const;
+    /** What a server listens on: the requests of every client to it. */
+    std::string requestWildcard(std::uint16_t serverId, std::uint16_t serverInstance) const;
+    std::string clientReply(std::uint16_t clientId, std::uint16_t serverId,
+                            std::uint16_t serverInstance) const;
+    /** What a client listens on: the replies of every server to it. */
+    std::string clientReplyWildcard(std::uint16_t clientId) const;
+    /** Everything of this bus, for a monitor. */
+    std::string everything() const { return mRoot + ".>"; }
+
+    /** Reads @p text as one of this bus's subjects; false (@p subject untouched) when it is none.
+     */
+    bool parse(const char* text, Subject& subject) const;
+
+private:
+    std::string mRoot;
+};
 
 }  // namespace zin::nats
 

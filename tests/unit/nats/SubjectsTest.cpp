@@ -7,35 +7,50 @@
 
 namespace {
 
-using zin::nats::parseSubject;
 using zin::nats::Subject;
+using zin::nats::Subjects;
+
+const Subjects BUS;
 
 TEST(ABusSubject, ReadsBackAsTheAddressItWasWrittenFor) {
     Subject subject{};
-    ASSERT_TRUE(parseSubject(zin::nats::notificationSubject(300, 0, 0x6000000Eu).c_str(), subject));
+    ASSERT_TRUE(BUS.parse(BUS.notification(300, 0, 0x6000000Eu).c_str(), subject));
     EXPECT_EQ(subject.kind, Subject::Kind::NOTIFICATION);
     EXPECT_EQ(subject.serverId, 300);
     EXPECT_EQ(subject.serverInstance, 0);
     EXPECT_EQ(subject.command, 0x6000000Eu);
 
-    ASSERT_TRUE(parseSubject(zin::nats::requestSubject(65535, 7, 302).c_str(), subject));
+    ASSERT_TRUE(BUS.parse(BUS.request(65535, 7, 302).c_str(), subject));
     EXPECT_EQ(subject.kind, Subject::Kind::REQUEST);
     EXPECT_EQ(subject.serverId, 65535);
     EXPECT_EQ(subject.serverInstance, 7);
     EXPECT_EQ(subject.clientId, 302);
 
-    ASSERT_TRUE(parseSubject(zin::nats::clientReplySubject(301, 400, 1).c_str(), subject));
+    ASSERT_TRUE(BUS.parse(BUS.clientReply(301, 400, 1).c_str(), subject));
     EXPECT_EQ(subject.kind, Subject::Kind::CLIENT_REPLY);
     EXPECT_EQ(subject.clientId, 301);
     EXPECT_EQ(subject.serverId, 400);
     EXPECT_EQ(subject.serverInstance, 1);
 }
 
+TEST(ABusSubject, OfAnotherRootIsNotOneOfThisBuses) {
+    const Subjects rig("rig-2");
+    Subject subject{};
+    EXPECT_EQ(rig.notification(300, 0, 1), "rig-2.n.300.0.00000001");
+    EXPECT_FALSE(BUS.parse(rig.notification(300, 0, 1).c_str(), subject));
+    EXPECT_TRUE(rig.parse(rig.notification(300, 0, 1).c_str(), subject));
+    EXPECT_FALSE(Subjects::validRoot(""));
+    EXPECT_FALSE(Subjects::validRoot("a.b"));
+    EXPECT_FALSE(Subjects::validRoot("a*"));
+    EXPECT_FALSE(Subjects::validRoot(std::string(33, 'a')));
+    EXPECT_TRUE(Subjects::validRoot("Rig_2-b"));
+}
+
 TEST(ABusSubject, IsWrittenAsTheServersPermissionsExpectIt) {
-    EXPECT_EQ(zin::nats::notificationSubject(300, 0, 0x60000003u), "zin.n.300.0.60000003");
-    EXPECT_EQ(zin::nats::notificationWildcard(300, 0), "zin.n.300.0.*");
-    EXPECT_EQ(zin::nats::requestWildcard(400, 2), "zin.r.400.2.*");
-    EXPECT_EQ(zin::nats::clientReplyWildcard(301), "zin.c.301.*.*");
+    EXPECT_EQ(BUS.notification(300, 0, 0x60000003u), "zin.n.300.0.60000003");
+    EXPECT_EQ(BUS.notificationWildcard(300, 0), "zin.n.300.0.*");
+    EXPECT_EQ(BUS.requestWildcard(400, 2), "zin.r.400.2.*");
+    EXPECT_EQ(BUS.clientReplyWildcard(301), "zin.c.301.*.*");
 }
 
 class ASubjectOfAnotherShape : public ::testing::TestWithParam<const char*> {};
@@ -43,7 +58,7 @@ class ASubjectOfAnotherShape : public ::testing::TestWithParam<const char*> {};
 TEST_P(ASubjectOfAnotherShape, IsNoneOfTheBuses) {
     Subject subject{};
     subject.serverId = 9;
-    EXPECT_FALSE(parseSubject(GetParam(), subject));
+    EXPECT_FALSE(BUS.parse(GetParam(), subject));
     EXPECT_EQ(subject.serverId, 9);  // untouched
 }
 

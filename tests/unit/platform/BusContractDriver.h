@@ -52,6 +52,13 @@ public:
     /** @brief Makes sends to the contract server fail from now on with ZIN_E_NO_SUCH_SERVER. */
     virtual void refuseSends() = 0;
 
+    /**
+     * @brief Returns once everything the driver has sent so far has reached this process's bus,
+     * so that a test can tell what its clients did with it. A bus within the process has it at
+     * once; one between processes needs a round trip.
+     */
+    virtual void settle() {}
+
     /** @brief How many holders @p reply has besides any the bus keeps for its own bookkeeping. */
     virtual std::uint32_t holdersBesidesBus(const zin_msg_tag* reply) const = 0;
 };

@@ -200,6 +200,7 @@ TEST_P(BusContract, CallsNoCallbackOfAStoppedClient) {
     EXPECT_EQ(zin_stop_client(handle), ZIN_NO_ERROR) << "a second stop is harmless";
     driver->notify({kFirstId}, 2);
     driver->reply(kFirstId, 3);
+    driver->settle();  // they have come, while the client stood
 
     // Started again, the client sees what comes now and nothing of what came while it stood.
     ASSERT_EQ(zin_run_client(handle, &receiver, 0), ZIN_NO_ERROR);

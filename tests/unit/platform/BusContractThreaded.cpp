@@ -1,72 +1,14 @@
-// The contract suite over the threaded bus: a registered server plays the other side.
-#include <atomic>
+// The contract suite over the threaded in-process bus.
 #include <memory>
 
-#include "BusContractTest.h"
-#include "zin/zin_server.h"
+#include "ServerDriver.h"
 
 namespace bus_tests {
 namespace {
 
-class ThreadedDriver final : public BusContractDriver {
-public:
-    void setUp() override { zin_set_send_timeout(5000); }
-
-    void tearDown() override {
-        zin_bus_shutdown();
-        zin_set_send_timeout(5000);
-    }
-
-    void notify(const std::vector<std::uint16_t>&, std::uint32_t value) override {
-        // The bus routes by subscription: the ids are the recording bus's business.
-        EXPECT_EQ(zin_publish(server(), makeMessage(kContractCommand, value).release()),
-                  ZIN_NO_ERROR);
-    }
-
-    void reply(std::uint16_t clientId, std::uint32_t value) override {
-        // Refused for a client that is stopped or gone: that is what the tests look for.
-        zin_server_send_reply(server(), clientId, makeMessage(kContractCommand, value).release());
-    }
-
-    void answerSends(zin_result result) override {
-        mResult.store(result);
-        server();
-    }
-
-    void refuseSends() override {
-        if (mServer != 0) {
-            EXPECT_EQ(zin_unregister_server(mServer), ZIN_NO_ERROR);
-            mServer = 0;
-        }
-    }
-
-    std::uint32_t holdersBesidesBus(const zin_msg_tag* reply) const override {
-        return zin_msg_ref_count(reply);
-    }
-
-private:
-    static zin_result answer(void* user, const zin_msg_tag*, zin_msg_tag*) {
-        return static_cast<ThreadedDriver*>(user)->mResult.load();
-    }
-
-    /** The contract server, registered on first need. */
-    zin_server_handle server() {
-        if (mServer == 0) {
-            EXPECT_EQ(zin_register_server(&mServer, kContractServerId, kContractServerInstance,
-                                          &answer, this),
-                      ZIN_NO_ERROR);
-        }
-        return mServer;
-    }
-
-    zin_server_handle mServer = 0;
-    std::atomic<zin_result> mResult{ZIN_NO_ERROR};
-};
-
 std::unique_ptr<BusContractDriver> makeThreadedDriver() {
-    return std::make_unique<ThreadedDriver>();
+    return std::make_unique<ServerDriver>();
 }
-
 INSTANTIATE_TEST_SUITE_P(ThreadedBus, BusContract, ::testing::Values(&makeThreadedDriver),
                          [](const auto&) { return std::string("threaded_bus"); });
 

@@ -260,11 +260,12 @@ void Bus::shutdown() {
     std::vector<std::shared_ptr<Client>> clients;
     std::vector<std::shared_ptr<Server>> servers;
     mRegistry.takeAll(clients, servers);
-    // Nothing new arrives from elsewhere once the transport is closed.
-    mTransport->close();
+    // Servers first, while the transport still carries the reply to a request in hand; then
+    // nothing new arrives once the transport is closed, and the clients stop.
     for (const auto& server : servers) {
         stopServing(*server);
     }
+    mTransport->close();
     for (const auto& client : clients) {
         stopDelivery(*client, "zin_bus_shutdown");
     }

@@ -15,6 +15,8 @@ constexpr std::int64_t PING_INTERVAL_MS = 1000;
 constexpr int MAX_PINGS_OUT = 2;
 constexpr std::int64_t CONNECT_TIMEOUT_MS = 2000;
 constexpr std::int64_t RECONNECT_WAIT_MS = 250;
+/** How long a closing connection waits for the server to take what it sent. */
+constexpr std::int64_t CLOSING_FLUSH_MS = 1000;
 /** How long a flush waits for the server to confirm an interest. */
 constexpr std::int64_t FLUSH_TIMEOUT_MS = 5000;
 /**
@@ -193,16 +195,29 @@ std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, Conne
     return connection;
 }
 
+void Connection::close() {
+    if (mConnection == nullptr) {
+        return;
+    }
+    if (connected()) {
+        // What this process sent (a server's last replies) reaches the server before the end.
+        natsConnection_FlushTimeout(mConnection, CLOSING_FLUSH_MS);
+    }
+    natsConnection_Close(mConnection);
+    // The closed event is the last one: after it no event handler reaches this object.
+    std::unique_lock<std::mutex> lock(mMutex);
+    mClosedSignal.wait_for(lock, COMPLETION_BOUND, [this] { return mClosed; });
+}
+
 Connection::~Connection() {
     if (mConnection == nullptr) {
         return;
     }
-    natsConnection_Close(mConnection);
+    close();
     {
-        // The closed event is the last one: after it no event handler reaches this object.
-        std::unique_lock<std::mutex> lock(mMutex);
-        if (!mClosedSignal.wait_for(lock, COMPLETION_BOUND, [this] { return mClosed; })) {
-            return;  // leaked on purpose, as a subscription is
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (!mClosed) {
+            return;  // leaked on purpose, as a subscription is: an event may still come
         }
     }
     natsConnection_Destroy(mConnection);

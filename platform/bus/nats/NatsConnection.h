@@ -90,8 +90,15 @@ public:
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    /** Closes the connection; returns once libnats has reported it closed. */
+    /** Closes the connection (if close() has not) and frees it. */
     ~Connection();
+
+    /**
+     * Closes the connection at once, whoever else still holds this object: requests in flight
+     * fail with ZIN_E_CONNECTION_LOST, no handler starts again. Returns once libnats has
+     * reported it closed, after which no event reaches the owner.
+     */
+    void close();
 
     /** Sends at once (no batching behind a flusher). */
     zin_result publish(const std::string& subject, const std::uint8_t* data, std::size_t length,

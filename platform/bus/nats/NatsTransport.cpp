@@ -243,9 +243,13 @@ void NatsTransport::close() {
     watches.clear();
     clientReplies.clear();
     servers.clear();
-    mClosing.store(true);
+    if (closing != nullptr) {
+        // Closed now, though a sender may still hold it: its request fails at once.
+        mClosing.store(true);
+        closing->close();
+        mClosing.store(false);
+    }
     closing.reset();
-    mClosing.store(false);
 }
 
 // ---- what arrives --------------------------------------------------------------------------

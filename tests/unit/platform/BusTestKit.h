@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,20 @@ namespace bus_tests {
 
 /** Longest any test waits for something that must happen. */
 constexpr std::chrono::seconds kBound(10);
+
+/** Whether this process's bus is the one between processes (ZIN_BUS_URL is set). */
+inline bool overNats() {
+    const char* const url = std::getenv("ZIN_BUS_URL");
+    return url != nullptr && *url != '\0';
+}
+
+/** Skips a test of a promise that only the in-process bus makes, saying why. */
+#define SKIP_BETWEEN_PROCESSES(why)                       \
+    do {                                                  \
+        if (::bus_tests::overNats()) {                    \
+            GTEST_SKIP() << "in-process only: " << (why); \
+        }                                                 \
+    } while (false)
 
 /** The tag under which the tests put one value into a message. */
 constexpr std::uint32_t kTagValue = 0x00001000u;

@@ -245,6 +245,7 @@ TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
 }
 
 TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
+    SKIP_BETWEEN_PROCESSES("a receiving process shares a copy of the message, not the publisher's");
     const zin_server_handle server = serve();
     Watched<int> inside;
     Event release;
@@ -273,6 +274,7 @@ TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
 }
 
 TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade) {
+    SKIP_BETWEEN_PROCESSES("the received message is a copy, not the one published");
     // A delivery thread hands the messages it freed back in batches; an idle client must not sit
     // on a partial batch (the messages may be large).
     const zin_server_handle server = serve();
@@ -353,6 +355,7 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 class AStoppedClient : public AThreadedBus, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
+    SKIP_BETWEEN_PROCESSES("the test sees that a stop has begun by a refused reply");
     const zin_server_handle server = serve();
     zin_handle handle = 0;
     ASSERT_EQ(zin_register_client(&handle, kClientId, &BlockingClient::callback,
@@ -525,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
     ei::test::NameMember());
 
 TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
+    SKIP_BETWEEN_PROCESSES("a reply outside a request goes out whether or not a client listens");
     const zin_server_handle server = serve();
     zin_handle idle = 0;
     ASSERT_EQ(zin_register_client(&idle, kClientId, &Receiver::reply, &Receiver::notify),
@@ -867,10 +871,17 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
         handlerRelease.raise();
         blocking.release.raise();
     }
-    EXPECT_EQ(answered, ZIN_NO_ERROR) << "the request in hand is answered";
     // A request behind it finds no server, unless it slipped in before the server stopped; it
     // never waits for its time-out.
-    EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_NO_SUCH_SERVER, ZIN_NO_ERROR));
+    if (overNats()) {
+        // Between processes a reply may still be on its way when the connection closes; then the
+        // request ends with the connection, never with its time-out.
+        EXPECT_THAT(answered, ::testing::AnyOf(ZIN_NO_ERROR, ZIN_E_CONNECTION_LOST));
+        EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_CONNECTION_LOST, ZIN_NO_ERROR));
+    } else {
+        EXPECT_EQ(answered, ZIN_NO_ERROR) << "the request in hand is answered";
+        EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_NO_SUCH_SERVER, ZIN_NO_ERROR));
+    }
     EXPECT_TRUE(blocking.finished.load());
 
     // Nothing is left of the old bus, and the new one works.

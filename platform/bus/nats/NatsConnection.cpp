@@ -92,10 +92,9 @@ void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void Subscription::onComplete(void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mComplete = true;
-    }
+    // Notified under the lock: the destructor that waits frees the object as soon as it can lock.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mComplete = true;
     self->mCompleted.notify_all();
 }
 
@@ -233,10 +232,9 @@ void Connection::onReconnected(natsConnection*, void* closure) {
 
 void Connection::onClosed(natsConnection*, void* closure) {
     auto* const self = static_cast<Connection*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mClosed = true;
-    }
+    // Notified under the lock, as a subscription's completion is.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mClosed = true;
     self->mClosedSignal.notify_all();
 }
 

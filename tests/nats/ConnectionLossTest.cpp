@@ -133,6 +133,9 @@ TEST_P(TheProcessesServer, LostIsToldToEverySubscriberWithinTheBoundAndNothingCo
     EXPECT_EQ(count(trace.messages(), "ERROR setEngineState request [e0f]"), 1u)
         << ::testing::PrintToString(trace.messages());
 
+    // A notification meanwhile waits in libnats for the connection.
+    EXPECT_EQ(lor.publishEngineState(8), ZIN_NO_ERROR);
+
     if (GetParam() == Loss::KILLED) {
         server = std::make_unique<NatsServer>("server-again", std::vector<std::string>{"-p", port});
         ASSERT_TRUE(server->started()) << server->error();
@@ -142,10 +145,10 @@ TEST_P(TheProcessesServer, LostIsToldToEverySubscriberWithinTheBoundAndNothingCo
     ASSERT_TRUE(waitForTrace(trace, "connected again"))
         << ::testing::PrintToString(trace.messages());
     ASSERT_EQ(lor.publishEngineState(7), ZIN_NO_ERROR);
-    ASSERT_TRUE(ofLor.heard.waitForCount(4));
+    ASSERT_TRUE(ofLor.heard.waitForCount(5));
     EXPECT_THAT(ofLor.heard.events(),
                 ElementsAre("item engine/boiler temperature 20 21", "item engine/pump pressure 3",
-                            "disconnected", "state 7"));
+                            "disconnected", "state 8", "state 7"));
     EXPECT_THAT(ofWef.heard.events(), ElementsAre("disconnected"));
     EXPECT_THAT(raw.heard().events(), ElementsAre("disconnected"));
 }

@@ -90,10 +90,10 @@ void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void Subscription::onComplete(void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mComplete = true;
-    }
+    // Notified under the lock: once the destructor sees mComplete it frees the condition
+    // variable, which a notification after the unlock could still be using.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mComplete = true;
     self->mCompleted.notify_all();
 }
 
@@ -228,10 +228,9 @@ void Connection::onReconnected(natsConnection*, void* closure) {
 
 void Connection::onClosed(natsConnection*, void* closure) {
     auto* const self = static_cast<Connection*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mClosed = true;
-    }
+    // Under the lock, as a subscription's completion is: the destructor frees the signal.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mClosed = true;
     self->mClosedSignal.notify_all();
 }
 

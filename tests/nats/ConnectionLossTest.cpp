@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "CrossProcess.h"
 #include "ei/EICodes.h"
@@ -57,6 +58,24 @@ private:
     Heard mHeard;
 };
 
+/** A thread that is joined however the test leaves: an assertion may return early. */
+class JoinedThread {
+public:
+    template <typename Body>
+    explicit JoinedThread(Body body) : mThread(std::move(body)) {}
+    ~JoinedThread() { join(); }
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    void join() {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+private:
+    std::thread mThread;
+};
+
 /** Waits until a trace line holds @p text, at most PROCESS_BOUND. */
 bool waitForTrace(const TraceCapture& trace, const std::string& text) {
     const auto deadline = Clock::now() + PROCESS_BOUND;
@@ -104,7 +123,7 @@ TEST_P(TheProcessesServer, LostIsToldToEverySubscriberWithinTheBoundAndNothingCo
     ASSERT_TRUE(ofLor.heard.waitForCount(2));
     // A request on its way when the server goes: the module never answers it.
     wef.planReplies({ei::sim::ReplyPlan{std::nullopt, 0ms, false}});
-    std::thread inFlight([&] { ofWef.client->startConfiguration(); });
+    JoinedThread inFlight([&] { ofWef.client->startConfiguration(); });
     ASSERT_TRUE(wef.waitForRequests(1, PROCESS_BOUND));
 
     const Clock::time_point lost = Clock::now();

@@ -28,9 +28,10 @@ std::size_t Heard::size() const {
     return mEvents.size();
 }
 
-bool Heard::waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate) const {
+bool Heard::waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                      std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, BOUND, [&] { return predicate(mEvents); });
+    return mChanged.wait_for(lock, bound, [&] { return predicate(mEvents); });
 }
 
 bool Heard::waitForCount(std::size_t count) const {

@@ -28,8 +28,9 @@ public:
     void add(std::string event);
     std::vector<std::string> events() const;
     std::size_t size() const;
-    /** @brief Waits until @p predicate holds for the events, at most BOUND. */
-    bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate) const;
+    /** @brief Waits until @p predicate holds for the events, at most @p bound. */
+    bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                   std::chrono::milliseconds bound = BOUND) const;
     bool waitForCount(std::size_t count) const;
 
 private:

@@ -47,7 +47,9 @@ start)
         </dev/null >"$dir/stderr" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/pid"
-    if ! wait_for 10 has_ports; then
+    # A server that cannot start (a bad configuration, say) ends at once: no need to wait.
+    served_or_ended() { has_ports || is_gone "$pid"; }
+    if ! wait_for 10 served_or_ended || ! has_ports; then
         echo "$0: nats-server in $dir did not start within 10 s; its log:" >&2
         tail -20 "$dir/stderr" "$dir/log" >&2 2>/dev/null || true
         kill "$pid" 2>/dev/null || true

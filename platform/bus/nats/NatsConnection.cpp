@@ -92,7 +92,8 @@ void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void Subscription::onComplete(void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
-    // Notified under the lock: the destructor that waits frees the object as soon as it can lock.
+    // Notified under the lock: once the destructor sees mComplete it frees the condition
+    // variable, which a notification after the unlock could still be using.
     const std::lock_guard<std::mutex> lock(self->mMutex);
     self->mComplete = true;
     self->mCompleted.notify_all();
@@ -182,10 +183,20 @@ std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, Conne
     }
     status = natsConnection_Connect(&connection->mConnection, opts);
     if (status != NATS_OK) {
+        // A server whose TLS this process cannot use is up: what must change is the settings
+        // (libnats takes up TLS itself when a server requires it, even for a nats:// URL).
+        const bool tls = status == NATS_SSL_ERROR || status == NATS_SECURE_CONNECTION_WANTED ||
+                         status == NATS_SECURE_CONNECTION_REQUIRED;
         result = status == NATS_CONNECTION_AUTH_FAILED ? ZIN_E_NOT_AUTHORIZED
                  : status == NATS_NO_MEMORY            ? ZIN_E_NO_MEMORY
+                 : tls                                 ? ZIN_E_BAD_SETTINGS
                                                        : ZIN_E_NOT_AVAILABLE;
         error = "cannot connect to " + connection->mServers + ": " + lastErrorText(status);
+        if (tls) {
+            error +=
+                " (TLS: ZIN_BUS_URL, ZIN_BUS_CA, ZIN_BUS_CERT and ZIN_BUS_KEY do not fit the "
+                "server's)";
+        }
         // A connection that never came up reports no closing: nothing waits for one.
         connection->mClosed = true;
         return nullptr;
@@ -232,7 +243,7 @@ void Connection::onReconnected(natsConnection*, void* closure) {
 
 void Connection::onClosed(natsConnection*, void* closure) {
     auto* const self = static_cast<Connection*>(closure);
-    // Notified under the lock, as a subscription's completion is.
+    // Under the lock, as a subscription's completion is: the destructor frees the signal.
     const std::lock_guard<std::mutex> lock(self->mMutex);
     self->mClosed = true;
     self->mClosedSignal.notify_all();

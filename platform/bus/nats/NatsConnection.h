@@ -82,8 +82,10 @@ class Connection {
 public:
     /**
      * Connects to the servers of @p settings. On failure returns null with @p result set
-     * (ZIN_E_NOT_AUTHORIZED for refused credentials, ZIN_E_NOT_AVAILABLE when no server could be
-     * reached or TLS failed) and @p error saying why, with the servers but no secret.
+     * (ZIN_E_NOT_AUTHORIZED for refused credentials, ZIN_E_BAD_SETTINGS when TLS failed: a
+     * server that requires TLS and a client without it, a certificate that the client's
+     * authorities did not sign; ZIN_E_NOT_AVAILABLE when no server could be reached) and
+     * @p error saying why, with the servers but no secret.
      */
     static std::unique_ptr<Connection> open(const NatsSettings& settings, ConnectionEvents& events,
                                             zin_result& result, std::string& error);

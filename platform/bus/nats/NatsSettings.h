@@ -3,16 +3,18 @@
  * @brief How a process reaches its NATS servers: read from the environment, checked, and told
  * in trace lines without any secret.
  *
- * | Variable               | Meaning                                                        |
- * |------------------------|----------------------------------------------------------------|
- * | `ZIN_BUS_URL`          | `nats://host:port` or `tls://host:port`; a comma-separated list for a
- * cluster. Unset or empty: the in-process bus | | `ZIN_BUS_USER`, `ZIN_BUS_PASSWORD` | user and
- * password                                  | | `ZIN_BUS_TOKEN`        | a token, instead of a user
- * | | `ZIN_BUS_NKEY_SEED`    | the file of an nkey seed, instead of a user or a token         | |
- * `ZIN_BUS_CA`           | the file of the certificate authorities that a server's TLS certificate
- * must chain to | | `ZIN_BUS_CERT`, `ZIN_BUS_KEY` | the client certificate and its key, for servers
- * that verify clients | | `ZIN_BUS_NAME`         | the connection's name in the server's monitoring
- * (the program's name unless set) |
+ * - `ZIN_BUS_URL`: `nats://host:port` or `tls://host:port`; a comma-separated list for a
+ *   cluster. Unset or empty: the in-process bus.
+ * - `ZIN_BUS_USER`, `ZIN_BUS_PASSWORD`: a user and its password.
+ * - `ZIN_BUS_TOKEN`: a token, instead of a user.
+ * - `ZIN_BUS_NKEY`, `ZIN_BUS_NKEY_SEED`: an nkey's public key and the file of its seed, instead
+ *   of a user or a token.
+ * - `ZIN_BUS_CA`: the file of the certificate authorities that a server's TLS certificate must
+ *   chain to.
+ * - `ZIN_BUS_CERT`, `ZIN_BUS_KEY`: the client certificate and its key, for servers that verify
+ *   clients.
+ * - `ZIN_BUS_ROOT`: the first token of every subject ("zin" unless set).
+ * - `ZIN_BUS_NAME`: the connection's name in the server's monitoring ("zin" unless set).
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.

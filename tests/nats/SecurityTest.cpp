@@ -1,0 +1,172 @@
+// Who may speak on the bus: the example rig configuration's users and permissions, refused
+// credentials, and TLS, each against a nats-server that the test starts for itself.
+#include <gmock/gmock.h>
+
+#include "CrossProcess.h"
+#include "ei_test/NatsServer.h"
+#include "ei_test/TraceCapture.h"
+#include "zin/zin_server.h"
+
+namespace ei::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+/** A server with the rig's configuration (examples/nats) and a password of its own per user. */
+class ARigServer : public ::testing::Test {
+protected:
+    ARigServer()
+        : passwords{{"host", randomPassword()},
+                    {"lor", randomPassword()},
+                    {"wef", randomPassword()},
+                    {"monitor", randomPassword()}}
+        , server("rig", {"-c", EI_RIG_CONF}, hashes()) {}
+
+    void SetUp() override { ASSERT_TRUE(server.started()) << server.error(); }
+
+    BusSettings as(const std::string& user) const {
+        return {{"ZIN_BUS_URL", server.url()},
+                {"ZIN_BUS_USER", user},
+                {"ZIN_BUS_PASSWORD", passwords.at(user)}};
+    }
+
+    /** The configuration's variables: each user's bcrypt hash, quoted, as its comment says. */
+    std::map<std::string, std::string> hashes() const {
+        std::map<std::string, std::string> variables;
+        for (const auto& [user, password] : passwords) {
+            std::string name = "EI_RIG_" + user + "_PASSWORD";
+            for (char& c : name) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            variables[name] = "\"" + bcryptHash(password) + "\"";
+        }
+        return variables;
+    }
+
+    const std::map<std::string, std::string> passwords;
+    NatsServer server;
+};
+
+/** A user that may not speak as module 300 plays it all the same, in a process of its own. */
+class AnImpostor : public ARigServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnImpostor, IsRefusedByTheServerAndNeverHeardByAHost) {
+    useBus(as("host"));
+    const HostModel model;
+    ModuleProcess lor(300, as("lor"));
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    Follower host(300);
+    ASSERT_EQ(lor.command("state 3"), ZIN_NO_ERROR);
+    ASSERT_TRUE(host.heard.waitForCount(1));
+
+    ModuleProcess impostor(300, as(GetParam()));
+    ASSERT_TRUE(impostor.ready()) << impostor.output();
+    // It may neither take requests to 300 (it would answer in the module's place) nor speak.
+    EXPECT_TRUE(impostor.traced("Permissions Violation for Subscription to \"zin.r.300.0."))
+        << impostor.output();
+    ASSERT_EQ(impostor.command("state 7"), ZIN_NO_ERROR);  // published, as far as it can tell
+    EXPECT_TRUE(impostor.traced("Permissions Violation for Publish to \"zin.n.300.0."))
+        << impostor.output();
+
+    // The server refused the impostor before the module spoke again: had it passed, the host
+    // would hear it first. A request is answered by the module (a response it may publish).
+    ASSERT_EQ(lor.command("state 4"), ZIN_NO_ERROR);
+    ASSERT_TRUE(host.heard.waitForCount(2));
+    const TraceCapture trace(1);
+    host.client->setEngineState(5);
+    ASSERT_TRUE(host.heard.waitForCount(3));
+    EXPECT_THAT(host.heard.events(), ElementsAre("state 3", "state 4", "state 5"));
+    EXPECT_THAT(trace.messages(), Not(::testing::Contains(HasSubstr("ERROR"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(RigUsers, AnImpostor, ::testing::Values("wef", "monitor", "host"),
+                         [](const auto& param) { return std::string(param.param); });
+
+TEST_F(ARigServer, RefusesAWrongPasswordWithOneTraceLineThatNamesTheServerAndNoSecret) {
+    const std::string wrong = randomPassword();
+    useBus({{"ZIN_BUS_URL", server.url()}, {"ZIN_BUS_USER", "host"}, {"ZIN_BUS_PASSWORD", wrong}});
+    const TraceCapture trace(1);
+    zin_handle handle = 0;
+    EXPECT_EQ(zin_register_client(&handle, 301, nullptr, nullptr), ZIN_E_NOT_AUTHORIZED);
+    // A host that tries again is refused again, without a second line for the same failure.
+    EXPECT_EQ(zin_register_client(&handle, 301, nullptr, nullptr), ZIN_E_NOT_AUTHORIZED);
+    const std::vector<std::string> lines = trace.messages();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], HasSubstr(server.url()));
+    EXPECT_THAT(lines[0], Not(HasSubstr(wrong)));
+    for (const auto& [user, password] : passwords) {
+        EXPECT_THAT(lines[0], Not(HasSubstr(password))) << user;
+    }
+    zin_bus_shutdown();
+}
+
+/** A server that requires TLS, with a certificate of the test's own authority. */
+class ATlsServer : public ::testing::Test {
+protected:
+    ATlsServer()
+        : certificates(makeCertificates(natsWorkDir() + "/certs"))
+        , server("tls", {"--tls", "--tlscert", natsWorkDir() + "/certs/server.pem", "--tlskey",
+                         natsWorkDir() + "/certs/server-key.pem"}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(certificates);
+        ASSERT_TRUE(server.started()) << server.error();
+    }
+
+    /** The server's URL with tls://, trusting @p authority. */
+    BusSettings secure(const std::string& authority = "ca.pem") const {
+        return {{"ZIN_BUS_URL", "tls://127.0.0.1:" + server.port()},
+                {"ZIN_BUS_CA", natsWorkDir() + "/certs/" + authority}};
+    }
+
+    const bool certificates;
+    NatsServer server;
+};
+
+TEST_F(ATlsServer, CarriesAModuleToAHostOverTls) {
+    useBus(secure());
+    const HostModel model;
+    ModuleProcess lor(300, secure());
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    Follower host(300);
+    ASSERT_EQ(lor.command("initial"), ZIN_NO_ERROR);
+    ASSERT_TRUE(host.heard.waitForCount(2));
+    EXPECT_THAT(host.heard.events(),
+                ElementsAre("item engine/boiler temperature 20 21", "item engine/pump pressure 3"));
+}
+
+/** A client that cannot use the server's TLS: plaintext (nats://, no authority), or tls:// with
+ * an authority that did not sign the server's certificate. */
+enum class TlsMismatch { PLAINTEXT, UNTRUSTED };
+
+class ATlsServerRefusing : public ATlsServer, public ::testing::WithParamInterface<TlsMismatch> {};
+
+TEST_P(ATlsServerRefusing, AClientThatCannotUseItsTlsWithBadSettingsAndOneTraceLine) {
+    const BusSettings settings =
+        GetParam() == TlsMismatch::PLAINTEXT
+            ? BusSettings{{"ZIN_BUS_URL", "nats://127.0.0.1:" + server.port()}}
+            : secure("other-ca.pem");
+    useBus(settings);
+    const TraceCapture trace(1);
+    zin_handle handle = 0;
+    // Not ZIN_E_NOT_AVAILABLE: the server is up, and the settings are what must change.
+    EXPECT_EQ(zin_register_client(&handle, 301, nullptr, nullptr), ZIN_E_BAD_SETTINGS);
+    const std::vector<std::string> lines = trace.messages();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], HasSubstr(settings.at("ZIN_BUS_URL")));
+    EXPECT_THAT(lines[0], HasSubstr("(TLS: "));
+    zin_bus_shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ATlsServerRefusing,
+                         ::testing::Values(TlsMismatch::PLAINTEXT, TlsMismatch::UNTRUSTED),
+                         [](const auto& param) {
+                             return std::string(param.param == TlsMismatch::PLAINTEXT
+                                                    ? "plaintext"
+                                                    : "untrusted_certificate");
+                         });
+
+}  // namespace
+}  // namespace ei::test

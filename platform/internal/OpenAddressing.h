@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -18,10 +19,10 @@ namespace platform::detail {
 /**
  * The slots of a table of @p Slot, a struct with a std::uint32_t `key` and a std::uint32_t
  * `entry` that is 0 in a free slot (its users keep an index plus one there); anything else a slot
- * carries is its user's. A key may be in several slots: find() looks at each of them in turn.
+ * carries is its user's. A key may be in several slots: firstOf() looks at each in turn.
  *
- * The user keeps the table at most half full (slotsFor()) and calls insert() and find() only on a
- * table that has slots.
+ * The user keeps the table at most half full (sizeFor()) and calls insert() and firstOf() only on
+ * a table that has slots.
  */
 template <typename Slot>
 class OpenAddressingTable {
@@ -70,26 +71,24 @@ public:
     }
 
     /**
-     * The first slot of @p key that @p accept (a predicate on const Slot&) takes, in probe order,
-     * or null; @p accept sees each slot of the key until one is taken.
+     * Hands each slot of @p key, in probe order, to @p answer (const Slot& -> a pointer) until it
+     * answers with other than null; that answer, or null when the key has no slot left.
      */
-    template <typename Accept>
-    const Slot* find(std::uint32_t key, Accept&& accept) const noexcept {
+    template <typename Answer>
+    auto firstOf(std::uint32_t key, Answer&& answer) const noexcept
+        -> decltype(answer(std::declval<const Slot&>())) {
         const std::uint32_t mask = static_cast<std::uint32_t>(mSlots.size() - 1);
         for (std::uint32_t at = home(key);; at = (at + 1) & mask) {
             const Slot& slot = mSlots[at];
             if (slot.entry == 0) {
                 return nullptr;
             }
-            if (slot.key == key && accept(slot)) {
-                return &slot;
+            if (slot.key == key) {
+                if (const auto found = answer(slot)) {
+                    return found;
+                }
             }
         }
-    }
-
-    /** The first slot of @p key, or null. */
-    const Slot* find(std::uint32_t key) const noexcept {
-        return find(key, [](const Slot&) { return true; });
     }
 
 private:

@@ -110,14 +110,14 @@ struct zin_msg_tag {
             }
             return nullptr;
         }
-        const Slot* const found = index.find(tag, [kind, &otherKind](const Slot& slot) {
-            if (slot.kind == kind) {
-                return true;
-            }
-            otherKind = true;
-            return false;
-        });
-        return found == nullptr ? nullptr : &values[found->entry - 1];
+        return index.firstOf(tag,
+                             [this, kind, &otherKind](const Slot& slot) -> const std::uint32_t* {
+                                 if (slot.kind == kind) {
+                                     return &values[slot.entry - 1];
+                                 }
+                                 otherKind = true;
+                                 return nullptr;
+                             });
     }
 
     /**

@@ -37,8 +37,8 @@ public:
         if (!mSlots.hasSlots()) {
             return nullptr;
         }
-        const Slot* const slot = mSlots.find(id);
-        return slot == nullptr ? nullptr : &mEntries[slot->entry - 1].second;
+        return mSlots.firstOf(
+            id, [this](const Slot& slot) { return &mEntries[slot.entry - 1].second; });
     }
 
     const std::vector<Entry>& entries() const { return mEntries; }

@@ -10,8 +10,9 @@ set(EI_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/EIClient")
 set(EI_INSTALLED_TARGETS
     eiclient:client
     ei_sim:sim
+    ei_codes:codes
     zin_bus:bus
-    zin_msg:zin_msg
+    zin_msg:msg
     resource_model:resource_model
     valk_lang:lang
     hof_trace:trace)

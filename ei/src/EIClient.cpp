@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ClientSupport.h"
+#include "Diagnostics.h"
+#include "ModuleDescription.h"
 #include "ei/EICodes.h"
 #include "resource_model/ResourceModelZINTranslator.h"
 #include "valk/lang/DbC.h"

@@ -5,18 +5,21 @@
 #include <utility>
 #include <vector>
 
-#include "ClientSupport.h"
+#include "Diagnostics.h"
+#include "ModuleDescription.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "resource_model/EngineInformationItem.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModelZINTranslator.h"
-#include "zin/zin_bus.h"
+#include "zin/zin_msg.h"
 
 namespace com_valk::si::ruv {
 namespace {
 
 using com_valk::si::modular_protocol::TARGET_ID;
+using com_valk::si::modular_protocol::TARGET_LOR;
+using com_valk::si::modular_protocol::TARGET_WEF;
 
 constexpr const char* FN_NOTIFY = "com_valk::si::ruv::EIClient::notifyHandler";
 
@@ -70,76 +73,81 @@ std::vector<int> readValueList(zin_msg_tag* msg) {
     return values;
 }
 
+/** The target of an item that @p source sent: only the two modules send items. */
+TARGET_ID targetOf(std::uint16_t source, const char* module) {
+    if (source == LOR_SERVER_ID) {
+        return TARGET_LOR;
+    }
+    if (source == WEF_SERVER_ID) {
+        return TARGET_WEF;
+    }
+    EI_FATAL_ABOUT(FN_NOTIFY, module, "unknown serverID [" + std::to_string(source) + "]");
+}
+
 }  // namespace
 
 void EIClient::notifyHandler(zin_msg_tag* msg, void* user) {
     if (user == nullptr) {
-        // No client to describe: a fixed prefix names the class instead.
-        EI_FATAL(FN_NOTIFY,
-                 "EIClient: "
-                 "user argument must be valid"
-                 ": ["
-                 "pThis != 0"
-                 "]");
+        // No client to describe: the class names itself instead.
+        EI_FATAL_ABOUT(FN_NOTIFY, "EIClient", "user argument must be valid: [pThis != 0]");
     }
     EIClient* const pThis = static_cast<EIClient*>(user);
 
+    // The update kind first: a marker is never data, whatever its command.
     if (readUdword(msg, EI_TAG_UPDATE_KIND) == EI_UPDATE_KIND_MARKER) {
-        const std::uint16_t source = readSource(msg);
-        if (source == ZIN_SYSTEM_SERVER_ID) {
-            if (readCommand(msg) == ZIN_DISCONNECTED) {
-                pThis->notifyDisconnected();
-            }
-        } else if (source == LOR_SERVER_ID || source == WEF_SERVER_ID) {
-            const std::uint32_t command = readCommand(msg);
-            if (command == EI_ALL_INFORMATION_DATA) {
-                EI_TRACE(1, FN_NOTIFY,
-                         "%s: NotifyHandler: Received Initial update EI_ALL_INFORMATION_DATA",
-                         detail::moduleDescription(pThis->mServerId));
-            } else if (command == EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA) {
-                EI_TRACE(1, FN_NOTIFY,
-                         "%s: NotifyHandler: Received Initial update "
-                         "EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA",
-                         detail::moduleDescription(pThis->mServerId));
-            }
-        }
+        pThis->handleMarker(msg);
         return;
     }
-
     const std::uint32_t command = readCommand(msg);
     if (command == EI_ENGINE_STATE_DATA) {
-        std::uint8_t state = 0;
-        zin_msg_get_ubyte(msg, &state, EI_TAG_ENGINE_STATE);
-        if (state != EI_ENGINE_STATE_HIDDEN) {
-            pThis->notifyEngineState(state);
-        }
-        return;
+        pThis->handleEngineState(msg);
+    } else if (command == EI_ALL_INFORMATION_DATA) {
+        pThis->handleInformationItem(msg);
+    } else {
+        EI_FATAL_ABOUT(FN_NOTIFY, detail::moduleDescription(pThis->mServerId),
+                       "unknown commandID [" + std::to_string(command) + "]");
     }
-    if (command != EI_ALL_INFORMATION_DATA) {
-        EI_FATAL(FN_NOTIFY, (pThis->getControlModuleClientString() + ": " + "unknown commandID [" +
-                             std::to_string(command) + "]")
-                                .c_str());
-    }
+}
 
+void EIClient::handleMarker(zin_msg_tag* msg) {
+    const std::uint16_t source = readSource(msg);
+    if (source == ZIN_SYSTEM_SERVER_ID) {
+        if (readCommand(msg) == ZIN_DISCONNECTED) {
+            notifyDisconnected();
+        }
+    } else if (source == LOR_SERVER_ID || source == WEF_SERVER_ID) {
+        const std::uint32_t command = readCommand(msg);
+        if (command == EI_ALL_INFORMATION_DATA) {
+            EI_TRACE(1, FN_NOTIFY,
+                     "%s: NotifyHandler: Received Initial update EI_ALL_INFORMATION_DATA",
+                     detail::moduleDescription(mServerId));
+        } else if (command == EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA) {
+            EI_TRACE(1, FN_NOTIFY,
+                     "%s: NotifyHandler: Received Initial update "
+                     "EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA",
+                     detail::moduleDescription(mServerId));
+        }
+    }
+}
+
+void EIClient::handleEngineState(zin_msg_tag* msg) {
+    std::uint8_t state = 0;
+    zin_msg_get_ubyte(msg, &state, EI_TAG_ENGINE_STATE);
+    if (state != EI_ENGINE_STATE_HIDDEN) {
+        notifyEngineState(state);
+    }
+}
+
+void EIClient::handleInformationItem(zin_msg_tag* msg) {
+    // Read in the order the protocol lays the item out; the source only once there is a
+    // translator, so that an item from anywhere is dropped silently without one.
     const std::uint32_t itemId = readUdword(msg, EI_TAG_ITEM_ID);
     std::vector<unsigned short> ids = readIdList(msg);
-
-    const ResourceModelZINTranslator* const translator = pThis->mTranslator;
+    const ResourceModelZINTranslator* const translator = mTranslator;
     if (translator == nullptr) {
         return;
     }
-
-    const std::uint16_t source = readSource(msg);
-    TARGET_ID target = modular_protocol::TARGET_NONE;
-    if (source == LOR_SERVER_ID) {
-        target = static_cast<TARGET_ID>(2);
-    } else if (source == WEF_SERVER_ID) {
-        target = static_cast<TARGET_ID>(1);
-    } else {
-        EI_FATAL(FN_NOTIFY, (pThis->getControlModuleClientString() + ": " + "unknown serverID [" +
-                             std::to_string(source) + "]")
-                                .c_str());
-    }
+    const TARGET_ID target = targetOf(readSource(msg), detail::moduleDescription(mServerId));
 
     Mri mri(target, translator->Id2Mri(ids));
     std::vector<int> values = readValueList(msg);
@@ -150,7 +158,7 @@ void EIClient::notifyHandler(zin_msg_tag* msg, void* user) {
     // Moved where the item classes can take them over (copied where they cannot); the moved-from
     // objects still live until the fan-out has returned.
     EngineInformationItem item(std::move(mri), std::move(itemName), false);
-    pThis->notifyInformationItem(item, values);
+    notifyInformationItem(item, values);
 }
 
 }  // namespace com_valk::si::ruv

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientSupport.h"
+#include "Diagnostics.h"
+#include "ModuleDescription.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "resource_model/Mri.h"
@@ -14,7 +15,6 @@
 namespace com_valk::si::ruv {
 namespace {
 
-using com_valk::si::modular_protocol::TARGET_ID;
 using valk::lang::IObject;
 using valk::lang::Synchronize;
 
@@ -52,44 +52,31 @@ void sendAndCheck(zin_handle sender, zin_msg_tag* request, unsigned short server
 }  // namespace
 
 void EIClient::startConfiguration() {
-    const Synchronize guard(*this, IObject::getNoCaller());
-    const char* const module = detail::moduleDescription(mServerId);
-    EI_TRACE(1, FN_START, "%s: startConfiguration", module);
-    invariant();
-    zin_msg_tag* request = nullptr;
-    const zin_result created = zin_msg_create(&request, EI_START_CONFIGURATION);
-    if (created != ZIN_NO_ERROR) {
-        EI_TRACE(1, FN_START, "%s: ERROR startConfiguration create [%x]", module, created);
-    } else {
-        sendAndCheck(
-            mClientHandle_Send, request, mServerId, mServerInstance,
-            [module](zin_result result) {
-                EI_TRACE(1, FN_START, "%s: ERROR startConfiguration request [%x]", module, result);
-            },
-            [module](zin_result result) {
-                EI_TRACE(1, FN_START, "%s: ERROR startConfiguration reply [%x]", module, result);
-            });
-    }
-    invariant();
+    sendConfigurationRequest(EI_START_CONFIGURATION, FN_START, "startConfiguration");
 }
 
 void EIClient::stopConfiguration() {
+    sendConfigurationRequest(EI_STOP_CONFIGURATION, FN_STOP, "stopConfiguration");
+}
+
+void EIClient::sendConfigurationRequest(std::uint32_t code, const char* function,
+                                        const char* name) {
     const Synchronize guard(*this, IObject::getNoCaller());
     const char* const module = detail::moduleDescription(mServerId);
-    EI_TRACE(1, FN_STOP, "%s: stopConfiguration", module);
+    EI_TRACE(1, function, "%s: %s", module, name);
     invariant();
     zin_msg_tag* request = nullptr;
-    const zin_result created = zin_msg_create(&request, EI_STOP_CONFIGURATION);
+    const zin_result created = zin_msg_create(&request, code);
     if (created != ZIN_NO_ERROR) {
-        EI_TRACE(1, FN_STOP, "%s: ERROR stopConfiguration create [%x]", module, created);
+        EI_TRACE(1, function, "%s: ERROR %s create [%x]", module, name, created);
     } else {
         sendAndCheck(
             mClientHandle_Send, request, mServerId, mServerInstance,
-            [module](zin_result result) {
-                EI_TRACE(1, FN_STOP, "%s: ERROR stopConfiguration request [%x]", module, result);
+            [function, module, name](zin_result result) {
+                EI_TRACE(1, function, "%s: ERROR %s request [%x]", module, name, result);
             },
-            [module](zin_result result) {
-                EI_TRACE(1, FN_STOP, "%s: ERROR stopConfiguration reply [%x]", module, result);
+            [function, module, name](zin_result result) {
+                EI_TRACE(1, function, "%s: ERROR %s reply [%x]", module, name, result);
             });
     }
     invariant();
@@ -127,7 +114,7 @@ void EIClient::setInformationItem(const Mri& mri, const std::string& itemName,
     // Everything that can throw happens before the request exists, so none is ever left behind.
     std::vector<unsigned short> ids;
     {
-        const std::string mriText = mri.getMriString(static_cast<TARGET_ID>(4));
+        const std::string mriText = mri.getMriString(modular_protocol::TARGET_ZIN);
         ids = mTranslator->Mri2Id(mriText);
     }
     // The first id names the module itself and is not sent; an empty list has none to drop.
@@ -183,13 +170,8 @@ void EIClient::setInformationItem(const Mri& mri, const std::string& itemName, i
 
 void EIClient::replyHandler(zin_msg_tag* msg, void* user) {
     if (user == nullptr) {
-        // No client to describe: a fixed prefix names the class instead.
-        EI_FATAL(FN_REPLY,
-                 "EIClient: "
-                 "expected EIClient reply"
-                 ": ["
-                 "pThis != 0"
-                 "]");
+        // No client to describe: the class names itself instead.
+        EI_FATAL_ABOUT(FN_REPLY, "EIClient", "expected EIClient reply: [pThis != 0]");
     }
     const EIClient* const pThis = static_cast<const EIClient*>(user);
     std::uint32_t command = 0;
@@ -197,9 +179,8 @@ void EIClient::replyHandler(zin_msg_tag* msg, void* user) {
     if (zinRes == ZIN_NO_ERROR) {
         return;
     }
-    EI_FATAL(FN_REPLY, (pThis->getControlModuleClientString() + ": " + "EIClient reply NOK" +
-                        ": [" + "zinRes == ZIN_NO_ERROR" + "]")
-                           .c_str());
+    EI_FATAL_ABOUT(FN_REPLY, detail::moduleDescription(pThis->mServerId),
+                   "EIClient reply NOK: [zinRes == ZIN_NO_ERROR]");
 }
 
 }  // namespace com_valk::si::ruv

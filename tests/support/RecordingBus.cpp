@@ -1,15 +1,25 @@
 #include "ei_test/RecordingBus.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace ei::test {
 namespace {
 
 std::atomic<RecordingBus*> gCurrent{nullptr};
+
+void reportAndAbort(const std::string& what) {
+    std::fprintf(stderr, "RecordingBus misused: %s\n", what.c_str());
+    std::abort();
+}
+
+std::atomic<MisuseReport> gMisuseReport{&reportAndAbort};
+
+void misused(const std::string& what) {
+    gMisuseReport.load()(what);
+}
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -123,6 +133,10 @@ BusCall unregisterCall(zin_handle handle) {
     return call;
 }
 
+MisuseReport setMisuseReport(MisuseReport report) {
+    return gMisuseReport.exchange(report == nullptr ? &reportAndAbort : report);
+}
+
 std::vector<std::string> describe(const std::vector<BusCall>& calls) {
     std::vector<std::string> lines;
     lines.reserve(calls.size());
@@ -135,7 +149,7 @@ std::vector<std::string> describe(const std::vector<BusCall>& calls) {
 RecordingBus::RecordingBus() {
     RecordingBus* expected = nullptr;
     if (!gCurrent.compare_exchange_strong(expected, this)) {
-        ADD_FAILURE() << "only one RecordingBus may exist at a time";
+        misused("only one RecordingBus may exist at a time");
     }
 }
 
@@ -205,7 +219,7 @@ void RecordingBus::clearCalls() {
 std::uint32_t RecordingBus::lastReplyHoldersBesidesBus() const {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mReplies.empty()) {
-        ADD_FAILURE() << "no reply was written";
+        misused("no reply was written");
         return 0;
     }
     return zin_msg_ref_count(mReplies.back()) - 1;
@@ -226,7 +240,8 @@ void RecordingBus::deliverNotification(std::uint16_t clientId, zin_msg_tag* msg)
         const std::lock_guard<std::mutex> lock(mMutex);
         const Client* found = findStarted(clientId);
         if (found == nullptr || found->notify == nullptr) {
-            ADD_FAILURE() << "no started client " << clientId << " with a notification callback";
+            misused("no started client " + std::to_string(clientId) +
+                    " with a notification callback");
             return;
         }
         client = *found;
@@ -240,7 +255,7 @@ void RecordingBus::deliverReply(std::uint16_t clientId, zin_msg_tag* msg) {
         const std::lock_guard<std::mutex> lock(mMutex);
         const Client* found = findStarted(clientId);
         if (found == nullptr || found->reply == nullptr) {
-            ADD_FAILURE() << "no started client " << clientId << " with a reply callback";
+            misused("no started client " + std::to_string(clientId) + " with a reply callback");
             return;
         }
         client = *found;

@@ -100,6 +100,19 @@ private:
     /** Bus callback for replies delivered to the receiving client; @p user is the client. */
     static void replyHandler(zin_msg_tag* msg, void* user);
 
+    /** A marker notification: the bus's disconnect, or a module's initial-update markers. */
+    void handleMarker(zin_msg_tag* msg);
+    /** An engine-state notification. */
+    void handleEngineState(zin_msg_tag* msg);
+    /** An information-item notification: decoded and translated when there is a translator. */
+    void handleInformationItem(zin_msg_tag* msg);
+
+    /**
+     * The body of startConfiguration() and stopConfiguration(): sends the request @p code; its
+     * trace lines name @p name and carry @p function.
+     */
+    void sendConfigurationRequest(std::uint32_t code, const char* function, const char* name);
+
     void notifyEngineState(unsigned char state);
     void notifyDisconnected();
     void notifyInformationItem(EngineInformationItem& item, std::vector<int>& values);

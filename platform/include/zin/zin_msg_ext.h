@@ -9,7 +9,7 @@
 #ifndef ZIN_MSG_EXT_H
 #define ZIN_MSG_EXT_H
 
-#include "zin/zin_bus.h"
+#include "zin/zin_msg.h"
 
 #ifdef __cplusplus
 extern "C" {

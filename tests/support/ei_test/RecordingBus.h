@@ -7,6 +7,10 @@
  * answers with results the test programs, writes the handles the test chooses, keeps each
  * request's code and fields, and lets the test call the registered callbacks with the user
  * argument that zin_run_client() received, as the bus's delivery thread would.
+ *
+ * A misuse of the recording bus itself (two at a time, a delivery to a client that is not
+ * started) is reported through setMisuseReport()'s hook, so that the recording bus also serves
+ * programs without GoogleTest (the fuzz targets, the benchmarks).
  */
 #ifndef EI_TEST_RECORDING_BUS_H
 #define EI_TEST_RECORDING_BUS_H
@@ -63,6 +67,16 @@ BusCall unregisterCall(zin_handle handle);
 
 /** @brief The journal as readable lines, for comparisons with a clear failure text. */
 std::vector<std::string> describe(const std::vector<BusCall>& calls);
+
+/** Hears a misuse of the recording bus; @p what says which. The call that misused it goes on. */
+using MisuseReport = void (*)(const std::string& what);
+
+/**
+ * @brief Installs @p report (null: the default, which writes the report to stderr and aborts) and
+ * returns the one it replaces. A GoogleTest program that links ei::recording_bus_gtest reports
+ * through ADD_FAILURE() from its start on.
+ */
+MisuseReport setMisuseReport(MisuseReport report);
 
 class RecordingBus {
 public:

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "zin/zin_bus.h"
+#include "zin/zin_msg.h"
 #include "zin/zin_msg_ext.h"
 
 namespace {

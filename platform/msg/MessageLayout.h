@@ -1,19 +1,20 @@
 /**
  * @file
- * @brief The layout of a bus message, shared by the message functions and the bus itself.
+ * @brief The layout of a bus message and the lookup of its fields by tag.
  *
- * Private to the bus library: clients see zin_msg_tag as an opaque type.
+ * Private to the message library: the bus and its clients see zin_msg_tag as an opaque type and
+ * reach a message only through the zin_msg_* functions.
  */
-#ifndef ZIN_MSG_IMPL_H
-#define ZIN_MSG_IMPL_H
+#ifndef ZIN_MESSAGE_LAYOUT_H
+#define ZIN_MESSAGE_LAYOUT_H
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "zin/zin_bus.h"
+#include "OpenAddressing.h"
+#include "zin/zin_msg.h"
 #include "zin/zin_msg_ext.h"
 
 /**
@@ -33,9 +34,8 @@
  * Lookup: a lookup tries the run the previous lookup hit (the fields of a list are read in
  * order). Then, while a message has at most kInlineRuns runs, each run's tag range: constant time,
  * no index to build or allocate. A message with more runs gets an open-addressing table instead
- * (linear probing, power-of-two capacity, load at most one half), built once from the runs and
- * kept up from then on; each slot keeps the tag and kind beside the position, and tags are spread
- * by Fibonacci hashing (the upper bits of tag * 2^32/phi).
+ * (OpenAddressing.h: linear probing, at most half full, Fibonacci hashing), built once from the
+ * runs and kept up from then on; each slot keeps the tag and kind beside the position.
  *
  * A message is written by one thread; once it is no longer modified, any number of threads may
  * read it at the same time. Shared mutable state: the reference count and the lookup hint (a
@@ -63,12 +63,16 @@ struct zin_msg_tag {
         zin_field_kind kind;
     };
 
-    /** One slot of the index: position 0 marks an empty slot, else the field is at position - 1. */
+    /** One slot of the index: entry 0 marks a free slot, else the field is at position entry - 1.
+     */
     struct Slot {
-        std::uint32_t tag;
-        std::uint32_t position;
+        std::uint32_t key;  // the field's tag
+        std::uint32_t entry;
         zin_field_kind kind;
     };
+    using Index = platform::detail::OpenAddressingTable<Slot>;
+    /** The fewest slots an index has. */
+    static constexpr std::uint32_t kMinIndexSlots = 16;
 
     /**
      * The value of the field of @p kind under @p tag, or null; then @p otherKind tells whether the
@@ -89,7 +93,7 @@ struct zin_msg_tag {
         if (likelyOffset < likely.length && likely.kind == kind) {
             return &values[likely.firstPosition + likelyOffset];
         }
-        if (index.empty()) {
+        if (!index.hasSlots()) {
             // Then last run first: the long value list of an item is its last run.
             for (std::uint32_t r = runCount; r-- > 0;) {
                 const Run& run = runs[r];
@@ -106,19 +110,14 @@ struct zin_msg_tag {
             }
             return nullptr;
         }
-        const std::uint32_t mask = static_cast<std::uint32_t>(index.size() - 1);
-        for (std::uint32_t slot = hash(tag);; slot = (slot + 1) & mask) {
-            const Slot& entry = index[slot];
-            if (entry.position == 0) {
-                return nullptr;
-            }
-            if (entry.tag == tag) {
-                if (entry.kind == kind) {
-                    return &values[entry.position - 1];
-                }
-                otherKind = true;
-            }
-        }
+        return index.firstOf(tag,
+                             [this, kind, &otherKind](const Slot& slot) -> const std::uint32_t* {
+                                 if (slot.kind == kind) {
+                                     return &values[slot.entry - 1];
+                                 }
+                                 otherKind = true;
+                                 return nullptr;
+                             });
     }
 
     /**
@@ -185,11 +184,6 @@ struct zin_msg_tag {
      * @p keptValues values, a run array, a table. */
     void shed(std::uint32_t keptValues) noexcept;
 
-    static std::uint32_t hashWith(std::uint32_t tag, unsigned dropped) noexcept {
-        return static_cast<std::uint32_t>(tag * 0x9E3779B9u) >> dropped;
-    }
-    std::uint32_t hash(std::uint32_t tag) const noexcept { return hashWith(tag, shift); }
-
     /** Rebuilds the index with room for @p count fields; throws std::bad_alloc, then no change. */
     void growIndex(std::uint32_t count);
     /** Puts the field at @p position into the index, which has room for it. */
@@ -226,9 +220,8 @@ struct zin_msg_tag {
 
     std::unique_ptr<std::uint32_t[]> heapValues;
     std::unique_ptr<Run[]> heapRuns;
-    std::vector<Slot> index;
-    /** 32 - log2(index.size()): hash() keeps the upper bits of the product. */
-    unsigned shift = 32;
+    /** The table of a message with more than kInlineRuns runs; no slots until then. */
+    Index index;
 
     std::uint32_t inlineValues[kInlineValues];
     Run inlineRuns[kInlineRuns] = {};

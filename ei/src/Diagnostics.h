@@ -1,8 +1,9 @@
-// Helpers shared by the client's translation units: trace lines, fatal reports, the module's name.
-#ifndef EI_SRC_CLIENT_SUPPORT_H
-#define EI_SRC_CLIENT_SUPPORT_H
+// The client's trace lines and fatal reports, all under its component tag.
+#ifndef EI_SRC_DIAGNOSTICS_H
+#define EI_SRC_DIAGNOSTICS_H
 
-#include "ei/EICodes.h"
+#include <string>
+
 #include "hof/hof_trace.h"
 #include "valk/lang/Assertion.h"
 
@@ -11,14 +12,9 @@ namespace com_valk::si::ruv::detail {
 /** The component tag of every trace line and fatal report of the client. */
 constexpr const char* COMPONENT = "RUV";
 
-/**
- * The module description as a literal: trace lines use it without building a string, so the
- * paths that trace (the destructor among them) cannot fail on memory.
- */
-constexpr const char* moduleDescription(unsigned short serverId) noexcept {
-    return serverId == LOR_SERVER_ID   ? "LOR"
-           : serverId == WEF_SERVER_ID ? "WEF"
-                                       : "NO DESCRIPTION STRING AVAILABLE";
+/** The message of a fatal report about @p who: "<who>: <what>". */
+inline std::string fatalMessage(const char* who, const std::string& what) {
+    return std::string(who) + ": " + what;
 }
 
 }  // namespace com_valk::si::ruv::detail
@@ -36,5 +32,12 @@ constexpr const char* moduleDescription(unsigned short serverId) noexcept {
 #define EI_FATAL(function, message)                                                            \
     ::valk::lang::Assertion::fatal(::com_valk::si::ruv::detail::COMPONENT, __FILE__, function, \
                                    __LINE__, message)
+
+/**
+ * As EI_FATAL, with the message "<who>: <what>": @p who is the module's description, or
+ * "EIClient" where there is no client to describe.
+ */
+#define EI_FATAL_ABOUT(function, who, what) \
+    EI_FATAL(function, ::com_valk::si::ruv::detail::fatalMessage(who, what).c_str())
 
 #endif

@@ -20,7 +20,12 @@ namespace {
 constexpr std::uint8_t MAGIC[3] = {'Z', 'I', 'N'};
 constexpr std::uint32_t RUN_SIZE = 9;
 
-std::uint32_t widthOf(zin_field_kind kind) {
+/**
+ * The bytes of one value of the kind with code @p kind, or 0 when no kind has that code. Takes the
+ * code, not the enumeration: a frame's byte may be any value, and only the enumeration's own
+ * values may be held in it.
+ */
+std::uint32_t widthOf(std::uint32_t kind) {
     switch (kind) {
         case ZIN_KIND_UBYTE:
             return 1;
@@ -29,8 +34,9 @@ std::uint32_t widthOf(zin_field_kind kind) {
         case ZIN_KIND_UDWORD:
         case ZIN_KIND_DWORD:
             return 4;
+        default:
+            return 0;
     }
-    return 0;  // not a kind
 }
 
 void put32(std::uint8_t* out, std::uint32_t value) {
@@ -225,7 +231,7 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
         const std::size_t at = static_cast<std::size_t>(header - frame);
         const std::uint32_t firstTag = get32(header);
         const std::uint32_t runLength = get32(header + 4);
-        const std::uint32_t width = widthOf(static_cast<zin_field_kind>(header[8]));
+        const std::uint32_t width = widthOf(header[8]);
         if (runLength == 0) {
             return refuse(refusal, at + 4, "run %u has no fields", r);
         }

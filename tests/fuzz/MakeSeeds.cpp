@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzMessageBuilder.h"
+#include "zin/zin_wire.h"
 
 namespace {
 
@@ -51,11 +53,27 @@ bool write(const std::string& path, const ByteWriter& input) {
     return static_cast<bool>(out);
 }
 
+/** The wire frame of the message that @p input builds, for the wire decoder's corpus. */
+bool writeFrame(const std::string& path, const ByteWriter& input) {
+    const auto& bytes = input.bytes();
+    const OwnedMessage msg = build(decode(bytes.data(), bytes.size()));
+    std::vector<std::uint8_t> frame(zin_wire_size(msg.get()));
+    std::uint32_t written = 0;
+    if (msg == nullptr || frame.empty() ||
+        zin_wire_encode(msg.get(), frame.data(), static_cast<std::uint32_t>(frame.size()),
+                        &written) != ZIN_NO_ERROR) {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(written));
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR [WIRE_DIR]\n", argv[0]);
         return 2;
     }
     const std::string notifications = argv[1];
@@ -80,6 +98,15 @@ int main(int argc, char** argv) {
     for (const auto& [path, input] : seeds) {
         if (!write(path, input)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        // The same messages as frames: each one a valid frame a mutation away from the faults.
+        const std::string frame =
+            argc == 4 ? std::string(argv[3]) + "/" + path.substr(path.rfind('/') + 1) + "-" +
+                            (path.compare(0, replies.size(), replies) == 0 ? "reply" : "notice")
+                      : std::string();
+        if (!frame.empty() && !writeFrame(frame, input)) {
+            std::fprintf(stderr, "cannot write %s\n", frame.c_str());
             return 1;
         }
     }

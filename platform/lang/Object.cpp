@@ -14,9 +14,9 @@ namespace valk::lang {
 // Other threads may read a stale value, but never their own tag, so relaxed order is enough;
 // the lock orders everything else.
 //
-// The hot paths (acquire, release) are inline here: an uncontended hold is one compare-and-swap
-// and one exchange, with no call into the C library (a pthread mutex and two calls for the
-// thread's id had cost three times a bare mutex per hold).
+// The hot paths (acquire, release) make no call into the C library: an uncontended hold is one
+// compare-and-swap and one exchange (a pthread mutex and two calls for the thread's id had cost
+// three times a bare mutex per hold).
 
 namespace {
 

@@ -74,8 +74,8 @@ void serveLoop(Server& server, const Tap& tap) {
         tap(ZIN_CROSS_REPLY, server.serverId, server.serverInstance, request.clientId, reply);
         if (request.call != nullptr) {
             finish(*request.call, reply, ZIN_NO_ERROR);
-        } else if (server.remote != nullptr) {
-            server.remote->sendReply(server, request.replyTo, reply);
+        } else if (server.remote != nullptr && request.replyTo != nullptr) {
+            server.remote->sendReply(server, *request.replyTo, reply);
         } else {
             zin_msg_release(reply);
         }

@@ -34,13 +34,15 @@ struct PendingCall {
 
 /**
  * A request queued for a server. Its reply goes to `call` when the sender is in this process,
- * else to the transport's reply subject `replyTo`.
+ * else to the transport's reply subject `replyTo`. Kept small: the in-process request, the hot
+ * one, carries no string.
  */
 struct Request {
     zin_msg_tag* msg;
     std::uint16_t clientId;
     std::shared_ptr<PendingCall> call;
-    std::string replyTo;
+    /** Null for a request from this process, and for one that asked for no reply. */
+    std::unique_ptr<const std::string> replyTo;
 };
 
 struct Server;

@@ -41,7 +41,7 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
     }
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
     auto call = std::make_shared<PendingCall>();
-    const zin_result queued = queueRequest(*server, Request{request, clientId, call, {}});
+    const zin_result queued = queueRequest(*server, Request{request, clientId, call, nullptr});
     if (queued != ZIN_NO_ERROR) {
         return queued;
     }

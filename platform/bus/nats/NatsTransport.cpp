@@ -220,10 +220,6 @@ zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_
 
 void NatsTransport::sendReply(const detail::Server&, const std::string& replyTo,
                               zin_msg_tag* reply) {
-    if (replyTo.empty()) {
-        zin_msg_release(reply);  // a request that asked for no reply
-        return;
-    }
     send(replyTo, reply);
 }
 
@@ -309,8 +305,12 @@ void NatsTransport::onRequest(void* user, const char* subject, const char* reply
         return;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
-    detail::queueRequest(*server, detail::Request{msg, address.clientId, nullptr,
-                                                  reply == nullptr ? std::string() : reply});
+    std::unique_ptr<const std::string> replyTo;
+    if (reply != nullptr) {
+        replyTo = std::make_unique<const std::string>(reply);
+    }
+    detail::queueRequest(*server,
+                         detail::Request{msg, address.clientId, nullptr, std::move(replyTo)});
 }
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,

@@ -1,4 +1,4 @@
-// Links into a bus test program to run all of it over the NATS transport: before the first test,
+// Links into a test program to run all of it over the NATS transport: before the first test,
 // so before the process's first bus call, the bus is pointed at the fixture's nats-server.
 #include <gtest/gtest.h>
 

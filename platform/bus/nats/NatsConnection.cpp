@@ -92,10 +92,10 @@ void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void Subscription::onComplete(void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mComplete = true;
-    }
+    // Notified under the lock: the destructor may see mComplete, return and free this object
+    // before a notification made after the unlock has run.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mComplete = true;
     self->mCompleted.notify_all();
 }
 
@@ -104,6 +104,14 @@ Subscription::~Subscription() {
         return;
     }
     if (natsSubscription_Unsubscribe(mSub) == NATS_OK) {
+        // libnats 3.4's reader thread looks a subscription up, lets the lookup's lock go and
+        // only then reads it, holding no reference: a message that came just before the
+        // unsubscription may still be reading it. A round trip through the server makes that
+        // thread pass every message before the server's answer, so none still reads it after.
+        // Without a connection no reader runs, and a flush would wait for the reconnection.
+        if (natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED) {
+            natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+        }
         std::unique_lock<std::mutex> lock(mMutex);
         if (!mCompleted.wait_for(lock, COMPLETION_BOUND, [this] { return mComplete; })) {
             return;  // leaked on purpose: a handler may still run on this object
@@ -233,10 +241,9 @@ void Connection::onReconnected(natsConnection*, void* closure) {
 
 void Connection::onClosed(natsConnection*, void* closure) {
     auto* const self = static_cast<Connection*>(closure);
-    {
-        const std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mClosed = true;
-    }
+    // Under the lock, as in Subscription::onComplete: the waiter may free this object next.
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mClosed = true;
     self->mClosedSignal.notify_all();
 }
 
@@ -287,7 +294,7 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
 std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, const char* queue,
                                                     MessageHandler handler, void* user,
                                                     zin_result& result) {
-    std::unique_ptr<Subscription> subscription(new Subscription(handler, user));
+    std::unique_ptr<Subscription> subscription(new Subscription(mConnection, handler, user));
     natsStatus status =
         queue == nullptr
             ? natsConnection_Subscribe(&subscription->mSub, mConnection, subject.c_str(),

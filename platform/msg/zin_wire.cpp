@@ -243,7 +243,8 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
     const std::uint64_t expected =
         ZIN_WIRE_HEADER_SIZE + std::uint64_t{runCount} * RUN_SIZE + valueBytes;
     if (expected != length) {
-        return refuse(refusal, expected < length ? expected : length,
+        // The smaller of the two is at most length, a size_t: no bits lost on 32-bit targets.
+        return refuse(refusal, expected < length ? static_cast<std::size_t>(expected) : length,
                       "frame of %llu bytes, its runs describe %llu",
                       static_cast<unsigned long long>(length),
                       static_cast<unsigned long long>(expected));

@@ -11,7 +11,6 @@ public:
     void SetUp() override { ASSERT_TRUE(ei::test::useNatsTestBus()); }
 };
 
-const ::testing::Environment* const ENVIRONMENT =
-    ::testing::AddGlobalTestEnvironment(new OverNats);
+const ::testing::Environment* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new OverNats);
 
 }  // namespace

@@ -65,10 +65,12 @@ if(MINGW)
 endif()
 
 # Programs of this project installed to bin/ find the libraries in lib/.
-if(TARGET ei-demo)
-    file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
-    set_target_properties(ei-demo PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-endif()
+file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+foreach(program IN ITEMS ei-demo ei-sim)
+    if(TARGET ${program})
+        set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+endforeach()
 
 install(EXPORT EIClientTargets
     NAMESPACE ei::

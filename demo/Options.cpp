@@ -35,6 +35,11 @@ const ValuedOption VALUED[] = {
          options.modelFile = value;
          return true;
      }},
+    {"--bus", "a URL",
+     [](const std::string& value, Options& options) {
+         options.busUrl = value;
+         return true;
+     }},
     {"--trace-level", "a level from 0 to 9",
      [](const std::string& value, Options& options) {
          long level = 0;
@@ -73,6 +78,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options& options, s
             flag = &options.version;
         } else if (option == "--monitor") {
             flag = &options.monitor;
+        } else if (option == "--host-only") {
+            flag = &options.hostOnly;
         }
         if (flag != nullptr || option == "--no-time") {
             if (attached) {
@@ -115,12 +122,13 @@ bool parseOptions(const std::vector<std::string>& arguments, Options& options, s
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
            " [--scenario FILE] [--model FILE] [--trace-level N] [--monitor] [--no-time]\n"
-           "               [--wait-ms MS]\n"
+           "               [--wait-ms MS] [--bus URL [--host-only]]\n"
            "\n"
-           "Runs, on one in-process message bus, the simulated control modules 300 (LOR) and\n"
-           "400 (WEF) and a host with one EIClient for each, and plays a scenario: the modules\n"
-           "publish, the host sends requests, and the scenario's expect lines check what the\n"
-           "host's observers hear. Each event they heard is a numbered row: time since start,\n"
+           "Runs, on one in-process message bus (or through NATS servers: --bus URL or\n"
+           "ZIN_BUS_URL), the simulated control modules 300 (LOR) and 400 (WEF) and a host\n"
+           "with one EIClient for each, and plays a scenario: the modules publish, the host\n"
+           "sends requests, and the scenario's expect lines check what the host's observers\n"
+           "hear. Each event they heard is a numbered row: time since start,\n"
            "the module's client, the kind (state, item, disconnected), the resource identifier,\n"
            "the item name and the values or the state. Rows marked 'script' are the scenario's\n"
            "steps, 'trace' the trace lines, 'bus' bus crossings. Events are printed as the\n"
@@ -143,6 +151,12 @@ std::string helpText(const std::string& program) {
            "  --monitor         also print every message that crosses the bus\n"
            "  --no-time         leave out the time column (output that a diff can compare)\n"
            "  --wait-ms MS      how long an expectation waits for its event (default 5000)\n"
+           "  --bus URL         play through the NATS servers at URL (nats://host:port, a\n"
+           "                    comma-separated list for a cluster): sets ZIN_BUS_URL, which\n"
+           "                    does the same when the option is not given\n"
+           "  --host-only       the host alone, for modules that another process serves on\n"
+           "                    that bus (ei-sim): the scenario may hold only the host's\n"
+           "                    requests, disconnect and expectations\n"
            "  --version         the version\n"
            "  --help, -h        this text\n"
            "\n"

@@ -20,6 +20,10 @@ struct Options {
     /** The trace lines printed, up to this level; none given: HOF_TRACE_LEVEL decides. */
     std::optional<int> traceLevel;
     bool monitor = false;
+    /** The NATS servers to play through (ZIN_BUS_URL is set to it); empty: ZIN_BUS_URL decides. */
+    std::string busUrl;
+    /** The host alone: the modules are another process's (ei-sim). */
+    bool hostOnly = false;
     bool showTime = true;
     std::chrono::milliseconds bound{5000};
 };

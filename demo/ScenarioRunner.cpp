@@ -90,6 +90,12 @@ std::string itemProblem(const ResourceModel& model, const Step& step) {
     return "";
 }
 
+/** Whether @p step acts on one of the demo's own modules. */
+bool isModuleStep(const Step& step) {
+    return step.kind == StepKind::PublishInitial || step.kind == StepKind::EngineState ||
+           step.kind == StepKind::Item || step.kind == StepKind::Refuse;
+}
+
 /** A publishing call's result, for the message when it is not success. */
 std::string publishFailure(zin_result result) {
     char code[16];
@@ -112,11 +118,16 @@ std::string keywordOf(const Step& step) {
 }  // namespace
 
 ScenarioRunner::ScenarioRunner(const ResourceModel& model, Output& output, TraceLog& trace,
-                               std::chrono::milliseconds bound)
-    : mModel(model), mOutput(output), mTrace(trace), mBound(bound) {}
+                               std::chrono::milliseconds bound, bool hostOnly)
+    : mModel(model), mOutput(output), mTrace(trace), mBound(bound), mHostOnly(hostOnly) {}
 
 bool ScenarioRunner::check(const Scenario& scenario, std::string& error) const {
     for (const Step& step : scenario.steps) {
+        if (mHostOnly && isModuleStep(step)) {
+            error = where(scenario, step) + keywordOf(step) +
+                    " is a step of the demo's own modules, which --host-only leaves out";
+            return false;
+        }
         const std::string problem = itemProblem(mModel, step);
         if (!problem.empty()) {
             error = where(scenario, step) + problem;
@@ -129,7 +140,7 @@ bool ScenarioRunner::check(const Scenario& scenario, std::string& error) const {
 bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
     mMet = 0;
     std::map<std::uint16_t, std::unique_ptr<ei::sim::ControlModule>> modules;
-    for (const std::uint16_t module : MODULES) {
+    for (const std::uint16_t module : mHostOnly ? std::vector<std::uint16_t>() : MODULES) {
         modules[module] = std::make_unique<ei::sim::ControlModule>(module, 0, mModel);
         if (!modules[module]->registered()) {
             failure = "the bus did not register the simulated module " + std::to_string(module);
@@ -149,8 +160,9 @@ bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
         if (step.kind != StepKind::Expect && step.kind != StepKind::ExpectTrace) {
             mOutput.note("script", keywordOf(step), argumentsOf(step));
         }
+        // Only the module steps use it, and check() keeps them out of a host-only run.
         ei::sim::ControlModule* const module =
-            step.module != 0 ? modules.at(step.module).get() : nullptr;
+            isModuleStep(step) ? modules.at(step.module).get() : nullptr;
         zin_result published = ZIN_NO_ERROR;
         std::string ignored;
         switch (step.kind) {

@@ -12,6 +12,9 @@
  *   the host should not have heard (the engine state 9, say) fails the next expectation;
  * - `expect-trace TEXT` waits for a trace line with exactly that message, in any order.
  *
+ * With hostOnly the runner starts no modules: the host's clients meet the modules that another
+ * process serves on the bus (ei-sim), and a scenario holds only what a host can do.
+ *
  * The host's events are printed as the expectations take them, and those that none took at the
  * end, module by module: events of two modules heard at once come out in the same order each run.
  */
@@ -32,12 +35,13 @@ namespace ei::demo {
 class ScenarioRunner {
 public:
     ScenarioRunner(const com_valk::si::modular_protocol::ResourceModel& model, Output& output,
-                   TraceLog& trace, std::chrono::milliseconds bound);
+                   TraceLog& trace, std::chrono::milliseconds bound, bool hostOnly = false);
 
     /**
      * @brief Checks the scenario's items against the model: every path and item name must be
      * the model's, and every item published or expected must be in the module's table (a
-     * set-item by path may name one that is not: the module refuses it).
+     * set-item by path may name one that is not: the module refuses it). With hostOnly, a step
+     * of the modules (publish-initial, engine-state, item, refuse) fails the check.
      * @return false with @p error "source:line: what" at the first item that fails.
      */
     bool check(const Scenario& scenario, std::string& error) const;
@@ -57,6 +61,7 @@ private:
     Output& mOutput;
     TraceLog& mTrace;
     const std::chrono::milliseconds mBound;
+    const bool mHostOnly;
     std::size_t mMet = 0;
 };
 

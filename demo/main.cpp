@@ -1,4 +1,4 @@
-// ei-demo: simulated modules and a host on one in-process bus, playing a scenario.
+// ei-demo: simulated modules and a host on one bus (in-process, or NATS), playing a scenario.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +12,15 @@
 
 #include "Builtins.h"
 #include "BusMonitor.h"
-#include "InputFile.h"
 #include "Options.h"
 #include "Output.h"
 #include "Scenario.h"
 #include "ScenarioRunner.h"
 #include "Text.h"
 #include "TraceLog.h"
+#include "ei_programs/BusShutdown.h"
+#include "ei_programs/InputFile.h"
+#include "ei_programs/ModelFile.h"
 #include "hof/hof_trace.h"
 #include "resource_model/ResourceModel.h"
 #include "resource_model/ResourceModelZINTranslator.h"
@@ -34,31 +36,6 @@ constexpr int EXIT_AS_EXPECTED = 0;
 constexpr int EXIT_NOT_AS_EXPECTED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_OUTPUT_FAILED = 3;
-
-/** An input of the run: a file, or the built-in text when no file is given. */
-struct Input {
-    std::string source;  ///< its name in messages
-    std::string text;
-};
-
-bool readText(const std::string& file, const char* builtin, const char* builtinName, Input& input,
-              std::string& error) {
-    if (file.empty()) {
-        input = Input{builtinName, builtin};
-        return true;
-    }
-    input.source = inputName(file);
-    return readInput(file, input.text, error);
-}
-
-/** The model parser says "line N: what"; this makes it "file:N: what" like the scenario's. */
-std::string modelError(const std::string& source, const std::string& error) {
-    const std::string head = "line ";
-    if (error.compare(0, head.size(), head) == 0) {
-        return source + ":" + error.substr(head.size());
-    }
-    return source + ": " + error;
-}
 
 /** The level up to which trace lines are printed: the option's, else HOF_TRACE_LEVEL's, else 1. */
 int printLevel(const Options& options) {
@@ -78,14 +55,14 @@ public:
     LoadedModel& operator=(const LoadedModel&) = delete;
 };
 
-/** Stops every bus thread at the end of the run, before the taps they may call go away. */
-class BusShutdown {
-public:
-    BusShutdown() = default;
-    ~BusShutdown() { zin_bus_shutdown(); }
-    BusShutdown(const BusShutdown&) = delete;
-    BusShutdown& operator=(const BusShutdown&) = delete;
-};
+/** Sets the environment's @p name for the bus, which reads it at its first use. */
+bool setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    return _putenv_s(name, value.c_str()) == 0;
+#else
+    return setenv(name, value.c_str(), 1) == 0;
+#endif
+}
 
 int badInput(const std::string& message) {
     std::cerr << "ei-demo: " << message << '\n';
@@ -111,18 +88,15 @@ int afterOutput(int status, int error = 0) {
 
 int play(const Options& options) {
     std::string error;
-    Input input;
     ResourceModel model;
-    if (!readText(options.modelFile, builtinModelText(), "built-in model", input, error)) {
+    if (!ei::programs::loadModel(options.modelFile, model, error)) {
         return badInput(error);
-    }
-    std::istringstream modelText(input.text);
-    if (!ResourceModel::parse(modelText, model, error)) {
-        return badInput(modelError(input.source, error));
     }
 
     Scenario scenario;
-    if (!readText(options.scenarioFile, builtinScenarioText(), "built-in tour", input, error)) {
+    ei::programs::Input input;
+    if (!ei::programs::readInputOr(options.scenarioFile, builtinScenarioText(), "built-in tour",
+                                   input, error)) {
         return badInput(error);
     }
     std::istringstream scenarioText(input.text);
@@ -140,14 +114,14 @@ int play(const Options& options) {
         monitor = std::make_unique<BusMonitor>(output);
     }
     const LoadedModel loaded(model);
-    ScenarioRunner runner(model, output, trace, options.bound);
+    ScenarioRunner runner(model, output, trace, options.bound, options.hostOnly);
     if (!runner.check(scenario, error)) {
         return badInput(error);
     }
 
     bool ranAsExpected = false;
     {
-        const BusShutdown shutdown;
+        const ei::programs::BusShutdown shutdown;  // before the taps that its threads call
         output.header();
         ranAsExpected = runner.run(scenario, error);
     }
@@ -175,6 +149,16 @@ int run(const std::vector<std::string>& arguments) {
     if (options.version) {
         std::cout << "ei-demo " << versionText() << '\n';
         return afterOutput(EXIT_AS_EXPECTED);
+    }
+    // Before the first bus call: that call chooses the transport from the environment.
+    if (!options.busUrl.empty() && !setEnvironment("ZIN_BUS_URL", options.busUrl)) {
+        return badInput("--bus: cannot set ZIN_BUS_URL: " + std::string(std::strerror(errno)));
+    }
+    const char* const url = std::getenv("ZIN_BUS_URL");
+    if (options.hostOnly && (url == nullptr || *url == '\0')) {
+        return badInput(
+            "--host-only follows the modules of another process, which only NATS servers can "
+            "carry: give --bus URL or set ZIN_BUS_URL");
     }
     return play(options);
 }

@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and plays each installed example scenario with the
-# installed model, as --help says: cmake -DBUILD=<build tree> -DPREFIX=<prefix>
-# -DDEMO_NAME=<file name> [-DEMULATOR=<runner>] -DBINDIR=<bin> -DDATADIR=<share> -P CheckInstall.cmake
+# installed model, as --help says; with SIM_NAME, the installed ei-sim runs too (it finds its
+# libraries): cmake -DBUILD=<build tree> -DPREFIX=<prefix> -DDEMO_NAME=<file name>
+# [-DSIM_NAME=<file name>] [-DEMULATOR=<runner>] -DBINDIR=<bin> -DDATADIR=<share> -P CheckInstall.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,4 +23,11 @@ foreach(scenario IN LISTS scenarios)
         message(FATAL_ERROR "${scenario}: exit status ${status}:\n${out}${err}")
     endif()
 endforeach()
+if(SIM_NAME)
+    execute_process(COMMAND "${PREFIX}/${BINDIR}/${SIM_NAME}" --version
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 50)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "^ei-sim ")
+        message(FATAL_ERROR "the installed ${SIM_NAME}: exit status ${status}:\n${out}${err}")
+    endif()
+endif()
 message(STATUS "the installed demo played ${count} installed scenarios")

@@ -2,19 +2,33 @@
 #   cmake -DDEMO=<program> [-DEMULATOR=<runner>] -DARGS=<a@@b> -DEXIT=<status>
 #         [-DLINES=<regex@@regex>] [-DABSENT=<regex@@regex>] [-DENV=<NAME=value@@...>]
 #         [-DINPUT=<file>] [-DOUTPUT_FILE=<file>] [-DMAX_OUTPUT=<bytes>] [-DPRINTABLE=ON]
-#         [-DREPEAT=<runs>] -P CheckRun.cmake
+#         [-DREPEAT=<runs>] [-DNATS_DIR=<dir> -DNATS_ROOT=<root>] -P CheckRun.cmake
 # Every LINES regex must match the output (stdout and stderr together), each after the match of
 # the one before it; no ABSENT regex may match anywhere. INPUT is the demo's standard input,
 # OUTPUT_FILE takes its standard output instead (then only stderr is checked). PRINTABLE: the
 # output holds printable ASCII and line ends only. REPEAT runs the demo that many times, each
-# run checked alike: for output that must not change from run to run.
+# run checked alike: for output that must not change from run to run. NATS_DIR: the directory of
+# the tests' nats-server (tests/nats), whose URL stands in for "{nats}" in ARGS and ENV; the run
+# talks on subjects under NATS_ROOT, its own, so that tests that run at once do not hear each
+# other.
 string(REPLACE "@@" ";" arguments "${ARGS}")
 string(REPLACE "@@" ";" patterns "${LINES}")
 string(REPLACE "@@" ";" absent "${ABSENT}")
 string(REPLACE "@@" ";" environment "${ENV}")
 
-# The trace level of a run is the test's to set, not the caller's shell's.
+# The trace level and the bus of a run are the test's to set, not the caller's shell's.
 unset(ENV{HOF_TRACE_LEVEL})
+unset(ENV{ZIN_BUS_URL})
+unset(ENV{ZIN_BUS_ROOT})
+if(NATS_DIR)
+    file(STRINGS "${NATS_DIR}/url" url LIMIT_COUNT 1)
+    if(NOT url MATCHES "^nats://")
+        message(FATAL_ERROR "no nats-server URL in ${NATS_DIR}/url: the fixture did not start one")
+    endif()
+    string(REPLACE "{nats}" "${url}" arguments "${arguments}")
+    string(REPLACE "{nats}" "${url}" environment "${environment}")
+    set(ENV{ZIN_BUS_ROOT} "${NATS_ROOT}")
+endif()
 foreach(setting IN LISTS environment)
     string(FIND "${setting}" "=" equals)
     string(SUBSTRING "${setting}" 0 ${equals} name)

@@ -64,12 +64,12 @@ std::uint16_t readUword(const zin_msg_tag* msg, std::uint32_t tag, bool& ok) {
 ControlModule::ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
                              const com_valk::si::modular_protocol::ResourceModel& model)
     : mServerId(serverId), mServerInstance(serverInstance), mItems(loadItems(serverId, model)) {
-    mRegistered = zin_register_server(&mServer, serverId, serverInstance,
-                                      &ControlModule::handleRequest, this) == ZIN_NO_ERROR;
+    mRegistration = zin_register_server(&mServer, serverId, serverInstance,
+                                        &ControlModule::handleRequest, this);
 }
 
 ControlModule::~ControlModule() {
-    if (mRegistered) {
+    if (registered()) {
         zin_unregister_server(mServer);  // joins the thread that runs handleRequest
     }
 }

@@ -104,6 +104,14 @@ Subscription::~Subscription() {
         return;
     }
     if (natsSubscription_Unsubscribe(mSub) == NATS_OK) {
+        // libnats 3.4's reader thread looks a subscription up, lets the lookup's lock go and
+        // only then reads it, holding no reference: a message that came just before the
+        // unsubscription may still be reading it. A round trip through the server makes that
+        // thread pass every message before the server's answer, so none still reads it after.
+        // Without a connection no reader runs, and a flush would wait for the reconnection.
+        if (natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED) {
+            natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+        }
         std::unique_lock<std::mutex> lock(mMutex);
         if (!mCompleted.wait_for(lock, COMPLETION_BOUND, [this] { return mComplete; })) {
             return;  // leaked on purpose: a handler may still run on this object
@@ -296,7 +304,7 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
 std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, const char* queue,
                                                     MessageHandler handler, void* user,
                                                     zin_result& result) {
-    std::unique_ptr<Subscription> subscription(new Subscription(handler, user));
+    std::unique_ptr<Subscription> subscription(new Subscription(mConnection, handler, user));
     natsStatus status =
         queue == nullptr
             ? natsConnection_Subscribe(&subscription->mSub, mConnection, subject.c_str(),

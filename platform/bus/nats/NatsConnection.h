@@ -57,7 +57,10 @@ private:
 
 class Connection;
 
-/** An asynchronous subscription; destroying it unsubscribes and waits out its last handler. */
+/**
+ * An asynchronous subscription; destroying it unsubscribes and waits out its last handler (and,
+ * while connected, a round trip to the server).
+ */
 class Subscription {
 public:
     Subscription(const Subscription&) = delete;
@@ -66,10 +69,12 @@ public:
 
 private:
     friend class Connection;
-    Subscription(MessageHandler handler, void* user) : mHandler(handler), mUser(user) {}
+    Subscription(natsConnection* connection, MessageHandler handler, void* user)
+        : mConnection(connection), mHandler(handler), mUser(user) {}
     static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
     static void onComplete(void* closure);
 
+    natsConnection* const mConnection;
     MessageHandler mHandler;
     void* mUser;
     natsSubscription* mSub = nullptr;

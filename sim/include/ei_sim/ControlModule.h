@@ -90,7 +90,13 @@ public:
     ControlModule& operator=(const ControlModule&) = delete;
 
     /** @brief Whether the bus accepted the registration. */
-    bool registered() const { return mRegistered; }
+    bool registered() const { return mRegistration == ZIN_NO_ERROR; }
+    /**
+     * @brief The bus's answer to the registration: ZIN_NO_ERROR, or why the module is not on the
+     * bus (ZIN_E_CLIENT_ID_IN_USE for an address already served in this process; through NATS
+     * also ZIN_E_NOT_AVAILABLE, ZIN_E_NOT_AUTHORIZED, ZIN_E_BAD_SETTINGS).
+     */
+    zin_result registration() const { return mRegistration; }
     /** @brief The address that the module serves. */
     std::uint16_t serverId() const { return mServerId; }
     std::uint16_t serverInstance() const { return mServerInstance; }
@@ -143,7 +149,7 @@ private:
     std::uint16_t mServerId;
     std::uint16_t mServerInstance;
     zin_server_handle mServer = 0;
-    bool mRegistered = false;
+    zin_result mRegistration = ZIN_E_BAD_STATE;
 
     mutable std::mutex mMutex;
     mutable std::condition_variable mRequestCame;

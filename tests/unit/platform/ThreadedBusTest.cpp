@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -938,6 +939,47 @@ TEST_F(AThreadedBus, RegistersAndSubscribesWhileServersPublishWithoutPause) {
     });
     EXPECT_TRUE(changed.wait()) << "registrations starve while servers publish";
     changing.store(false);
+}
+
+TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPause) {
+    // Each client is its server's only subscriber, and it drops the subscription while messages
+    // for it arrive: between processes each round takes and drops it at the NATS server.
+    constexpr std::size_t kPairs = 4;
+    constexpr int kRounds = 500;
+    std::atomic<bool> publishing{true};
+    std::array<Watched<long>, kPairs> heard;
+    std::array<Event, kPairs> done;
+    Threads threads;
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+        const auto instance = static_cast<std::uint16_t>(kInstance + pair);
+        const zin_server_handle server = serve(kServerId, instance);
+        threads.start([&publishing, server] {
+            while (publishing.load()) {
+                publish(server, kCommand, 0);
+            }
+        });
+        threads.start([&heard = heard[pair], &done = done[pair], pair, instance] {
+            const auto count = [](zin_msg_tag*, void* user) {
+                static_cast<Watched<long>*>(user)->change([](long& value) { ++value; });
+            };
+            for (int i = 0; i < kRounds; ++i) {
+                const long before = heard.get();
+                zin_handle handle = 0;
+                EXPECT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(kClientId + pair),
+                                              nullptr, count),
+                          ZIN_NO_ERROR);
+                EXPECT_EQ(zin_subscribe(handle, kCommand, kServerId, instance), ZIN_NO_ERROR);
+                EXPECT_EQ(zin_run_client(handle, &heard, 0), ZIN_NO_ERROR);
+                EXPECT_TRUE(heard.waitUntil([before](long value) { return value > before; }));
+                EXPECT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
+            }
+            done.raise();
+        });
+    }
+    for (const Event& pairDone : done) {
+        EXPECT_TRUE(pairDone.wait()) << "the rounds did not end within the bound";
+    }
+    publishing.store(false);
 }
 
 }  // namespace

@@ -231,6 +231,8 @@ TEST_F(AControlModule, TakesItsOwnEntriesFromTheModelAsItsItemTable) {
 TEST_F(AControlModule, RefusesASecondRegistrationAtItsAddress) {
     const ControlModule twin(300, 0, model);
     EXPECT_FALSE(twin.registered());
+    EXPECT_EQ(twin.registration(), ZIN_E_CLIENT_ID_IN_USE);
+    EXPECT_EQ(lor->registration(), ZIN_NO_ERROR);
 }
 
 TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrder) {

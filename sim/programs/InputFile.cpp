@@ -1,4 +1,4 @@
-#include "InputFile.h"
+#include "ei_programs/InputFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <io.h>
 #endif
 
-namespace ei::demo {
+namespace ei::programs {
 namespace {
 
 struct CloseFile {
@@ -51,7 +51,7 @@ bool readInput(const std::string& file, std::string& text, std::string& error) {
         got = std::fread(buffer, 1, sizeof buffer, in);
         if (text.size() + got > INPUT_BYTES_MAX) {
             error = inputName(file) + ": is larger than " + std::to_string(INPUT_BYTES_MAX >> 20) +
-                    " MiB, more than the demo reads";
+                    " MiB, more than is read";
             return false;
         }
         text.append(buffer, got);
@@ -67,4 +67,14 @@ bool readInput(const std::string& file, std::string& text, std::string& error) {
     return true;
 }
 
-}  // namespace ei::demo
+bool readInputOr(const std::string& file, const char* builtin, const char* builtinName,
+                 Input& input, std::string& error) {
+    if (file.empty()) {
+        input = Input{builtinName, builtin};
+        return true;
+    }
+    input.source = inputName(file);
+    return readInput(file, input.text, error);
+}
+
+}  // namespace ei::programs

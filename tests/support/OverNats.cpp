@@ -1,4 +1,4 @@
-// Links into a bus test program to run all of it over the NATS transport: before the first test,
+// Links into a test program to run all of it over the NATS transport: before the first test,
 // so before the process's first bus call, the bus is pointed at the fixture's nats-server.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@ public:
     void SetUp() override { ASSERT_TRUE(ei::test::useNatsTestBus()); }
 };
 
-const ::testing::Environment* const ENVIRONMENT =
-    ::testing::AddGlobalTestEnvironment(new OverNats);
+const ::testing::Environment* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new OverNats);
 
 }  // namespace

@@ -1,14 +1,24 @@
 # The `docs` target: HTML reference pages of the public headers and the host developer's guide,
-# made with doxygen (Debian: doxygen). Warnings are errors where EI_DOCS_WARNINGS_AS_ERRORS is ON
-# (CI); the target is there only when doxygen is found.
+# made with doxygen (Debian: doxygen) into <build dir>/docs/html. Warnings are errors where
+# EI_DOCS_WARNINGS_AS_ERRORS is ON (CI, the `docs` preset); the target is there only when doxygen
+# is found, and the option insists on one that can fail on warnings.
 include_guard(GLOBAL)
 
+option(EI_DOCS_WARNINGS_AS_ERRORS "Fail the docs target on any doxygen warning" OFF)
 find_package(Doxygen QUIET)
+if(EI_DOCS_WARNINGS_AS_ERRORS AND (NOT DOXYGEN_FOUND OR DOXYGEN_VERSION VERSION_LESS 1.9))
+    # An older doxygen ignores FAIL_ON_WARNINGS, and the check would pass whatever it printed.
+    if(DOXYGEN_FOUND)
+        set(found "doxygen ${DOXYGEN_VERSION}")
+    else()
+        set(found "no doxygen")
+    endif()
+    message(FATAL_ERROR "EI_DOCS_WARNINGS_AS_ERRORS needs doxygen 1.9 or later; found ${found}")
+endif()
 if(NOT DOXYGEN_FOUND)
     message(STATUS "doxygen not found: no docs target")
     return()
 endif()
-option(EI_DOCS_WARNINGS_AS_ERRORS "Fail the docs target on any doxygen warning" OFF)
 
 set(EI_DOCS_OUTPUT ${PROJECT_BINARY_DIR}/docs)
 set(EI_DOCS_INPUT_LIST
@@ -20,8 +30,9 @@ set(EI_DOCS_INCLUDE_ROOTS_LIST
     ${PROJECT_SOURCE_DIR}/ei/include
     ${PROJECT_SOURCE_DIR}/platform/include
     ${PROJECT_SOURCE_DIR}/sim/include)
-string(JOIN " " EI_DOCS_INPUT ${EI_DOCS_INPUT_LIST})
-string(JOIN " " EI_DOCS_INCLUDE_ROOTS ${EI_DOCS_INCLUDE_ROOTS_LIST})
+# Quoted one by one, so that a path with a blank stays one path.
+string(JOIN "\" \"" EI_DOCS_INPUT ${EI_DOCS_INPUT_LIST})
+string(JOIN "\" \"" EI_DOCS_INCLUDE_ROOTS ${EI_DOCS_INCLUDE_ROOTS_LIST})
 if(EI_DOCS_WARNINGS_AS_ERRORS)
     set(EI_DOCS_WARN_AS_ERROR FAIL_ON_WARNINGS)
 else()

@@ -28,14 +28,18 @@ namespace com_valk::si::ruv {
  * The constructor joins the bus: it registers a sending client (client id serverId + 2) and a
  * receiving client (serverId + 1), subscribes the receiving one to the module's information items
  * and engine states and to the bus's disconnect notification, and starts it. From then on the
- * bus's delivery thread decodes notifications and calls the attached observers. The destructor
- * stops delivery before it releases anything, so no observer is called once it has begun; it
- * tells no observer.
+ * bus's delivery thread of the receiving client decodes notifications and calls the attached
+ * observers. The destructor stops delivery before it releases anything, so no observer is called
+ * once it has begun; it tells no observer.
  *
  * Threads: requests and observer operations may be called from any thread, observers' callbacks
  * included. Requests of one client never overlap: each holds the client's monitor across its
- * synchronous send, and the client's events wait for it as well (calling the observers needs the
- * monitor), at most the bus's send time-out.
+ * synchronous send, at most the bus's send time-out (5 s unless zin_set_send_timeout() sets
+ * another), and the client's events wait for it as well (calling the observers needs the
+ * monitor). A failed request is a trace line. The observers are called with the monitor released.
+ *
+ * The translator is the one loaded when the client is made: without it the client hears no
+ * information items and sends none (engine states and the disconnect still reach the observers).
  *
  * Destruction: the host must not destroy a client while another thread uses it (a request, an
  * attach or a detach), as for any C++ object; the destructor takes no lock. Nor may a client be
@@ -46,23 +50,38 @@ namespace com_valk::si::ruv {
  */
 class EI_CLIENT_API EIClient : public virtual valk::lang::Object, public IEIClient {
 public:
+    /** @brief The resource identifier of the modular protocol. */
     using Mri = com_valk::si::modular_protocol::Mri;
+    /** @brief An information item as the observers hear it. */
     using EngineInformationItem = com_valk::si::EngineInformation::EngineInformationItem;
+    /** @brief The process's translator between names and bus ids. */
     using ResourceModelZINTranslator = com_valk::si::modular_protocol::ResourceModelZINTranslator;
 
     /**
      * @brief Joins the bus for the module at (@p serverId, @p serverInstance): instance first.
      *
+     * Runs on the caller's thread: registers the two clients, makes the three subscriptions and
+     * starts the receiving client, whose delivery thread may call the observers from then on.
+     * It takes the translator that is loaded now, and holds no lock. On the in-process bus it
+     * waits for nothing; across processes it waits as the bus's registrations and
+     * subscriptions do (the connection, and the servers' confirmations).
+     *
      * With contract checks on, a failing bus call ends in Assertion::fatal(); with them off the
-     * constructor always returns.
+     * constructor always returns. A second client of the same module in one process fails so,
+     * after the bus's trace line that the client id is in use. An exception that leaves the
+     * constructor (std::bad_alloc, or a fatal-report handler that throws) leaves the bus as it
+     * found it.
      */
     EIClient(unsigned short serverInstance, unsigned short serverId);
 
     /**
-     * @brief Leaves the bus: stops delivery, cancels the subscriptions, unregisters.
+     * @brief Leaves the bus: stops the receiving client's delivery, cancels its three
+     * subscriptions and unregisters both clients.
      *
-     * No other thread may be using the client, and it must not run inside one of the client's
-     * callbacks (the bus ends the process then).
+     * Runs on the caller's thread and takes no lock. It returns only when no callback of the
+     * client runs or will start: it waits for an observer's callback that is running, however
+     * long that takes. No other thread may be using the client, and it must not run inside one
+     * of the client's callbacks (the bus ends the process then, with a fatal report).
      */
     ~EIClient() override;
 
@@ -81,13 +100,19 @@ public:
     void detachStateObserver(IEngineStateObserver& observer) override;
     void toString(std::ostream& out) const override;
 
-    /** @brief "[nof observers=N]" with N in decimal. */
+    /** @brief "[nof observers=N]" with N in decimal; holds the monitor as toString(out). */
     std::string toString() const override;
 
-    /** @brief "LOR" for server id 300, "WEF" for 400, else "NO DESCRIPTION STRING AVAILABLE". */
+    /**
+     * @brief "LOR" for server id 300, "WEF" for 400, else "NO DESCRIPTION STRING AVAILABLE".
+     * Takes no lock.
+     */
     std::string getControlModuleClientString() const;
 
-    /** @brief The translator obtained at construction (null when none was loaded then). */
+    /**
+     * @brief The translator obtained at construction (null when none was loaded then). Takes no
+     * lock.
+     */
     const ResourceModelZINTranslator* getTranslator();
 
 protected:

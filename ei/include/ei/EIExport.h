@@ -7,6 +7,11 @@
 #ifndef EI_EXPORT_H
 #define EI_EXPORT_H
 
+/**
+ * @def EI_CLIENT_API
+ * @brief Marks the client library's classes: exported while the library is built
+ * (EI_CLIENT_BUILDING), imported by hosts, empty for a static library (EI_CLIENT_STATIC).
+ */
 #if defined(EI_CLIENT_STATIC)
 #define EI_CLIENT_API
 #elif defined(_WIN32) || defined(__CYGWIN__)

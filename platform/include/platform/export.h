@@ -9,6 +9,13 @@
 #ifndef PLATFORM_EXPORT_H
 #define PLATFORM_EXPORT_H
 
+/**
+ * @def PLATFORM_EXPORT
+ * @brief Exports a symbol from the shared library being built.
+ *
+ * @def PLATFORM_IMPORT
+ * @brief Imports a symbol from a platform library that another module builds.
+ */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define PLATFORM_EXPORT __declspec(dllexport)
 #define PLATFORM_IMPORT __declspec(dllimport)

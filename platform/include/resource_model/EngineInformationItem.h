@@ -20,15 +20,19 @@ namespace com_valk::si::EngineInformation {
  * @brief An item named by its resource identifier and its item name.
  *
  * Only the engine-information client makes items (from notifications); hosts receive them by
- * reference and may copy them.
+ * reference and may copy them. A value, as Mri is: copies may be used on any threads.
  */
 class RESOURCE_MODEL_API EngineInformationItem {
 public:
+    /** @brief A copy, to keep beyond an observer's callback. */
     EngineInformationItem(const EngineInformationItem&);
+    /** @brief Copies identifier, name and the cached flag. */
     EngineInformationItem& operator=(const EngineInformationItem&);
     virtual ~EngineInformationItem();
 
+    /** @brief The item's resource identifier (on TARGET_LOR or TARGET_WEF: its module's). */
     const modular_protocol::Mri& getMri() const { return mMri; }
+    /** @brief The item's name ("temperature"), or "#<id>" for an id that the model lacks. */
     const std::string& getName() const { return mName; }
     /** @brief True for an item served from a cache, false for one just received from its module. */
     bool isCached() const { return mCached; }

@@ -30,21 +30,31 @@
 
 namespace com_valk::si::modular_protocol {
 
+/**
+ * @brief A resource model: its segments, items and entries, in the order they were added.
+ *
+ * A plain value without a lock: build or read it on one thread, then hand it on (to
+ * ResourceModelZINTranslator::load(), which copies what it needs, or to a simulated module);
+ * reading one model on several threads at once is safe while none changes it.
+ */
 class RESOURCE_MODEL_API ResourceModel {
 public:
+    /** @brief A segment of resource paths and its 16-bit id (`segment` lines). */
     struct Segment {
-        std::uint16_t id;
-        std::string name;
+        std::uint16_t id; /**< its id on the bus */
+        std::string name; /**< one word, no '/' */
     };
+    /** @brief An item name and its 32-bit id (`item` lines). */
     struct Item {
-        std::uint32_t id;
-        std::string name;
+        std::uint32_t id; /**< its id on the bus */
+        std::string name; /**< one word */
     };
+    /** @brief An item that a module holds, with its initial values (`entry` lines). */
     struct Entry {
-        std::string module;
-        std::string path;
-        std::string item;
-        std::vector<std::int32_t> values;
+        std::string module;               /**< "LOR" or "WEF" */
+        std::string path;                 /**< the resource path below the module's root */
+        std::string item;                 /**< the item's name */
+        std::vector<std::int32_t> values; /**< its initial values */
     };
 
     /** @brief Adds a segment; false (and no change) when its id or name is taken or unusable. */
@@ -72,15 +82,18 @@ public:
      */
     std::string entryProblem(const Entry& entry) const;
 
+    /** @brief The segments, in the order added. */
     const std::vector<Segment>& segments() const { return mSegments; }
+    /** @brief The item names, in the order added. */
     const std::vector<Item>& items() const { return mItems; }
+    /** @brief The entries, in the order added. */
     const std::vector<Entry>& entries() const { return mEntries; }
 
     /**
      * @brief Reads a model in the text format.
      * @return false with @p error set to "line N: what" at the first bad line; @p model then
      * holds the lines before it. Input words that the text repeats are cut to a few dozen
-     * characters, with bytes other than printable ASCII written as \xNN.
+     * characters, with bytes other than printable ASCII written as `\xNN`.
      */
     static bool parse(std::istream& in, ResourceModel& model, std::string& error);
 

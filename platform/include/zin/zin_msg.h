@@ -10,6 +10,11 @@
  *
  * Ownership: a message made by zin_msg_create() is the caller's until it hands it on (to the bus,
  * see zin/zin_bus.h) or frees it with zin_msg_release().
+ *
+ * Threads: every function runs on the caller's thread, waits for nothing but the allocator, and
+ * never calls the bus. A message that is being filled belongs to one thread at a time; a message
+ * that is only read (a notification that the bus hands to several subscribers at once) may be read
+ * by any number of threads together.
  */
 #ifndef ZIN_MSG_H
 #define ZIN_MSG_H
@@ -78,34 +83,50 @@ typedef struct zin_msg_tag zin_msg_tag;
 /** @name Messages
  * @{ */
 
-/** @brief Writes a new, empty message with the command @p code. */
+/**
+ * @brief Writes a new, empty message with the command @p code to @p msg; ZIN_E_NO_MEMORY when
+ * none can be made. Takes a message kept for reuse when one is at hand without waiting.
+ */
 ZIN_API zin_result zin_msg_create(zin_msg_tag** msg, uint32_t code);
 
-/** @brief Frees a message that is the caller's. */
+/** @brief Frees a message that is the caller's (drops the caller's hold of a shared one). */
 ZIN_API zin_result zin_msg_release(zin_msg_tag* msg);
 
 /** @brief The result code that a reply carries (ZIN_E_INVALID_ARGUMENT for a null message). */
 ZIN_API zin_result zin_msg_get_result(const zin_msg_tag* msg);
 
-/** @brief Writes the message's command code. */
+/** @brief Writes the message's command code to @p command. */
 ZIN_API zin_result zin_msg_get_command(const zin_msg_tag* msg, uint32_t* command);
 
 /**
- * @brief Writes the sender's server id and, when @p serverInstance is not null, its instance.
+ * @brief Writes the sender's server id to @p serverId and, when @p serverInstance is not null,
+ * its instance.
  */
 ZIN_API zin_result zin_msg_get_source(const zin_msg_tag* msg, uint16_t* serverId,
                                       uint16_t* serverInstance);
 
-/** @brief Stores a value under @p tag; a second field under one tag is refused. */
+/**
+ * @brief Stores the 8-bit unsigned @p value under @p tag; a second field of that kind under one
+ * tag is refused with ZIN_E_DUPLICATE_TAG.
+ */
 ZIN_API zin_result zin_msg_add_ubyte(zin_msg_tag* msg, uint8_t value, uint32_t tag);
+/** @brief As zin_msg_add_ubyte(), for a 16-bit unsigned @p value. */
 ZIN_API zin_result zin_msg_add_uword(zin_msg_tag* msg, uint16_t value, uint32_t tag);
+/** @brief As zin_msg_add_ubyte(), for a 32-bit unsigned @p value. */
 ZIN_API zin_result zin_msg_add_udword(zin_msg_tag* msg, uint32_t value, uint32_t tag);
+/** @brief As zin_msg_add_ubyte(), for a 32-bit signed @p value. */
 ZIN_API zin_result zin_msg_add_dword(zin_msg_tag* msg, int32_t value, uint32_t tag);
 
-/** @brief Reads the value under @p tag; on any error @p value is left untouched. */
+/**
+ * @brief Reads the 8-bit unsigned field under @p tag into @p value; on any error (no such field,
+ * a field of another kind) @p value is left untouched.
+ */
 ZIN_API zin_result zin_msg_get_ubyte(const zin_msg_tag* msg, uint8_t* value, uint32_t tag);
+/** @brief As zin_msg_get_ubyte(), for a 16-bit unsigned field. */
 ZIN_API zin_result zin_msg_get_uword(const zin_msg_tag* msg, uint16_t* value, uint32_t tag);
+/** @brief As zin_msg_get_ubyte(), for a 32-bit unsigned field. */
 ZIN_API zin_result zin_msg_get_udword(const zin_msg_tag* msg, uint32_t* value, uint32_t tag);
+/** @brief As zin_msg_get_ubyte(), for a 32-bit signed field. */
 ZIN_API zin_result zin_msg_get_dword(const zin_msg_tag* msg, int32_t* value, uint32_t tag);
 /** @} */
 

@@ -5,6 +5,10 @@
  * A bus stamps the sender and the reply's result code, shares one notification between its
  * subscribers by reference counting, and a test or a monitor lists a message's fields in the
  * order they were added.
+ *
+ * Threads: as for the functions of zin/zin_msg.h, every function runs on the caller's thread and
+ * never calls the bus; holds are counted atomically, so the holders of a shared message may
+ * retain and release it on any threads at once.
  */
 #ifndef ZIN_MSG_EXT_H
 #define ZIN_MSG_EXT_H
@@ -26,15 +30,15 @@ typedef enum zin_field_kind {
 /** One field as listed: its tag, its kind and its value's 32 bits (signed values as two's
  * complement). */
 typedef struct zin_field {
-    uint32_t tag;
-    uint32_t bits;
-    zin_field_kind kind;
+    uint32_t tag;        /**< the field's tag */
+    uint32_t bits;       /**< the value, widened to 32 bits */
+    zin_field_kind kind; /**< how to read `bits` */
 } zin_field;
 
-/** @brief Sets the result code that a reply carries. */
+/** @brief Sets the result code @p result that a reply carries. */
 ZIN_API zin_result zin_msg_set_result(zin_msg_tag* msg, zin_result result);
 
-/** @brief Sets the sender's server id and instance. */
+/** @brief Sets the sender: @p serverId and @p serverInstance. */
 ZIN_API zin_result zin_msg_set_source(zin_msg_tag* msg, uint16_t serverId, uint16_t serverInstance);
 
 /** @brief Adds one holder: each holder frees its share with zin_msg_release(). */
@@ -46,7 +50,7 @@ ZIN_API uint32_t zin_msg_ref_count(const zin_msg_tag* msg);
 /** @brief The number of fields (0 for a null message). */
 ZIN_API uint32_t zin_msg_field_count(const zin_msg_tag* msg);
 
-/** @brief Writes the field at @p index, in the order the fields were added. */
+/** @brief Writes the field at @p index to @p field, in the order the fields were added. */
 ZIN_API zin_result zin_msg_field_at(const zin_msg_tag* msg, uint32_t index, zin_field* field);
 
 /** @brief Reserves room for @p fields fields, so that filling a large message allocates once. */
@@ -78,7 +82,8 @@ ZIN_API zin_msg_tag* zin_msg_release_retire(zin_msg_tag* msg);
  * they are kept, up to a bound, for the next messages that zin_msg_create() makes, on any thread.
  *
  * A thread that frees many messages that another thread made (a delivery thread) hands them back
- * in batches this way, instead of meeting the allocator's lock once per message.
+ * in batches this way, instead of meeting the allocator's lock once per message. Takes the short
+ * lock of the kept messages once per call; what does not fit is freed.
  */
 ZIN_API void zin_msg_recycle(zin_msg_tag* const* msgs, uint32_t count);
 

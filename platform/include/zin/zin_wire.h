@@ -26,6 +26,9 @@
  * its runs, a run of no fields, a kind that does not exist, a run whose tags pass 0xFFFFFFFF, a
  * field whose tag and kind are taken already. It allocates no more than the frame's length
  * justifies.
+ *
+ * Threads: the functions run on the caller's thread, wait for nothing but the allocator and
+ * never call the bus; a message may be encoded on several threads at once while none changes it.
  */
 #ifndef ZIN_WIRE_H
 #define ZIN_WIRE_H

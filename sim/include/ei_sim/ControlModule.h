@@ -1,6 +1,6 @@
 /**
  * @file
- * @brief ControlModule: a simulated control module on the in-process bus.
+ * @brief ControlModule: a simulated control module on the process's bus.
  *
  * Start one in a host's tests, or beside a host in a demo, and the host's EIClient meets it as it
  * would meet the controller's module: it answers the four engine-information requests, keeps the
@@ -42,7 +42,7 @@ namespace ei::sim {
 
 /** One request as the module received it. */
 struct ReceivedRequest {
-    std::uint32_t code = 0;
+    std::uint32_t code = 0;         ///< the request code (EI_START_CONFIGURATION, ...)
     std::vector<zin_field> fields;  ///< in the order the sender added them
 };
 
@@ -61,9 +61,9 @@ struct ReplyPlan {
 
 /** One information item of the module's table. */
 struct ItemState {
-    std::vector<std::uint16_t> ids;  ///< the identifier's ids, without the module's own root id
-    std::uint32_t itemId = 0;
-    std::vector<std::int32_t> values;
+    std::vector<std::uint16_t> ids;    ///< the identifier's ids, without the module's own root id
+    std::uint32_t itemId = 0;          ///< the item name's id
+    std::vector<std::int32_t> values;  ///< the values that the module publishes
 };
 
 /** Reply results of the module's own making. */
@@ -76,15 +76,28 @@ constexpr zin_result SIM_ITEM_TOO_LARGE = 0x54;  ///< more than 65535 ids or val
 /** The most ids and the most values of one item: the bus's 16-bit counts. */
 constexpr std::size_t SIM_MAX_LIST_ENTRIES = 65535;
 
+/**
+ * @brief One simulated control module: a bus server at (server id, server instance).
+ *
+ * Threads: the module answers requests on its server's thread, one at a time; a planned delay
+ * sleeps there, so the module's next requests wait meanwhile. Every other operation may be called
+ * from any thread, an observer's callback included, and runs on the caller's: each holds the
+ * module's own lock only to read or change its state, never while it publishes or waits, and the
+ * publishing calls never wait for a subscriber (see zin_publish()).
+ */
 class ControlModule {
 public:
     /**
      * @brief Registers the module as the server (@p serverId, @p serverInstance) and loads its
-     * items: the model's entries of module "LOR" for 300, "WEF" for 400.
+     * items: the model's entries of module "LOR" for 300, "WEF" for 400. Waits as
+     * zin_register_server() does; registered() tells whether the bus took it.
      */
     ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
                   const com_valk::si::modular_protocol::ResourceModel& model);
-    /** @brief Unregisters; requests still waiting are answered "no such server" by the bus. */
+    /**
+     * @brief Unregisters; requests still waiting are answered "no such server" by the bus. Waits
+     * until a request in hand has been answered, its planned delay included.
+     */
     ~ControlModule();
     ControlModule(const ControlModule&) = delete;
     ControlModule& operator=(const ControlModule&) = delete;
@@ -97,8 +110,9 @@ public:
      * also ZIN_E_NOT_AVAILABLE, ZIN_E_NOT_AUTHORIZED, ZIN_E_BAD_SETTINGS).
      */
     zin_result registration() const { return mRegistration; }
-    /** @brief The address that the module serves. */
+    /** @brief The server id that the module serves. */
     std::uint16_t serverId() const { return mServerId; }
+    /** @brief The server instance that the module serves. */
     std::uint16_t serverInstance() const { return mServerInstance; }
 
     /** @name Publishing
@@ -108,6 +122,7 @@ public:
      * first failure's result, but each of the others is still published.
      */
     zin_result publishInitialUpdate();
+    /** @brief Keeps @p state as the module's engine state and publishes it. */
     zin_result publishEngineState(std::uint8_t state);
     /**
      * @brief Sets the values of the table's item @p index and publishes it: SIM_UNKNOWN_ITEM
@@ -127,13 +142,20 @@ public:
      * @{ */
     /** @brief The plans for the next requests, one each, in order; afterwards the defaults. */
     void planReplies(const std::vector<ReplyPlan>& plans);
+    /** @brief A copy of the requests received so far, in the order they came. */
     std::vector<ReceivedRequest> requests() const;
     /** @brief The requests received so far, forgotten by the module: for long runs. */
     std::vector<ReceivedRequest> takeRequests();
-    /** @brief Waits until @p count requests have come, at most @p timeout. */
+    /**
+     * @brief Waits until @p count requests have come, at most @p timeout, on the caller's
+     * thread; false when the time ran out.
+     */
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    /** @brief The engine state that the module keeps (0 until one is set or published). */
     std::uint8_t engineState() const;
+    /** @brief A copy of the item table, in table order. */
     std::vector<ItemState> items() const;
+    /** @brief Whether a configuration phase is open (startConfiguration, not yet stopped). */
     bool configuring() const;
     /** @} */
 

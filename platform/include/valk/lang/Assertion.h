@@ -22,6 +22,17 @@ public:
     using Handler = void (*)(const char* component, const char* file, const char* function,
                              int line, const char* message);
 
+    /**
+     * @brief Hands the report to the installed handler, on the calling thread; aborts the process
+     * if the handler returns.
+     *
+     * Takes no lock: reports of several threads may come at once.
+     * @param component the reporting component's tag ("RUV", "ZIN", "VALK").
+     * @param file the source file.
+     * @param function the qualified name of the function whose contract broke.
+     * @param line the source line.
+     * @param message what broke.
+     */
     [[noreturn]] static void fatal(const char* component, const char* file, const char* function,
                                    int line, const char* message);
 

@@ -17,6 +17,9 @@ namespace valk::lang {
  * The monitor is reentrant: a thread that holds it may acquire it again and must release it as
  * often. A caller id names who acquires; getNoCaller() names nobody in particular, and this
  * implementation treats every caller id alike (the holder is the calling thread).
+ *
+ * Every operation runs on the caller's thread. Those that acquire wait as long as another thread
+ * holds the monitor: no bound but that thread's release.
  */
 struct VALK_LANG_API IObject {
     IObject() = default;
@@ -26,6 +29,7 @@ struct VALK_LANG_API IObject {
      * @brief Releases the monitor fully, waits for a notify or @p timeoutMs (0: no time-out), and
      * takes it back with the same hold count. May wake spuriously: wait for a condition in a loop.
      * @param caller the caller id.
+     * @param timeoutMs the longest wait in milliseconds; 0 waits for a notify only.
      */
     virtual void wait(unsigned caller, unsigned timeoutMs) const = 0;
 

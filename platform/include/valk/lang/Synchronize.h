@@ -17,9 +17,11 @@ namespace valk::lang {
  */
 class Synchronize {
 public:
+    /** @brief Acquires the monitor of @p object for @p caller, waiting as IObject::acquire(). */
     Synchronize(const IObject& object, unsigned caller) : mObject(object), mCaller(caller) {
         mObject.acquire(mCaller);
     }
+    /** @brief Releases the hold that the constructor took. */
     ~Synchronize() { mObject.release(mCaller); }
 
     Synchronize(const Synchronize&) = delete;

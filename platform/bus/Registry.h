@@ -99,7 +99,9 @@ private:
     template <typename Map>
     static std::uint32_t takeHandle(std::uint32_t& next, const Map& used);
 
-    mutable std::mutex mMutex;
+    // On a line of its own: every thread that publishes or sends writes it, and it would take the
+    // line of whatever sits beside it (the bus object's virtual table) from the readers.
+    alignas(64) mutable std::mutex mMutex;
     std::map<zin_handle, std::shared_ptr<Client>> mClients;
     std::unordered_map<std::uint16_t, std::shared_ptr<Client>> mClientIds;
     std::unordered_map<SubscriptionKey, std::vector<std::shared_ptr<Client>>, KeyHash> mSubscribers;

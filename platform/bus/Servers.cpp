@@ -12,18 +12,6 @@
 namespace zin::detail {
 namespace {
 
-void finish(PendingCall& call, zin_msg_tag* reply, zin_result failure) {
-    const std::lock_guard<std::mutex> lock(call.mutex);
-    if (call.abandoned) {
-        zin_msg_release(reply);  // late: the sender has gone on
-        return;
-    }
-    call.reply = reply;
-    call.failure = failure;
-    call.finished.store(true, std::memory_order_release);
-    call.done.notify_all();
-}
-
 /** Runs the handler on one request; the reply to send, or null for none. */
 zin_msg_tag* answer(Server& server, const Request& request) {
     std::uint32_t command = 0;
@@ -72,17 +60,33 @@ void serveLoop(Server& server, const Tap& tap) {
             continue;
         }
         tap(ZIN_CROSS_REPLY, server.serverId, server.serverInstance, request.clientId, reply);
-        if (request.call != nullptr) {
-            finish(*request.call, reply, ZIN_NO_ERROR);
-        } else if (server.remote != nullptr && request.replyTo != nullptr) {
-            server.remote->sendReply(server, *request.replyTo, reply);
+        if (request.route != nullptr) {
+            request.route->deliver(server, reply);
         } else {
-            zin_msg_release(reply);
+            zin_msg_release(reply);  // nobody asked for it
         }
     }
 }
 
 }  // namespace
+
+void PendingCall::deliver(const Server&, zin_msg_tag* answer) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (abandoned) {
+        zin_msg_release(answer);  // late: the sender has gone on
+        return;
+    }
+    reply = answer;
+    finished.store(true, std::memory_order_release);
+    done.notify_all();
+}
+
+void PendingCall::fail(zin_result why) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    failure = why;
+    finished.store(true, std::memory_order_release);
+    done.notify_all();
+}
 
 zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap) {
     try {
@@ -110,8 +114,8 @@ void stopServing(Server& server) {
     }
     for (Request& request : left) {
         zin_msg_release(request.msg);
-        if (request.call != nullptr) {
-            finish(*request.call, nullptr, ZIN_E_NO_SUCH_SERVER);
+        if (request.route != nullptr) {
+            request.route->fail(ZIN_E_NO_SUCH_SERVER);
         }
     }
 }

@@ -12,7 +12,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "zin/zin_server.h"
@@ -21,8 +20,23 @@ namespace zin::detail {
 
 class Tap;
 
+struct Server;
+
+/** Where a request's reply goes: a sender that waits in this process, or a transport's address. */
+class ReplyRoute {
+public:
+    virtual ~ReplyRoute() = default;
+    /** Takes @p reply (consumed), which @p server made. */
+    virtual void deliver(const Server& server, zin_msg_tag* reply) = 0;
+    /** No reply will come, for @p failure (the server left). */
+    virtual void fail(zin_result failure) = 0;
+};
+
 /** One request on its way in this process: the sender waits for `done`, or gives up. */
-struct PendingCall {
+struct PendingCall final : ReplyRoute {
+    void deliver(const Server& server, zin_msg_tag* reply) override;
+    void fail(zin_result failure) override;
+
     std::mutex mutex;
     std::condition_variable done;
     zin_msg_tag* reply = nullptr;
@@ -33,39 +47,30 @@ struct PendingCall {
 };
 
 /**
- * A request queued for a server. Its reply goes to `call` when the sender is in this process,
- * else to the transport's reply subject `replyTo`. Kept small: the in-process request, the hot
- * one, carries no string.
+ * A request queued for a server, and where its reply goes (none: nobody asked for one). Two to a
+ * cache line: the sender writes it and the server thread reads it on every request.
  */
 struct Request {
     zin_msg_tag* msg;
     std::uint16_t clientId;
-    std::shared_ptr<PendingCall> call;
-    /** Null for a request from this process, and for one that asked for no reply. */
-    std::unique_ptr<const std::string> replyTo;
+    std::shared_ptr<ReplyRoute> route;
 };
 
-struct Server;
-
-/** Where the replies to requests from other processes go: the transport that brought them. */
-class RemoteReplies {
-public:
-    virtual ~RemoteReplies() = default;
-    /** Sends @p reply (consumed) to @p replyTo. */
-    virtual void sendReply(const Server& server, const std::string& replyTo,
-                           zin_msg_tag* reply) = 0;
-};
-
-/** A registered server: its handler and the thread that runs it. */
-struct Server {
+/**
+ * A registered server: its handler and the thread that runs it.
+ *
+ * The queue's lock and counter are on a line of their own, as a client's inbox is: the sender
+ * and the server thread write them on every request, and a sender also takes a reference to the
+ * server (its count, just before the object) on every request.
+ */
+struct alignas(64) Server {
     zin_server_handle handle = 0;
     std::uint16_t serverId = 0;
     std::uint16_t serverInstance = 0;
     zin_request_handler handler = nullptr;
     void* user = nullptr;
-    RemoteReplies* remote = nullptr;  // set when requests may come from other processes
 
-    std::mutex mutex;  // guards the queue and the flag
+    alignas(64) std::mutex mutex;  // guards the queue and the flag
     std::condition_variable wake;
     std::deque<Request> queue;
     bool stopping = false;
@@ -77,8 +82,8 @@ struct Server {
 zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap);
 
 /**
- * Stops the server's thread. Requests still queued are answered ZIN_E_NO_SUCH_SERVER when their
- * sender is in this process; one from another process is dropped (its sender times out).
+ * Stops the server's thread. Requests still queued fail with ZIN_E_NO_SUCH_SERVER: a sender in
+ * this process is told so; one in another process is not (its request times out).
  */
 void stopServing(Server& server);
 

@@ -13,7 +13,7 @@ zin_result InProcessTransport::publish(zin_server_handle publisher, zin_msg_tag*
     Address address = 0;
     bool known = false;
     try {
-        known = mLocal.registry().publication(publisher, command, address, subscribers);
+        known = mRegistry.publication(publisher, command, address, subscribers);
     } catch (const std::bad_alloc&) {
         zin_msg_release(msg);  // the message is the bus's whatever the result
         return ZIN_E_NO_MEMORY;
@@ -23,7 +23,7 @@ zin_result InProcessTransport::publish(zin_server_handle publisher, zin_msg_tag*
         return ZIN_E_UNKNOWN_CLIENT;
     }
     zin_msg_set_source(msg, serverIdOf(address), instanceOf(address));
-    mLocal.tap()(ZIN_CROSS_NOTIFICATION, serverIdOf(address), instanceOf(address), 0, msg);
+    mTap(ZIN_CROSS_NOTIFICATION, serverIdOf(address), instanceOf(address), 0, msg);
     return distribute(subscribers, msg);
 }
 
@@ -31,7 +31,7 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
                                        Address to, std::uint32_t timeoutMs) {
     std::uint16_t clientId = 0;
     std::shared_ptr<Server> server;
-    if (!mLocal.registry().requestRoute(sender, to, clientId, server)) {
+    if (!mRegistry.requestRoute(sender, to, clientId, server)) {
         zin_msg_release(request);
         return ZIN_E_UNKNOWN_CLIENT;
     }
@@ -39,9 +39,9 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
         zin_msg_release(request);
         return ZIN_E_NO_SUCH_SERVER;
     }
-    mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    mTap(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
     auto call = std::make_shared<PendingCall>();
-    const zin_result queued = queueRequest(*server, Request{request, clientId, call, nullptr});
+    const zin_result queued = queueRequest(*server, Request{request, clientId, call});
     if (queued != ZIN_NO_ERROR) {
         return queued;
     }
@@ -50,12 +50,12 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
 
 zin_result InProcessTransport::replyToClient(const Server& from, std::uint16_t clientId,
                                              zin_msg_tag* reply) {
-    if (mLocal.registry().clientWithId(clientId) == nullptr) {
+    if (mRegistry.clientWithId(clientId) == nullptr) {
         zin_msg_release(reply);
         return ZIN_E_NO_SUCH_CLIENT;
     }
     zin_msg_set_source(reply, from.serverId, from.serverInstance);
-    mLocal.tap()(ZIN_CROSS_REPLY, from.serverId, from.serverInstance, clientId, reply);
+    mTap(ZIN_CROSS_REPLY, from.serverId, from.serverInstance, clientId, reply);
     return mLocal.deliverReply(clientId, reply);
 }
 

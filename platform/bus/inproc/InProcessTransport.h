@@ -12,7 +12,8 @@ namespace zin::detail {
 
 class InProcessTransport final : public Transport {
 public:
-    explicit InProcessTransport(LocalDelivery& local) : mLocal(local) {}
+    explicit InProcessTransport(LocalDelivery& local)
+        : mLocal(local), mRegistry(local.registry()), mTap(local.tap()) {}
 
     zin_result ready() override { return ZIN_NO_ERROR; }
     zin_result watch(Address) override { return ZIN_NO_ERROR; }
@@ -32,6 +33,10 @@ public:
 
 private:
     LocalDelivery& mLocal;
+    // Taken once: every publication and request reads them, and a call through the bus's virtual
+    // table reads a line that the registry's lock shares with it.
+    const Registry& mRegistry;
+    const Tap& mTap;
 };
 
 }  // namespace zin::detail

@@ -137,7 +137,6 @@ void NatsTransport::closeClient(std::uint16_t clientId) {
 }
 
 zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
-    server->remote = this;
     const Address address = addressOf(server->serverId, server->serverInstance);
     return share(mServers, address,
                  mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE,
@@ -218,10 +217,21 @@ zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_
     return send(mSubjects.clientReply(clientId, from.serverId, from.serverInstance), reply);
 }
 
-void NatsTransport::sendReply(const detail::Server&, const std::string& replyTo,
-                              zin_msg_tag* reply) {
-    send(replyTo, reply);
-}
+class NatsTransport::RemoteReply final : public detail::ReplyRoute {
+public:
+    RemoteReply(NatsTransport& transport, std::string subject)
+        : mTransport(transport), mSubject(std::move(subject)) {}
+    void deliver(const detail::Server&, zin_msg_tag* reply) override {
+        mTransport.send(mSubject, reply);
+    }
+    // The requester is not told: it times out, as it would had the request been lost.
+    void fail(zin_result) override {}
+
+private:
+    // Servers are stopped, and their queued requests dropped, before the transport goes.
+    NatsTransport& mTransport;
+    const std::string mSubject;
+};
 
 void NatsTransport::close() {
     std::map<Address, Shared> watches;
@@ -305,12 +315,11 @@ void NatsTransport::onRequest(void* user, const char* subject, const char* reply
         return;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
-    std::unique_ptr<const std::string> replyTo;
+    std::shared_ptr<detail::ReplyRoute> route;
     if (reply != nullptr) {
-        replyTo = std::make_unique<const std::string>(reply);
+        route = std::make_shared<RemoteReply>(*self, reply);
     }
-    detail::queueRequest(*server,
-                         detail::Request{msg, address.clientId, nullptr, std::move(replyTo)});
+    detail::queueRequest(*server, detail::Request{msg, address.clientId, std::move(route)});
 }
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,

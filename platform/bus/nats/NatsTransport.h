@@ -37,9 +37,7 @@
 
 namespace zin::nats {
 
-class NatsTransport final : public detail::Transport,
-                            private ConnectionEvents,
-                            private detail::RemoteReplies {
+class NatsTransport final : public detail::Transport, private ConnectionEvents {
 public:
     NatsTransport(detail::LocalDelivery& local, NatsSettings settings);
     ~NatsTransport() override;
@@ -70,8 +68,8 @@ private:
     void onDisconnected() override;
     void onReconnected() override;
     void onAsyncError(const std::string& what) override;
-    void sendReply(const detail::Server& server, const std::string& replyTo,
-                   zin_msg_tag* reply) override;
+    /** Where the reply to a request from another process goes: the requester's reply subject. */
+    class RemoteReply;
 
     static void onNotification(void* user, const char* subject, const char* reply,
                                const std::uint8_t* data, std::size_t length);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ei/EICodes.h"
+#include "ei_sim/BusDisconnect.h"
 #include "ei_sim/ControlModule.h"
 #include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
@@ -184,6 +186,12 @@ std::vector<Field> itemFields(std::uint32_t itemId, const std::vector<std::uint1
     return fields;
 }
 
+/** @p fields last to first: a sender may add them in any order. */
+std::vector<Field> reversed(std::vector<Field> fields) {
+    std::reverse(fields.begin(), fields.end());
+    return fields;
+}
+
 class AControlModule : public ::testing::Test {
 protected:
     AControlModule() {
@@ -241,7 +249,7 @@ TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrd
     lor->publishEngineState(9);
     EXPECT_EQ(lor->publishItem(1, {-4, 5}), ZIN_NO_ERROR);
     EXPECT_EQ(lor->publishItem(5, {1}), ei::sim::SIM_UNKNOWN_ITEM);  // no such row: nothing
-    EXPECT_EQ(ControlModule::publishDisconnect(), ZIN_NO_ERROR);
+    EXPECT_EQ(ei::sim::publishBusDisconnect(), ZIN_NO_ERROR);
 
     EXPECT_THAT(host.first(7), ElementsAre("marker 0x40000078", "item 5 [10,11] 20 21",
                                            "item 6 [10] 3", "marker 0x4000007a", "state 9",
@@ -320,8 +328,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   ZIN_NO_ERROR,
                                   "state 7"},
                       RequestCase{"stateMissing", SET_ENGINE_STATE, {}, ei::sim::SIM_MALFORMED, ""},
+                      RequestCase{"stateOfAnotherKind",
+                                  SET_ENGINE_STATE,
+                                  {{ZIN_KIND_UWORD, TAG_ENGINE_STATE, 7}},
+                                  ei::sim::SIM_MALFORMED,
+                                  ""},
                       RequestCase{"item", SET_INFORMATION_ITEM, itemFields(5, {10, 11}, {-1, 0, 1}),
                                   ZIN_NO_ERROR, "item 5 [10,11] -1 0 1"},
+                      RequestCase{"itemFieldsInAnotherOrder", SET_INFORMATION_ITEM,
+                                  reversed(itemFields(5, {10, 11}, {-1, 0, 1})), ZIN_NO_ERROR,
+                                  "item 5 [10,11] -1 0 1"},
                       RequestCase{"itemNoValues", SET_INFORMATION_ITEM, itemFields(6, {10}, {}),
                                   ZIN_NO_ERROR, "item 6 [10]"},
                       RequestCase{"itemOtherPath", SET_INFORMATION_ITEM, itemFields(5, {10}, {1}),

@@ -38,7 +38,7 @@ public:
             ASSERT_EQ(zin_register_client(&mProbe, PROBE_CLIENT_ID, nullptr, &onMarker),
                       ZIN_NO_ERROR);
             ASSERT_EQ(
-                zin_subscribe(mProbe, SETTLE_COMMAND, kContractServerId, kContractServerInstance),
+                zin_subscribe(mProbe, SETTLE_COMMAND, CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
                 ZIN_NO_ERROR);
             ASSERT_EQ(zin_run_client(mProbe, &mMarkers, 0), ZIN_NO_ERROR);
         }

@@ -44,8 +44,8 @@ public:
 
 private:
     static Message sourced(std::uint32_t value) {
-        Message msg = makeMessage(kContractCommand, value);
-        zin_msg_set_source(msg.get(), kContractServerId, kContractServerInstance);
+        Message msg = makeMessage(CONTRACT_COMMAND, value);
+        zin_msg_set_source(msg.get(), CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE);
         return msg;
     }
 

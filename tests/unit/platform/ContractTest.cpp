@@ -23,9 +23,9 @@ using valk::lang::DbC;
 
 // How abort() ends a process: by SIGABRT on POSIX, by exit code 3 from the Windows C runtime.
 #if defined(_WIN32)
-const auto kAborted = testing::ExitedWithCode(3);
+const auto ABORTED = testing::ExitedWithCode(3);
 #else
-const auto kAborted = testing::KilledBySignal(SIGABRT);
+const auto ABORTED = testing::KilledBySignal(SIGABRT);
 #endif
 
 class ContractSwitchTest : public testing::Test {
@@ -69,7 +69,7 @@ void PrintTo(const StartValue& start, std::ostream* out) {
     *out << "VALK_DBC=" << (start.value != nullptr ? start.value : "(unset)");
 }
 
-const StartValue kStartValues[] = {
+const StartValue START_VALUES[] = {
     {"Unset", nullptr, true},  {"Zero", "0", false},       {"Off", "off", false},
     {"False", "false", false}, {"One", "1", true},         {"Empty", "", true},
     {"On", "on", true},        {"Offset", "offset", true},
@@ -92,7 +92,7 @@ TEST_P(ContractSwitchStartDeathTest, FollowsVALK_DBC) {
         testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::ValuesIn(kStartValues),
+INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::ValuesIn(START_VALUES),
                          [](const testing::TestParamInfo<StartValue>& tested) {
                              return std::string(tested.param.label);
                          });
@@ -123,7 +123,7 @@ TEST(AssertionTest, SetHandlerHandsBackTheOneItReplacesAndNullMeansTheDefault) {
 }
 
 TEST(AssertionDeathTest, TheDefaultHandlerWritesOneLineAndAborts) {
-    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"), kAborted,
+    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"), ABORTED,
                 "^FATAL \\[RUV\\] file\\.cpp:42 ns::Class::op: message\n$");
 }
 
@@ -137,7 +137,7 @@ TEST(AssertionDeathTest, AHandlerThatReturnsIsFollowedByAbort) {
             Assertion::setHandler(&returningHandler);
             Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "broken");
         },
-        kAborted, "handler saw 'broken'");
+        ABORTED, "handler saw 'broken'");
 }
 
 }  // namespace

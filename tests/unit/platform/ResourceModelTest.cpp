@@ -71,7 +71,7 @@ TEST(MriTest, EqualMeansSameTargetAndSamePath) {
     EXPECT_EQ(Mri(), Mri(TARGET_NONE, ""));
 }
 
-const char kModelText[] =
+const char MODEL_TEXT[] =
     "# the test plant\n"
     "\n"
     "segment 1 LOR\n"
@@ -88,7 +88,7 @@ const char kModelText[] =
     "entry WEF engine zero\n";
 
 TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
-    std::istringstream in(kModelText);
+    std::istringstream in(MODEL_TEXT);
     ResourceModel model;
     std::string error = "stale";
     ASSERT_TRUE(ResourceModel::parse(in, model, error)) << error;
@@ -142,7 +142,7 @@ TEST_P(ResourceModelBadLineTest, StopsAtTheFirstBadLineAndNamesIt) {
 }
 
 /** Five definitions for the entries below to use: LOR, WEF, engine, boiler and temperature. */
-const std::string kDefined =
+const std::string DEFINED =
     "segment 1 LOR\nsegment 2 WEF\nsegment 10 engine\nsegment 11 boiler\nitem 5 temperature\n";
 
 std::string entryWith(std::size_t values) {
@@ -150,7 +150,7 @@ std::string entryWith(std::size_t values) {
     for (std::size_t i = 0; i < values; ++i) {
         line += " 7";
     }
-    return kDefined + line + "\n";
+    return DEFINED + line + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,24 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
         BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1},
         BadLine{"EntryWithoutItem", "item 5 a\nentry LOR engine\n", "line 2: ", 1},
-        BadLine{"EntryValueNotANumber", kDefined + "entry LOR engine temperature 1 x\n",
+        BadLine{"EntryValueNotANumber", DEFINED + "entry LOR engine temperature 1 x\n",
                 "line 6: ", 5, "'x' is not a 32-bit number"},
-        BadLine{"EntryValueTooLarge", kDefined + "entry LOR engine temperature 2147483648\n",
+        BadLine{"EntryValueTooLarge", DEFINED + "entry LOR engine temperature 2147483648\n",
                 "line 6: ", 5, "'2147483648'"},
         // An entry names only what the model defines, and before it.
-        BadLine{"EntryUnknownSegment", kDefined + "entry LOR engine/boilr temperature 20\n",
+        BadLine{"EntryUnknownSegment", DEFINED + "entry LOR engine/boilr temperature 20\n",
                 "line 6: ", 5, "no segment 'boilr' (in the path 'engine/boilr')"},
-        BadLine{"EntryUnknownItem", kDefined + "entry LOR engine temprature 20\n", "line 6: ", 5,
+        BadLine{"EntryUnknownItem", DEFINED + "entry LOR engine temprature 20\n", "line 6: ", 5,
                 "no item 'temprature'"},
-        BadLine{"EntryModuleInLowerCase", kDefined + "entry lor engine temperature 20\n",
+        BadLine{"EntryModuleInLowerCase", DEFINED + "entry lor engine temperature 20\n",
                 "line 6: ", 5, "'lor' is no module (LOR or WEF)"},
-        BadLine{"EntryOtherModule", kDefined + "segment 3 ABC\nentry ABC engine temperature\n",
+        BadLine{"EntryOtherModule", DEFINED + "segment 3 ABC\nentry ABC engine temperature\n",
                 "line 7: ", 6, "'ABC' is no module"},
         BadLine{"EntryModuleWithoutRoot", "segment 10 engine\nitem 5 t\nentry LOR engine t\n",
                 "line 3: ", 2, "no segment 'LOR', the root segment of module LOR"},
-        BadLine{"EntryEmptySegment", kDefined + "entry WEF engine//boiler temperature\n",
+        BadLine{"EntryEmptySegment", DEFINED + "entry WEF engine//boiler temperature\n",
                 "line 6: ", 5, "'engine//boiler' has an empty segment"},
-        BadLine{"EntryTrailingSlash", kDefined + "entry WEF engine/ temperature\n", "line 6: ", 5,
+        BadLine{"EntryTrailingSlash", DEFINED + "entry WEF engine/ temperature\n", "line 6: ", 5,
                 "empty segment"},
         BadLine{"EntryBeforeItsSegment",
                 "segment 1 LOR\nitem 5 t\nentry LOR pump t\nsegment 12 pump\n", "line 3: ", 2,
@@ -259,7 +259,7 @@ TEST(ResourceModelTest, AddRefusesTakenAndUnusableNamesWithoutChange) {
 }
 
 ResourceModel testModel() {
-    std::istringstream in(kModelText);
+    std::istringstream in(MODEL_TEXT);
     ResourceModel model;
     std::string error;
     EXPECT_TRUE(ResourceModel::parse(in, model, error)) << error;

@@ -26,12 +26,12 @@ public:
 
     void notify(const std::vector<std::uint16_t>&, std::uint32_t value) override {
         // The bus routes by subscription: the ids are the recording bus's business.
-        publish(kContractCommand, value);
+        publish(CONTRACT_COMMAND, value);
     }
 
     void reply(std::uint16_t clientId, std::uint32_t value) override {
         // Refused for a client that is stopped or gone: that is what the tests look for.
-        zin_server_send_reply(server(), clientId, makeMessage(kContractCommand, value).release());
+        zin_server_send_reply(server(), clientId, makeMessage(CONTRACT_COMMAND, value).release());
     }
 
     void answerSends(zin_result result) override {
@@ -64,7 +64,7 @@ private:
     /** The contract server, registered on first need. */
     zin_server_handle server() {
         if (mServer == 0) {
-            EXPECT_EQ(zin_register_server(&mServer, kContractServerId, kContractServerInstance,
+            EXPECT_EQ(zin_register_server(&mServer, CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE,
                                           &answer, this),
                       ZIN_NO_ERROR);
         }

@@ -16,7 +16,7 @@
 
 #include "zin/zin_bus.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** The command that the contract tests subscribe to and the driver notifies. */
 constexpr std::uint32_t CONTRACT_COMMAND = 0x40000101u;
@@ -66,6 +66,6 @@ public:
 /** Makes a fresh driver: the parameter of the contract suite. */
 using BusContractDriverFactory = std::unique_ptr<BusContractDriver> (*)();
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

@@ -6,7 +6,7 @@
 #include "ServerDriver.h"
 #include "ei_test/NatsTestBus.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 /** The command of the settling marker; no test subscribes to it. */
@@ -65,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(NatsBus, BusContract, ::testing::Values(&makeNatsDriver
                          [](const auto&) { return std::string("nats_bus"); });
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

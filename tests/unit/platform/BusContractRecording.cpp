@@ -4,7 +4,7 @@
 #include "BusContractTest.h"
 #include "ei_test/RecordingBus.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ei::test::BusOp;
@@ -63,4 +63,4 @@ INSTANTIATE_TEST_SUITE_P(RecordingBus, BusContract, ::testing::Values(&makeRecor
                          [](const auto&) { return std::string("recording_bus"); });
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

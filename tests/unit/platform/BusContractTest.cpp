@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -230,4 +230,4 @@ TEST_P(BusContract, UnregistersARunningClientWhoseIdIsThenFree) {
 }
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

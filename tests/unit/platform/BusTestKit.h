@@ -21,7 +21,7 @@
 #include "zin/zin_bus.h"
 #include "zin/zin_msg_ext.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** Longest any test waits for something that must happen. */
 constexpr std::chrono::seconds BOUND(10);
@@ -35,7 +35,7 @@ inline bool overNats() {
 /** Skips a test of a promise that only the in-process bus makes, saying why. */
 #define SKIP_BETWEEN_PROCESSES(why)                       \
     do {                                                  \
-        if (::bus_tests::overNats()) {                    \
+        if (::ei::test::overNats()) {                     \
             GTEST_SKIP() << "in-process only: " << (why); \
         }                                                 \
     } while (false)
@@ -193,6 +193,6 @@ private:
     static inline Receiver* sTarget = nullptr;
 };
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

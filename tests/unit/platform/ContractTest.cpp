@@ -9,15 +9,18 @@
 #include <string>
 #include <thread>
 
-#include "Helpers.h"
+#include "ei_test/ContractSwitch.h"
+#include "ei_test/FatalCapture.h"
+#include "ei_test/ScopedEnvironment.h"
 #include "valk/lang/Assertion.h"
 #include "valk/lang/DbC.h"
 
 namespace {
 
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
-using platform_tests::ScopedEnvironment;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
+using ei::test::ScopedEnvironment;
 using valk::lang::Assertion;
 using valk::lang::DbC;
 
@@ -28,12 +31,10 @@ const auto ABORTED = testing::ExitedWithCode(3);
 const auto ABORTED = testing::KilledBySignal(SIGABRT);
 #endif
 
+/** Each test flips the switch; the fixture puts it back as it was. */
 class ContractSwitchTest : public testing::Test {
-protected:
-    ~ContractSwitchTest() override { DbC::setEnabled(mWasEnabled); }
-
 private:
-    const bool mWasEnabled = DbC::isEnabled();
+    const ei::test::ContractSwitch mAsItWas{DbC::isEnabled()};
 };
 
 TEST_F(ContractSwitchTest, EachDbCKeepsTheSwitchAsItWasWhenMade) {
@@ -98,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::Val
                          });
 
 TEST(AssertionTest, TheHandlerGetsTheFiveItemsInOrder) {
-    const FatalTrap trap;
+    const FatalCapture capture;
     try {
         Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message");
         ADD_FAILURE() << "fatal() returned";
-    } catch (const Fatal& fatal) {
+    } catch (const FatalError& error) {
+        const FatalReport& fatal = error.report;
         EXPECT_EQ(fatal.component, "RUV");
         EXPECT_EQ(fatal.file, "file.cpp");
         EXPECT_EQ(fatal.function, "ns::Class::op");

@@ -14,14 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/FatalCapture.h"
 #include "valk/lang/Object.h"
 #include "valk/lang/Synchronize.h"
 
 namespace {
 
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
 using valk::lang::IObject;
 using valk::lang::Object;
 using valk::lang::Synchronize;
@@ -297,11 +298,12 @@ const HolderOnly HOLDER_ONLY[] = {
 class HolderOnlyTest : public testing::TestWithParam<HolderOnly> {
 protected:
     void expectFatal() {
-        const FatalTrap trap;
+        const FatalCapture capture;
         try {
             GetParam().call(monitor);
             ADD_FAILURE() << GetParam().name << " returned for a thread that does not hold";
-        } catch (const Fatal& fatal) {
+        } catch (const FatalError& error) {
+            const FatalReport& fatal = error.report;
             EXPECT_EQ(fatal.component, "VALK");
             EXPECT_EQ(fatal.function, std::string("valk::lang::Object::") + GetParam().name);
             EXPECT_NE(fatal.file.find("Object.cpp"), std::string::npos) << fatal.file;

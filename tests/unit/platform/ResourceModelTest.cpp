@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/FatalCapture.h"
 #include "ei_test/TestNames.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModel.h"
@@ -26,8 +26,9 @@ using com_valk::si::modular_protocol::TARGET_NONE;
 using com_valk::si::modular_protocol::TARGET_WEF;
 using com_valk::si::modular_protocol::TARGET_ZIN;
 using com_valk::si::modular_protocol::TranslatorProbe;
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Ids = std::vector<unsigned short>;
@@ -405,11 +406,12 @@ TEST_F(TranslatorTest, UnknownItemNamesGiveZeroOrAreFatalWhenStrict) {
     }
     EXPECT_EQ(translator->EiItemName2Id("#17", true), 17);
 
-    const FatalTrap trap;
+    const FatalCapture capture;
     try {
         translator->EiItemName2Id("pressure", true);
         ADD_FAILURE() << "an unknown name passed the strict lookup";
-    } catch (const Fatal& fatal) {
+    } catch (const FatalError& error) {
+        const FatalReport& fatal = error.report;
         EXPECT_EQ(fatal.component, "RM");
         EXPECT_THAT(fatal.function, testing::HasSubstr("EiItemName2Id"));
         EXPECT_THAT(fatal.message, testing::HasSubstr("pressure"));
@@ -474,7 +476,7 @@ TEST_F(TranslatorTest, AThrowingProbeFailsEachCallBeforeItIsAnswered) {
         EXPECT_THROW(call(), std::runtime_error) << name;
     }
     // The probe comes first: a strict lookup of an unknown name fails by the probe, not fatally.
-    const FatalTrap trap;
+    const FatalCapture capture;
     EXPECT_THROW(translator->EiItemName2Id("pressure", true), std::runtime_error);
 }
 

@@ -12,7 +12,7 @@
 #include "BusContractTest.h"
 #include "zin/zin_server.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** Plays the other side with a server registered on the bus under test, as a module does. */
 class ServerDriver : public BusContractDriver {
@@ -75,6 +75,6 @@ private:
     std::atomic<zin_result> mResult{ZIN_NO_ERROR};
 };
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

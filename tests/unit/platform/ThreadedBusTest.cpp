@@ -24,7 +24,7 @@
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ei::test::TraceCapture;
@@ -980,4 +980,4 @@ TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPa
 }
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

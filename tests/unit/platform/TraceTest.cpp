@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/ScopedEnvironment.h"
 #include "ei_test/TestNames.h"
 #include "hof/hof_trace.h"
 
 namespace {
 
-using platform_tests::ScopedEnvironment;
+using ei::test::ScopedEnvironment;
 
 constexpr std::chrono::seconds BOUND(10);
 

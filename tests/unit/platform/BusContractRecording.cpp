@@ -44,7 +44,7 @@ public:
 
 private:
     static Message sourced(std::uint32_t value) {
-        Message msg = makeMessage(CONTRACT_COMMAND, value);
+        Message msg = valueMessage(CONTRACT_COMMAND, value);
         zin_msg_set_source(msg.get(), CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE);
         return msg;
     }

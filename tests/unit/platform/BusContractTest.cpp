@@ -87,7 +87,7 @@ TEST_P(BusContract, AnswersEveryCallOnAHandleItDoesNotKnowWithUnknownClient) {
         {"send",
          [](zin_handle h) {
              zin_msg_tag* reply = nullptr;
-             return zin_send_msg(h, makeMessage(CONTRACT_COMMAND).release(), &reply,
+             return zin_send_msg(h, valueMessage(CONTRACT_COMMAND).release(), &reply,
                                  CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE);
          }},
     };
@@ -143,7 +143,7 @@ TEST_P(BusContract, WritesAReplyThatIsTheCallersAndCarriesTheServersResult) {
         SCOPED_TRACE("result " + std::to_string(result));
         driver->answerSends(result);
         zin_msg_tag* raw = nullptr;
-        ASSERT_EQ(zin_send_msg(handle, makeMessage(REQUEST_CODE).release(), &raw,
+        ASSERT_EQ(zin_send_msg(handle, valueMessage(REQUEST_CODE).release(), &raw,
                                CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
                   ZIN_NO_ERROR);
         ASSERT_NE(raw, nullptr);
@@ -179,7 +179,7 @@ TEST_P(BusContract, TakesTheRequestWhateverTheSendReturns) {
         } else {
             driver->refuseSends();
         }
-        Message request = makeMessage(CONTRACT_COMMAND);
+        Message request = valueMessage(CONTRACT_COMMAND);
         const Message ours = retained(request.get());
         zin_msg_tag* raw = nullptr;
         EXPECT_EQ(zin_send_msg(c.sender, request.release(), c.replyPointer ? &raw : nullptr,

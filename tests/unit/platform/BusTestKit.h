@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ei_test/TestMessage.h"
 #include "zin/zin_bus.h"
 #include "zin/zin_msg_ext.h"
 
@@ -43,17 +44,11 @@ inline bool overNats() {
 /** The tag under which the tests put one value into a message. */
 constexpr std::uint32_t TAG_VALUE = 0x00001000u;
 
-struct ReleaseMessage {
-    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
-};
-/** One hold of a message. */
-using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
-
-inline Message makeMessage(std::uint32_t code, std::uint32_t value = 0) {
-    zin_msg_tag* raw = nullptr;
-    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
-    EXPECT_EQ(zin_msg_add_udword(raw, value, TAG_VALUE), ZIN_NO_ERROR);
-    return Message(raw);
+/** A message of @p code that carries @p value under TAG_VALUE. */
+inline Message valueMessage(std::uint32_t code, std::uint32_t value = 0) {
+    Message msg = makeMessage(code);
+    EXPECT_EQ(zin_msg_add_udword(msg.get(), value, TAG_VALUE), ZIN_NO_ERROR);
+    return msg;
 }
 
 /** A second hold of @p msg, for a test that counts holders after the bus has taken the first. */

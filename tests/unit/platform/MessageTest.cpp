@@ -12,38 +12,18 @@
 #include <tuple>
 #include <vector>
 
+#include "ei_test/TestMessage.h"
 #include "zin/zin_msg.h"
 #include "zin/zin_msg_ext.h"
 
 namespace {
 
-struct ReleaseMessage {
-    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
-};
-using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
-
-Message makeMessage(std::uint32_t code) {
-    zin_msg_tag* raw = nullptr;
-    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
-    return Message(raw);
-}
+using ei::test::addAs;
+using ei::test::makeMessage;
+using ei::test::Message;
 
 constexpr zin_field_kind KINDS[] = {ZIN_KIND_UBYTE, ZIN_KIND_UWORD, ZIN_KIND_UDWORD,
                                     ZIN_KIND_DWORD};
-
-zin_result addAs(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
-    switch (kind) {
-        case ZIN_KIND_UBYTE:
-            return zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(bits), tag);
-        case ZIN_KIND_UWORD:
-            return zin_msg_add_uword(msg, static_cast<std::uint16_t>(bits), tag);
-        case ZIN_KIND_UDWORD:
-            return zin_msg_add_udword(msg, bits, tag);
-        case ZIN_KIND_DWORD:
-            return zin_msg_add_dword(msg, static_cast<std::int32_t>(bits), tag);
-    }
-    return ZIN_E_INVALID_ARGUMENT;
-}
 
 /** What a get did: its result, the variable's bits after it, and whether it kept its old value. */
 struct Read {

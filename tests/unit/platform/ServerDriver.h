@@ -31,7 +31,7 @@ public:
 
     void reply(std::uint16_t clientId, std::uint32_t value) override {
         // Refused for a client that is stopped or gone: that is what the tests look for.
-        zin_server_send_reply(server(), clientId, makeMessage(CONTRACT_COMMAND, value).release());
+        zin_server_send_reply(server(), clientId, valueMessage(CONTRACT_COMMAND, value).release());
     }
 
     void answerSends(zin_result result) override {
@@ -53,7 +53,7 @@ public:
 protected:
     /** Publishes @p command carrying @p value from the contract server. */
     void publish(std::uint32_t command, std::uint32_t value) {
-        EXPECT_EQ(zin_publish(server(), makeMessage(command, value).release()), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_publish(server(), valueMessage(command, value).release()), ZIN_NO_ERROR);
     }
 
 private:

@@ -135,14 +135,14 @@ protected:
     }
 
     static void publish(zin_server_handle server, std::uint32_t command, std::uint32_t value) {
-        EXPECT_EQ(zin_publish(server, makeMessage(command, value).release()), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_publish(server, valueMessage(command, value).release()), ZIN_NO_ERROR);
     }
 
     static zin_result send(zin_handle sender, std::uint32_t value, Message* reply = nullptr,
                            std::uint16_t serverId = SERVER_ID,
                            std::uint16_t serverInstance = INSTANCE) {
         zin_msg_tag* raw = nullptr;
-        const zin_result result = zin_send_msg(sender, makeMessage(REQUEST_CODE, value).release(),
+        const zin_result result = zin_send_msg(sender, valueMessage(REQUEST_CODE, value).release(),
                                                &raw, serverId, serverInstance);
         if (result == ZIN_NO_ERROR) {
             Message owned(raw);
@@ -206,7 +206,7 @@ TEST_P(ARoutedPublication, ReachesOnlyMatchingSubscribersStampedWithItsServer) {
         ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
     }
 
-    Message notification = makeMessage(COMMAND, 1);
+    Message notification = valueMessage(COMMAND, 1);
     zin_msg_set_source(notification.get(), 999, 9);  // the bus stamps the true sender over it
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     publish(server, FENCE, 2);
@@ -257,7 +257,7 @@ TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
     start(CLIENT_ID, first);
     start(OTHER_CLIENT_ID, second);
 
-    Message notification = makeMessage(COMMAND, 1);
+    Message notification = valueMessage(COMMAND, 1);
     const Message ours = retained(notification.get());
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_TRUE(inside.waitUntil([](int n) { return n == 2; }));
@@ -278,7 +278,7 @@ TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade)
     // on a partial batch (the messages may be large).
     const zin_server_handle server = serve();
     start(CLIENT_ID, first);
-    Message notification = makeMessage(COMMAND, 1);
+    Message notification = valueMessage(COMMAND, 1);
     const zin_msg_tag* const published = notification.get();
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_TRUE(first.waitForValue(1));
@@ -360,7 +360,7 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
                                   &BlockingClient::callback),
               ZIN_NO_ERROR);
     ASSERT_EQ(zin_run_client(handle, &blocking, 0), ZIN_NO_ERROR);
-    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, makeMessage(COMMAND).release()),
+    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_NO_ERROR);
     ASSERT_TRUE(blocking.entered.wait());
 
@@ -379,7 +379,7 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
     ASSERT_TRUE(calling.waitUntil([count](std::size_t n) { return n == count; }));
     // The bus refuses replies for the client once its stop has begun; then let the callback end.
     const auto deadline = std::chrono::steady_clock::now() + BOUND;
-    while (zin_server_send_reply(server, CLIENT_ID, makeMessage(COMMAND).release()) ==
+    while (zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()) ==
                ZIN_NO_ERROR &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -533,11 +533,11 @@ TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
               ZIN_NO_ERROR);
     // Each refused reply is the bus's all the same: ASan sees one that is not released.
     // An unknown handle is ZIN_E_UNKNOWN_CLIENT whatever it should name, as in every other call.
-    EXPECT_EQ(zin_server_send_reply(server + 100, CLIENT_ID, makeMessage(COMMAND).release()),
+    EXPECT_EQ(zin_server_send_reply(server + 100, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_E_UNKNOWN_CLIENT);
-    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID + 1, makeMessage(COMMAND).release()),
+    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID + 1, valueMessage(COMMAND).release()),
               ZIN_E_NO_SUCH_CLIENT);
-    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID, makeMessage(COMMAND).release()),
+    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_E_BAD_STATE);
     EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID, nullptr), ZIN_E_INVALID_ARGUMENT);
 }
@@ -605,7 +605,7 @@ TEST_P(AFailedSend, ReturnsItsOwnCodeAndTakesTheRequest) {
     ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
     ASSERT_EQ(zin_set_send_timeout(c.timeoutMs), ZIN_NO_ERROR);
 
-    Message request = makeMessage(REQUEST_CODE);
+    Message request = valueMessage(REQUEST_CODE);
     const Message ours = retained(request.get());
     zin_msg_tag* reply = nullptr;
     EXPECT_EQ(zin_send_msg(sender, request.release(), &reply, c.toServer, c.toInstance),
@@ -646,7 +646,7 @@ TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
 
     ASSERT_EQ(zin_set_send_timeout(50), ZIN_NO_ERROR);
-    Message request = makeMessage(REQUEST_CODE, 1);
+    Message request = valueMessage(REQUEST_CODE, 1);
     const Message ours = retained(request.get());
     zin_msg_tag* reply = nullptr;
     ASSERT_EQ(zin_send_msg(sender, request.release(), &reply, SERVER_ID, INSTANCE), ZIN_E_TIMEOUT);
@@ -790,11 +790,11 @@ TEST_F(AThreadedBus, ShowsTheMonitorTapEveryNotificationRequestAndReply) {
     Watched<std::vector<Crossing>> seen;
     ASSERT_EQ(zin_set_monitor_tap(&recordCrossing, &seen), ZIN_NO_ERROR);
 
-    Message notification = makeMessage(COMMAND, 1);
+    Message notification = valueMessage(COMMAND, 1);
     const zin_msg_tag* const published = notification.get();
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_EQ(send(client, 2), ZIN_NO_ERROR);
-    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, makeMessage(FENCE, 3).release()),
+    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(FENCE, 3).release()),
               ZIN_NO_ERROR);
     ASSERT_EQ(zin_system_publish_disconnect(), ZIN_NO_ERROR);
     ASSERT_TRUE(first.waitForValue(3));
@@ -884,7 +884,7 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
 
     // Nothing is left of the old bus, and the new one works.
     EXPECT_EQ(zin_stop_client(blocked), ZIN_E_UNKNOWN_CLIENT);
-    EXPECT_NE(zin_publish(server, makeMessage(COMMAND).release()), ZIN_NO_ERROR);
+    EXPECT_NE(zin_publish(server, valueMessage(COMMAND).release()), ZIN_NO_ERROR);
     const zin_server_handle again = serve();
     const zin_handle client = start(CLIENT_ID, first);
     publish(again, COMMAND, 7);

@@ -14,6 +14,7 @@
 #include "ei/EICodes.h"
 #include "ei_sim/BusDisconnect.h"
 #include "ei_sim/ControlModule.h"
+#include "ei_test/TestMessage.h"
 #include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
 #include "zin/zin_server.h"
@@ -149,25 +150,11 @@ struct Field {
 };
 
 zin_msg_tag* makeRequest(std::uint32_t code, const std::vector<Field>& fields) {
-    zin_msg_tag* msg = nullptr;
-    EXPECT_EQ(zin_msg_create(&msg, code), ZIN_NO_ERROR);
+    ei::test::Message msg = ei::test::makeMessage(code);
     for (const Field& field : fields) {
-        switch (field.kind) {
-            case ZIN_KIND_UBYTE:
-                zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_UWORD:
-                zin_msg_add_uword(msg, static_cast<std::uint16_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_UDWORD:
-                zin_msg_add_udword(msg, static_cast<std::uint32_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_DWORD:
-                zin_msg_add_dword(msg, static_cast<std::int32_t>(field.value), field.tag);
-                break;
-        }
+        ei::test::addAs(msg.get(), field.kind, static_cast<std::uint32_t>(field.value), field.tag);
     }
-    return msg;
+    return msg.release();
 }
 
 /** The fields of setInformationItem for item @p itemId at @p ids with @p values. */

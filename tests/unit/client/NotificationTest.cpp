@@ -1,5 +1,7 @@
 // Decoding of notifications: which events reach which observers, markers, drops and violations.
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "ClientFixture.h"
 #include "Observers.h"
@@ -372,9 +374,10 @@ TEST_F(WithAModel, AllocatesNothingForEngineStatesAndDisconnects) {
         allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0u);
-    for (const auto& observer : counting) {
-        EXPECT_EQ(observer.states, 1);
-        EXPECT_EQ(observer.disconnects, 1);
+    for (std::size_t i = 0; i < std::size(counting); ++i) {
+        SCOPED_TRACE("observer " + std::to_string(i));
+        EXPECT_EQ(counting[i].states, 1);
+        EXPECT_EQ(counting[i].disconnects, 1);
     }
 }
 

@@ -40,6 +40,8 @@ TEST_P(BusContract, WritesNonZeroDistinctHandlesWhateverCallbacksAreGiven) {
     std::set<zin_handle> handles;
     std::uint16_t clientId = FIRST_ID;
     for (const Callbacks& callbacks : table) {
+        SCOPED_TRACE(std::string("reply ") + (callbacks.reply ? "set" : "null") + ", notify " +
+                     (callbacks.notify ? "set" : "null"));
         zin_handle handle = 0;
         ASSERT_EQ(zin_register_client(&handle, clientId++, callbacks.reply, callbacks.notify),
                   ZIN_NO_ERROR);

@@ -235,8 +235,10 @@ TEST(ResourceModelTest, AddEntryRefusesWhatTheModelDoesNotDefineWithoutChange) {
         {"LOR", "engine", "temperature", std::vector<std::int32_t>(65536)},
     };
     for (const Entry& entry : refused) {
-        EXPECT_THAT(model.entryProblem(entry), testing::Not(IsEmpty())) << entry.path;
-        EXPECT_FALSE(model.addEntry(entry)) << entry.path;
+        SCOPED_TRACE(entry.module + " " + entry.path + " " + entry.item + ", " +
+                     std::to_string(entry.values.size()) + " values");
+        EXPECT_THAT(model.entryProblem(entry), testing::Not(IsEmpty()));
+        EXPECT_FALSE(model.addEntry(entry));
     }
     EXPECT_EQ(model.entries().size(), 2u);
 }

@@ -200,10 +200,12 @@ TEST_P(ARoutedPublication, ReachesOnlyMatchingSubscribersStampedWithItsServer) {
     // Every client also gets the fence, published last: once it is in, the rest is too.
     const zin_handle handle = start(CLIENT_ID, first, {{FENCE, SERVER_ID, INSTANCE}});
     for (const Subscription& s : c.subscribe) {
-        ASSERT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR)
+            << "subscribing " << s.command << " of " << s.serverId << "/" << s.serverInstance;
     }
     for (const Subscription& s : c.unsubscribe) {
-        ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR)
+            << "unsubscribing " << s.command << " of " << s.serverId << "/" << s.serverInstance;
     }
 
     Message notification = valueMessage(COMMAND, 1);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Text.h"
+#include "ei/EICodes.h"
 
 namespace ei::demo {
 namespace {
@@ -82,11 +83,10 @@ std::string notANumber(const std::string& what, const std::string& word, std::in
 
 std::optional<std::uint16_t> moduleOf(const std::string& word) {
     const auto id = numberWord(word);
-    if (word == "LOR" || id == 300) {
-        return std::uint16_t{300};
-    }
-    if (word == "WEF" || id == 400) {
-        return std::uint16_t{400};
+    for (const com_valk::si::ruv::EIModule& module : com_valk::si::ruv::EI_MODULES) {
+        if (word == module.description || id == module.serverId) {
+            return module.serverId;
+        }
     }
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 
 #include "DemoHost.h"
 #include "Text.h"
+#include "ei/EICodes.h"
+#include "ei_sim/BusDisconnect.h"
 #include "ei_sim/ControlModule.h"
 #include "resource_model/Mri.h"
 
@@ -19,15 +21,29 @@ using com_valk::si::modular_protocol::ResourceModel;
 using com_valk::si::modular_protocol::TARGET_ID;
 using com_valk::si::modular_protocol::TARGET_LOR;
 using com_valk::si::modular_protocol::TARGET_WEF;
+using com_valk::si::ruv::EI_MODULES;
+using com_valk::si::ruv::EIModule;
+using com_valk::si::ruv::eiModuleDescription;
+using com_valk::si::ruv::LOR_SERVER_ID;
 
-const std::vector<std::uint16_t> MODULES = {300, 400};
+/** Every module of the protocol's table, each with a simulator and a client. */
+std::vector<std::uint16_t> everyModule() {
+    std::vector<std::uint16_t> modules;
+    for (const EIModule& module : EI_MODULES) {
+        modules.push_back(module.serverId);
+    }
+    return modules;
+}
 
+const std::vector<std::uint16_t> MODULES = everyModule();
+
+/** A step's module is one of the table's (the scenario's reader takes no other). */
 std::string nameOf(std::uint16_t module) {
-    return module == 300 ? "LOR" : "WEF";
+    return eiModuleDescription(module);
 }
 
 TARGET_ID targetOf(std::uint16_t module) {
-    return module == 300 ? TARGET_LOR : TARGET_WEF;
+    return module == LOR_SERVER_ID ? TARGET_LOR : TARGET_WEF;
 }
 
 /** The module's item table as the simulator loads it: its entries, in model order. */
@@ -202,7 +218,7 @@ bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
                     {ei::sim::ReplyPlan{step.result, std::chrono::milliseconds(0), true}});
                 break;
             case StepKind::Disconnect:
-                published = ei::sim::ControlModule::publishDisconnect();
+                published = ei::sim::publishBusDisconnect();
                 break;
             case StepKind::Expect: {
                 // Printed as it is taken: events heard at once on two delivery threads then

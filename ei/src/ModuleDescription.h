@@ -11,9 +11,8 @@ namespace com_valk::si::ruv::detail {
  * paths that trace (the destructor among them) cannot fail on memory.
  */
 constexpr const char* moduleDescription(unsigned short serverId) noexcept {
-    return serverId == LOR_SERVER_ID   ? "LOR"
-           : serverId == WEF_SERVER_ID ? "WEF"
-                                       : "NO DESCRIPTION STRING AVAILABLE";
+    const char* const description = eiModuleDescription(serverId);
+    return description != nullptr ? description : "NO DESCRIPTION STRING AVAILABLE";
 }
 
 }  // namespace com_valk::si::ruv::detail

@@ -22,7 +22,7 @@ using com_valk::si::modular_protocol::ResourceModelZINTranslator;
 using com_valk::si::ruv::EIClient;
 using com_valk::si::ruv::IEIClient;
 
-const char* const kModel =
+const char* const MODEL =
     "segment 1 LOR\n"
     "segment 10 engine\n"
     "segment 11 boiler\n"
@@ -66,7 +66,7 @@ private:
 
 int main() {
     ResourceModel model;
-    std::istringstream text(kModel);
+    std::istringstream text(MODEL);
     std::string error;
     if (!ResourceModel::parse(text, model, error)) {
         std::fprintf(stderr, "model: %s\n", error.c_str());

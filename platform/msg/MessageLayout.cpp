@@ -10,7 +10,7 @@
 #include "MessageLayout.h"
 
 void zin_msg_tag::growIndex(std::uint32_t count) {
-    const Index::Size indexSize = Index::sizeFor(count, kMinIndexSlots);
+    const Index::Size indexSize = Index::sizeFor(count, MIN_INDEX_SLOTS);
     if (indexSize.slots <= index.slotCount()) {
         return;
     }
@@ -73,11 +73,11 @@ zin_result zin_msg_tag::add(std::uint32_t tag, zin_field_kind kind, std::uint32_
     if (find(tag, kind, otherKind) != nullptr) {
         return ZIN_E_DUPLICATE_TAG;
     }
-    if (size >= kMaxFields) {
+    if (size >= MAX_FIELDS) {
         return ZIN_E_NO_MEMORY;
     }
     if (size == capacity && !growValues(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                2 * std::uint64_t{capacity}, kMaxFields)))) {
+                                2 * std::uint64_t{capacity}, MAX_FIELDS)))) {
         return ZIN_E_NO_MEMORY;
     }
     Run* const last = runCount == 0 ? nullptr : &runs[runCount - 1];
@@ -88,7 +88,7 @@ zin_result zin_msg_tag::add(std::uint32_t tag, zin_field_kind kind, std::uint32_
     }
     try {
         if (!index.hasSlots()) {
-            if (!extendsLast && runCount == kInlineRuns) {
+            if (!extendsLast && runCount == INLINE_RUNS) {
                 // Too many runs to search: from here on the message keeps a table. A grown index
                 // describes the fields so far, so running out of memory leaves the message as it
                 // was.
@@ -121,7 +121,7 @@ void zin_msg_tag::updateExtendFree() noexcept {
     }
     const Run& last = runs[runCount - 1];
     const std::uint32_t next = last.firstTag + last.length;
-    std::uint32_t free = kMaxFields;  // any bound: add() checks the size and the capacity
+    std::uint32_t free = MAX_FIELDS;  // any bound: add() checks the size and the capacity
     for (std::uint32_t r = 0; r + 1 < runCount; ++r) {
         const Run& run = runs[r];
         if (run.kind != last.kind) {
@@ -136,7 +136,7 @@ void zin_msg_tag::updateExtendFree() noexcept {
 }
 
 zin_result zin_msg_tag::reserve(std::uint32_t count) noexcept {
-    if (count > kMaxFields) {
+    if (count > MAX_FIELDS) {
         return ZIN_E_NO_MEMORY;
     }
     if (!growValues(count)) {
@@ -169,12 +169,12 @@ void zin_msg_tag::shed(std::uint32_t keptValues) noexcept {
     if (capacity > keptValues && values != inlineValues) {
         heapValues.reset();
         values = inlineValues;
-        capacity = kInlineValues;
+        capacity = INLINE_VALUES;
     }
     if (runs != inlineRuns) {
         heapRuns.reset();
         runs = inlineRuns;
-        runCapacity = kInlineRuns;
+        runCapacity = INLINE_RUNS;
     }
     index.release();
 }

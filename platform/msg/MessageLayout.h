@@ -27,12 +27,12 @@
  * at position p of a run has tag firstTag + (p - firstPosition). A 1 KiB item is then about 1 KiB
  * of memory instead of 3, and that memory is written on one thread and read on another.
  *
- * Values live in the message itself up to kInlineValues (one allocation for a whole short
+ * Values live in the message itself up to INLINE_VALUES (one allocation for a whole short
  * message), beyond that in one array that doubles, or is sized once by reserve(). Runs likewise
- * up to kInlineRuns.
+ * up to INLINE_RUNS.
  *
  * Lookup: a lookup tries the run the previous lookup hit (the fields of a list are read in
- * order). Then, while a message has at most kInlineRuns runs, each run's tag range: constant time,
+ * order). Then, while a message has at most INLINE_RUNS runs, each run's tag range: constant time,
  * no index to build or allocate. A message with more runs gets an open-addressing table instead
  * (OpenAddressing.h: linear probing, at most half full, Fibonacci hashing), built once from the
  * runs and kept up from then on; each slot keeps the tag and kind beside the position.
@@ -48,11 +48,11 @@ struct zin_msg_tag {
     zin_msg_tag& operator=(const zin_msg_tag&) = delete;
 
     /** Values kept in the message itself. */
-    static constexpr std::uint32_t kInlineValues = 16;
+    static constexpr std::uint32_t INLINE_VALUES = 16;
     /** Runs kept in the message itself, and searched before a table is built. */
-    static constexpr std::uint32_t kInlineRuns = 8;
+    static constexpr std::uint32_t INLINE_RUNS = 8;
     /** The most fields a message holds; keeps the index capacity within 32 bits. */
-    static constexpr std::uint32_t kMaxFields = std::uint32_t{1} << 28;
+    static constexpr std::uint32_t MAX_FIELDS = std::uint32_t{1} << 28;
 
     /** Consecutive tags firstTag ... firstTag + length - 1, of one kind, at consecutive positions.
      */
@@ -72,7 +72,7 @@ struct zin_msg_tag {
     };
     using Index = platform::detail::OpenAddressingTable<Slot>;
     /** The fewest slots an index has. */
-    static constexpr std::uint32_t kMinIndexSlots = 16;
+    static constexpr std::uint32_t MIN_INDEX_SLOTS = 16;
 
     /**
      * The value of the field of @p kind under @p tag, or null; then @p otherKind tells whether the
@@ -204,12 +204,12 @@ struct zin_msg_tag {
     /** The values in the order added: inlineValues or heapValues. */
     std::uint32_t* values = inlineValues;
     std::uint32_t size = 0;
-    std::uint32_t capacity = kInlineValues;
+    std::uint32_t capacity = INLINE_VALUES;
 
     /** The runs in the order added: inlineRuns or heapRuns; the last field is in the last run. */
     Run* runs = inlineRuns;
     std::uint32_t runCount = 0;
-    std::uint32_t runCapacity = kInlineRuns;
+    std::uint32_t runCapacity = INLINE_RUNS;
     /**
      * How many more tags the last run can take before it reaches a run of its kind: that many
      * appends need no duplicate search. Kept 0 once the message has a table.
@@ -220,11 +220,11 @@ struct zin_msg_tag {
 
     std::unique_ptr<std::uint32_t[]> heapValues;
     std::unique_ptr<Run[]> heapRuns;
-    /** The table of a message with more than kInlineRuns runs; no slots until then. */
+    /** The table of a message with more than INLINE_RUNS runs; no slots until then. */
     Index index;
 
-    std::uint32_t inlineValues[kInlineValues];
-    Run inlineRuns[kInlineRuns] = {};
+    std::uint32_t inlineValues[INLINE_VALUES];
+    Run inlineRuns[INLINE_RUNS] = {};
 };
 
 #endif

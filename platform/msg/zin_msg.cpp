@@ -26,7 +26,7 @@ namespace {
 using zin::detail::MessageKeep;
 
 /** The largest value array a kept message holds on to (a 1 KiB item has about 250 values). */
-constexpr std::uint32_t kKeptValues = 1024;
+constexpr std::uint32_t KEPT_VALUES = 1024;
 
 /**
  * Under AddressSanitizer a kept message is poisoned: reading a message after its last release is
@@ -66,7 +66,7 @@ zin_result addList(zin_msg_tag* msg, zin_field_kind kind, const T* values, std::
     if (msg == nullptr || (values == nullptr && count != 0)) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    if (std::uint64_t{msg->size} + count <= zin_msg_tag::kMaxFields) {
+    if (std::uint64_t{msg->size} + count <= zin_msg_tag::MAX_FIELDS) {
         msg->reserve(msg->size + count);  // else the adds below grow the array, or fail
     }
     std::uint32_t i = 0;
@@ -148,7 +148,7 @@ void zin_msg_recycle(zin_msg_tag* const* msgs, uint32_t count) {
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         if (msgs[i] != nullptr) {
-            msgs[i]->shed(kKeptValues);
+            msgs[i]->shed(KEPT_VALUES);
             poison(msgs[i], true);
         }
     }

@@ -14,16 +14,16 @@
 namespace com_valk::si::modular_protocol::names {
 
 /** Names of unknown ids start with this character, so no model name may. */
-constexpr char kUnknownMark = '#';
+constexpr char UNKNOWN_MARK = '#';
 /** The longest name that ofUnknown() writes for a segment id: the mark and five digits. */
-constexpr std::size_t kUnknownLengthMax = 6;
+constexpr std::size_t UNKNOWN_LENGTH_MAX = 6;
 
 /** Why @p name cannot name an entry, or null when it can. */
 inline const char* problemOf(std::string_view name) {
     if (name.empty()) {
         return "is empty";
     }
-    if (name.front() == kUnknownMark) {
+    if (name.front() == UNKNOWN_MARK) {
         return "is reserved for unknown ids (it starts with '#')";
     }
     for (const char c : name) {
@@ -51,17 +51,17 @@ inline bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t
 }
 
 /** The most bytes of an input word that a message repeats. */
-constexpr std::size_t kShownLengthMax = 48;
+constexpr std::size_t SHOWN_LENGTH_MAX = 48;
 
 /**
- * @p word as a message repeats it: at most kShownLengthMax bytes of it, then "...", and every byte
+ * @p word as a message repeats it: at most SHOWN_LENGTH_MAX bytes of it, then "...", and every byte
  * that is not printable ASCII (or is a backslash) written as \xNN, so that junk input cannot flood
  * or steer a terminal.
  */
 inline std::string shown(std::string_view word) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < word.size() && i < kShownLengthMax; ++i) {
+    for (std::size_t i = 0; i < word.size() && i < SHOWN_LENGTH_MAX; ++i) {
         const auto code = static_cast<unsigned char>(word[i]);
         if (code < 0x20 || code >= 0x7F || code == '\\') {
             text += "\\x";
@@ -71,7 +71,7 @@ inline std::string shown(std::string_view word) {
             text += static_cast<char>(code);
         }
     }
-    if (word.size() > kShownLengthMax) {
+    if (word.size() > SHOWN_LENGTH_MAX) {
         text += "...";
     }
     return text;
@@ -79,12 +79,12 @@ inline std::string shown(std::string_view word) {
 
 /** The name of an unknown id: "#<id>". */
 inline std::string ofUnknown(std::uint64_t id) {
-    return kUnknownMark + std::to_string(id);
+    return UNKNOWN_MARK + std::to_string(id);
 }
 
 /** The id in a name written by ofUnknown() and at most @p max; false for any other text. */
 inline bool parseUnknown(std::string_view name, std::uint64_t max, std::uint64_t& id) {
-    return !name.empty() && name.front() == kUnknownMark && parseDecimal(name.substr(1), max, id);
+    return !name.empty() && name.front() == UNKNOWN_MARK && parseDecimal(name.substr(1), max, id);
 }
 
 }  // namespace com_valk::si::modular_protocol::names

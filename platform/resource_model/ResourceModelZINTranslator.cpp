@@ -23,8 +23,8 @@ TranslatorProbe* probe() {
     return gProbe.load(std::memory_order_acquire);
 }
 
-constexpr std::uint64_t kMaxSegmentId = std::numeric_limits<std::uint16_t>::max();
-constexpr std::uint64_t kMaxItemId = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t MAX_SEGMENT_ID = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t MAX_ITEM_ID = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
@@ -122,7 +122,7 @@ std::string ResourceModelZINTranslator::Id2Mri(std::vector<unsigned short>& ids)
             length += known[id].size();
         } else {
             allKnown = false;
-            length += names::kUnknownLengthMax;
+            length += names::UNKNOWN_LENGTH_MAX;
         }
     }
     if (allKnown) {
@@ -170,7 +170,7 @@ long ResourceModelZINTranslator::EiItemName2Id(const std::string& name, bool str
         return static_cast<long>(found->second);
     }
     std::uint64_t id = 0;
-    if (names::parseUnknown(name, kMaxItemId, id)) {
+    if (names::parseUnknown(name, MAX_ITEM_ID, id)) {
         return static_cast<long>(id);
     }
     if (strict) {
@@ -201,7 +201,7 @@ std::vector<unsigned short> ResourceModelZINTranslator::Mri2Id(const std::string
             id = found->second;
         } else {
             std::uint64_t parsed = 0;
-            if (names::parseUnknown(segment, kMaxSegmentId, parsed)) {
+            if (names::parseUnknown(segment, MAX_SEGMENT_ID, parsed)) {
                 id = static_cast<unsigned short>(parsed);
             }
         }

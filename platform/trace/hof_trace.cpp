@@ -11,11 +11,11 @@
 
 namespace {
 
-const char kOutOfMemory[] = "<hof_trc_msg: out of memory for the message>";
-const char kBadFormat[] = "<hof_trc_msg: the message could not be formatted>";
+const char OUT_OF_MEMORY[] = "<hof_trc_msg: out of memory for the message>";
+const char BAD_FORMAT[] = "<hof_trc_msg: the message could not be formatted>";
 
 /** The level without a usable HOF_TRACE_LEVEL: errors are seen unless tracing is turned off. */
-constexpr int kDefaultLevel = 1;
+constexpr int DEFAULT_LEVEL = 1;
 
 /**
  * HOF_TRACE_LEVEL as a level; unset, or anything but a non-negative decimal int (blanks aside),
@@ -24,17 +24,17 @@ constexpr int kDefaultLevel = 1;
 int levelFromEnvironment() {
     const char* const text = std::getenv("HOF_TRACE_LEVEL");
     if (text == nullptr) {
-        return kDefaultLevel;
+        return DEFAULT_LEVEL;
     }
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || value < 0 || value > INT_MAX) {
-        return kDefaultLevel;
+        return DEFAULT_LEVEL;
     }
     for (; *end != '\0'; ++end) {
         if (*end != ' ' && *end != '\t') {
-            return kDefaultLevel;
+            return DEFAULT_LEVEL;
         }
     }
     return static_cast<int>(value);
@@ -64,9 +64,9 @@ struct Scratch {
 thread_local Scratch scratch{nullptr, 0, false};
 
 /** Messages formatted after the thread's buffer was freed: cut, with a visible mark. */
-constexpr std::size_t kLateSize = 512;
-thread_local char late[kLateSize];
-const char kCut[] = "...<cut>";
+constexpr std::size_t LATE_SIZE = 512;
+thread_local char late[LATE_SIZE];
+const char CUT[] = "...<cut>";
 
 struct ScratchOwner {
     ScratchOwner() = default;
@@ -95,12 +95,12 @@ bool fitTo(std::size_t size) noexcept {
 }
 
 HOF_PRINTF_FORMAT(1, 0) const char* formatLate(const char* format, va_list args) {
-    const int length = std::vsnprintf(late, kLateSize, format, args);
+    const int length = std::vsnprintf(late, LATE_SIZE, format, args);
     if (length < 0) {
-        return kBadFormat;
+        return BAD_FORMAT;
     }
-    if (static_cast<std::size_t>(length) >= kLateSize) {
-        std::memcpy(late + kLateSize - sizeof kCut, kCut, sizeof kCut);
+    if (static_cast<std::size_t>(length) >= LATE_SIZE) {
+        std::memcpy(late + LATE_SIZE - sizeof CUT, CUT, sizeof CUT);
     }
     return late;
 }
@@ -146,7 +146,7 @@ int hof_trc_get_level(void) {
 
 const char* hof_trc_msg(const char* format, ...) {
     if (format == nullptr) {
-        return kBadFormat;
+        return BAD_FORMAT;
     }
     va_list args;
     va_start(args, format);
@@ -154,7 +154,7 @@ const char* hof_trc_msg(const char* format, ...) {
     if (scratch.released) {
         text = formatLate(format, args);
     } else if (!fitTo(256)) {
-        text = kOutOfMemory;
+        text = OUT_OF_MEMORY;
     } else {
         // Most messages fit the buffer as it is: format once, and a second time only to grow.
         va_list measure;
@@ -162,14 +162,14 @@ const char* hof_trc_msg(const char* format, ...) {
         const int length = std::vsnprintf(scratch.data, scratch.size, format, measure);
         va_end(measure);
         if (length < 0) {
-            text = kBadFormat;
+            text = BAD_FORMAT;
         } else if (static_cast<std::size_t>(length) < scratch.size) {
             text = scratch.data;
         } else if (fitTo(static_cast<std::size_t>(length) + 1)) {
             std::vsnprintf(scratch.data, scratch.size, format, args);
             text = scratch.data;
         } else {
-            text = kOutOfMemory;
+            text = OUT_OF_MEMORY;
         }
     }
     va_end(args);

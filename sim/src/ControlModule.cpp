@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "RequestFields.h"
 #include "ei/EICodes.h"
 #include "zin/zin_msg_ext.h"
 
@@ -15,8 +16,10 @@ namespace {
 using namespace com_valk::si::ruv;  // the protocol's codes and tags
 constexpr std::uint32_t MARKER = EI_UPDATE_KIND_MARKER;
 
+/** The module of the model's `entry` lines that @p serverId serves; none for an unknown id. */
 const char* moduleName(std::uint16_t serverId) {
-    return serverId == 300 ? "LOR" : serverId == 400 ? "WEF" : "";
+    const char* const description = eiModuleDescription(serverId);
+    return description != nullptr ? description : "";
 }
 
 /** The model's entries of this module, with their names turned into ids. */
@@ -53,17 +56,19 @@ bool fitsTheBus(const ItemState& item) {
     return item.ids.size() <= SIM_MAX_LIST_ENTRIES && item.values.size() <= SIM_MAX_LIST_ENTRIES;
 }
 
-std::uint16_t readUword(const zin_msg_tag* msg, std::uint32_t tag, bool& ok) {
-    std::uint16_t value = 0;
-    ok = ok && zin_msg_get_uword(msg, &value, tag) == ZIN_NO_ERROR;
-    return value;
+/** Reads the field (@p tag, @p kind) as @p T; clears @p ok when it is missing. */
+template <typename T>
+T read(detail::RequestFields& fields, std::uint32_t tag, zin_field_kind kind, bool& ok) {
+    const std::optional<std::uint32_t> bits = ok ? fields.find(tag, kind) : std::nullopt;
+    ok = bits.has_value();
+    return static_cast<T>(bits.value_or(0));
 }
 
 }  // namespace
 
 ControlModule::ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
                              const com_valk::si::modular_protocol::ResourceModel& model)
-    : mServerId(serverId), mServerInstance(serverInstance), mItems(loadItems(serverId, model)) {
+    : mServerId(serverId), mItems(loadItems(serverId, model)) {
     mRegistration = zin_register_server(&mServer, serverId, serverInstance,
                                         &ControlModule::handleRequest, this);
 }
@@ -102,7 +107,7 @@ zin_result ControlModule::publishEngineState(std::uint8_t state) {
     return publish(msg);
 }
 
-zin_result ControlModule::publishItemLocked(const ItemState& item) const {
+zin_result ControlModule::publishItem(const ItemState& item) {
     if (!fitsTheBus(item)) {
         return SIM_ITEM_TOO_LARGE;
     }
@@ -122,10 +127,6 @@ zin_result ControlModule::publishItemLocked(const ItemState& item) const {
     return publish(msg);
 }
 
-zin_result ControlModule::publishItem(const ItemState& item) {
-    return publishItemLocked(item);
-}
-
 zin_result ControlModule::publishItem(std::size_t index, const std::vector<std::int32_t>& values) {
     if (values.size() > SIM_MAX_LIST_ENTRIES) {
         return SIM_ITEM_TOO_LARGE;  // checked before the table changes: it never holds such an item
@@ -139,7 +140,7 @@ zin_result ControlModule::publishItem(std::size_t index, const std::vector<std::
         mItems[index].values = values;
         item = mItems[index];
     }
-    return publishItemLocked(item);
+    return publishItem(item);
 }
 
 zin_result ControlModule::publishInitialUpdate() {
@@ -150,14 +151,10 @@ zin_result ControlModule::publishInitialUpdate() {
         }
     };
     for (const ItemState& item : items()) {
-        keepFirst(publishItemLocked(item));
+        keepFirst(publishItem(item));
     }
     keepFirst(publishMarker(EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA));
     return first;
-}
-
-zin_result ControlModule::publishDisconnect() {
-    return zin_system_publish_disconnect();
 }
 
 void ControlModule::planReplies(const std::vector<ReplyPlan>& plans) {
@@ -223,7 +220,7 @@ zin_result ControlModule::handle(const zin_msg_tag* request) {
 
     // A refusal that the test planned leaves the module as it was, as a real refusal would.
     const bool refused = plan.result.has_value() && *plan.result != ZIN_NO_ERROR;
-    const zin_result result = refused ? *plan.result : apply(received.code, request);
+    const zin_result result = refused ? *plan.result : apply(received);
     if (plan.delay.count() > 0) {
         std::this_thread::sleep_for(plan.delay);  // a slow module, as the test asked for
     }
@@ -233,7 +230,9 @@ zin_result ControlModule::handle(const zin_msg_tag* request) {
     return plan.result.value_or(result);
 }
 
-zin_result ControlModule::apply(std::uint32_t code, const zin_msg_tag* request) {
+zin_result ControlModule::apply(const ReceivedRequest& request) {
+    detail::RequestFields fields(request.fields);
+    const std::uint32_t code = request.code;
     zin_result result = ZIN_NO_ERROR;
     switch (code) {
         case EI_START_CONFIGURATION:
@@ -243,8 +242,9 @@ zin_result ControlModule::apply(std::uint32_t code, const zin_msg_tag* request) 
             break;
         }
         case EI_SET_ENGINE_STATE: {
-            std::uint8_t state = 0;
-            if (zin_msg_get_ubyte(request, &state, EI_TAG_ENGINE_STATE) != ZIN_NO_ERROR) {
+            bool ok = true;
+            const auto state = read<std::uint8_t>(fields, EI_TAG_ENGINE_STATE, ZIN_KIND_UBYTE, ok);
+            if (!ok) {
                 result = SIM_MALFORMED;
             } else {
                 publishEngineState(state);  // the host hears its own write come back
@@ -252,7 +252,7 @@ zin_result ControlModule::apply(std::uint32_t code, const zin_msg_tag* request) 
             break;
         }
         case EI_SET_INFORMATION_ITEM:
-            result = setItem(request);
+            result = setItem(fields);
             break;
         default:
             result = SIM_UNKNOWN_REQUEST;
@@ -261,21 +261,21 @@ zin_result ControlModule::apply(std::uint32_t code, const zin_msg_tag* request) 
     return result;
 }
 
-zin_result ControlModule::setItem(const zin_msg_tag* request) {
+zin_result ControlModule::setItem(detail::RequestFields& fields) {
     bool ok = true;
     ItemState wanted;
-    ok = zin_msg_get_udword(request, &wanted.itemId, EI_TAG_ITEM_ID) == ZIN_NO_ERROR;
-    const std::uint16_t idCount = readUword(request, EI_TAG_MRI_ID_COUNT, ok);
+    wanted.itemId = read<std::uint32_t>(fields, EI_TAG_ITEM_ID, ZIN_KIND_UDWORD, ok);
+    const auto idCount = read<std::uint16_t>(fields, EI_TAG_MRI_ID_COUNT, ZIN_KIND_UWORD, ok);
     wanted.ids.reserve(idCount);  // sized once from the announced counts: the lists never grow
     for (std::uint32_t i = 0; ok && i < idCount; ++i) {
-        wanted.ids.push_back(readUword(request, EI_TAG_MRI_ID_BASE + i, ok));
+        wanted.ids.push_back(
+            read<std::uint16_t>(fields, EI_TAG_MRI_ID_BASE + i, ZIN_KIND_UWORD, ok));
     }
-    const std::uint16_t valueCount = readUword(request, EI_TAG_VALUE_COUNT, ok);
+    const auto valueCount = read<std::uint16_t>(fields, EI_TAG_VALUE_COUNT, ZIN_KIND_UWORD, ok);
     wanted.values.reserve(valueCount);
     for (std::uint32_t i = 0; ok && i < valueCount; ++i) {
-        std::int32_t value = 0;
-        ok = zin_msg_get_dword(request, &value, EI_TAG_VALUE_BASE + i) == ZIN_NO_ERROR;
-        wanted.values.push_back(value);
+        wanted.values.push_back(
+            read<std::int32_t>(fields, EI_TAG_VALUE_BASE + i, ZIN_KIND_DWORD, ok));
     }
     if (!ok) {
         return SIM_MALFORMED;
@@ -292,7 +292,7 @@ zin_result ControlModule::setItem(const zin_msg_tag* request) {
         found->values = std::move(wanted.values);  // wanted is done with
         changed = *found;
     }
-    publishItemLocked(changed);
+    publishItem(changed);
     return ZIN_NO_ERROR;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HostFixture.h"
+#include "ei_sim/BusDisconnect.h"
 #include "valk/lang/DbC.h"
 #include "zin/zin_server.h"
 
@@ -54,7 +55,7 @@ TEST_F(AHostOnTheBus, TellsEveryStateObserverOfADisconnectAndStillSendsRequests)
     RecordingStateObserver another(second);
     const ClientGoesFirst leave(client);
     client->attachStateObserver(another);
-    ei::sim::ControlModule::publishDisconnect();
+    ei::sim::publishBusDisconnect();
     ASSERT_TRUE(heard.waitForCount(1));
     ASSERT_TRUE(second.waitForCount(1));
     EXPECT_EQ(heard.events().front(), "disconnected");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ei/EIClient.h"
+#include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
 #include "hof/hof_trace.h"
 #include "resource_model/EngineInformationItem.h"
@@ -49,15 +50,16 @@ std::chrono::milliseconds runTime() {
     return std::chrono::milliseconds(static_cast<long long>((seconds > 0 ? seconds : 3.0) * 1000));
 }
 
-/** Resident memory in KiB, from the kernel's view of the process. */
-long residentKiB() {
+/** Resident memory in KiB, from the kernel's view of the process; none where it has no such view.
+ */
+std::optional<long> residentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
             return std::atol(line.c_str() + 6);
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 /** Ends the process when a registered thread has not beaten for longer than BOUND. */
@@ -256,46 +258,66 @@ const char* const MODEL =
     "entry LOR engine/pump pressure 0\n"
     "entry WEF engine/boiler temperature 0\n";
 
-TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
-    const auto duration = runTime();
-    TraceCounter traces;
-    hof_trc_set_sink(&TraceCounter::count, &traces);
-    hof_trc_set_level(1);
+/**
+ * The host of module 300 with its order checker, both modules and everything the run's threads
+ * share; each thread's role is one member function, and the test body starts them, waits out the
+ * run and checks what they counted.
+ */
+class AStressedHost : public ::testing::Test {
+protected:
+    AStressedHost() {
+        hof_trc_set_sink(&TraceCounter::count, &traces);
+        hof_trc_set_level(1);
+    }
+    ~AStressedHost() override {
+        stopAndJoin();  // a failed assertion of the body leaves the threads to the fixture
+        host.reset();
+        lor.reset();
+        wef.reset();
+        zin_bus_shutdown();
+        ResourceModelZINTranslator::unload();
+        hof_trc_set_sink(nullptr, nullptr);
+    }
 
-    ResourceModel model;
-    std::istringstream text(MODEL);
-    std::string error;
-    ASSERT_TRUE(ResourceModel::parse(text, model, error)) << error;
-    ResourceModelZINTranslator::load(model);
-    auto lor = std::make_unique<ei::sim::ControlModule>(300, 0, model);
-    auto wef = std::make_unique<ei::sim::ControlModule>(400, 0, model);
-    ASSERT_TRUE(lor->registered() && wef->registered());
+    void SetUp() override {
+        std::istringstream text(MODEL);
+        std::string error;
+        ASSERT_TRUE(ResourceModel::parse(text, model, error)) << error;
+        ResourceModelZINTranslator::load(model);
+        lor = std::make_unique<ei::sim::ControlModule>(com_valk::si::ruv::LOR_SERVER_ID, 0, model);
+        wef = std::make_unique<ei::sim::ControlModule>(com_valk::si::ruv::WEF_SERVER_ID, 0, model);
+        ASSERT_TRUE(lor->registered() && wef->registered());
 
-    OrderChecker checker;
-    // Owned here, not by the threads: a fan-out that copied the list before a detach may still
-    // call an observer after the detach returned, so each lives until the host is gone.
-    std::array<Transient, 2> transients;
-    auto host = std::make_unique<EIClient>(0, 300);
-    host->attachInformationObserver(checker);
-    host->attachStateObserver(checker);
-    lor->publishInitialUpdate();
-    ASSERT_TRUE(checker.waitUntilHeard(1, BOUND));  // the initial temperature, sequence 0
-    const std::optional<Mri> pressure = checker.waitForPressure(BOUND);
-    ASSERT_TRUE(pressure.has_value());
+        host = std::make_unique<EIClient>(0, com_valk::si::ruv::LOR_SERVER_ID);
+        host->attachInformationObserver(checker);
+        host->attachStateObserver(checker);
+        lor->publishInitialUpdate();
+        ASSERT_TRUE(checker.waitUntilHeard(1, BOUND));  // the initial temperature, sequence 0
+        pressure = checker.waitForPressure(BOUND);
+        ASSERT_TRUE(pressure.has_value());
+    }
 
-    Watchdog watchdog;
-    std::atomic<bool> flowing{true};
-    std::atomic<bool> churning{true};  // module 400 floods until its last client is gone
-    std::atomic<std::int32_t> published{1};
-    std::atomic<long> requestsSent{0};
-    std::atomic<long> pressureWrites{1};  // the initial update's pressure item counts as one
-    std::atomic<long> churned{0};
-    std::atomic<long> lateCalls{0};
-    std::atomic<long> lostChurnEvents{0};
-    long residentAfterWarmUp = -1;
+    /** Starts every role on a thread of its own. */
+    void startThreads() {
+        threads.emplace_back([this] { floodLor(); });
+        threads.emplace_back([this] { floodWef(); });
+        for (std::size_t requester = 0; requester < transients.size(); ++requester) {
+            threads.emplace_back([this, requester] { sendRequests(requester); });
+        }
+        threads.emplace_back([this] { churnClients(); });
+    }
 
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {  // floods module 300 with items in sequence, and states
+    /** Ends the run: the roles see flowing fall and end, and are joined. */
+    void stopAndJoin() {
+        flowing.store(false);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        threads.clear();
+    }
+
+    /** Floods module 300 with items in sequence, and states. */
+    void floodLor() {
         const std::size_t slot = watchdog.enroll("flood 300");
         for (std::int32_t seq = 1; flowing.load(); ++seq) {
             // Paced by the checker, so the run measures the client, not an ever longer queue.
@@ -311,8 +333,10 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
             watchdog.beat(slot);
         }
         watchdog.retire(slot);
-    });
-    threads.emplace_back([&] {  // floods module 400 with states for the clients made and unmade
+    }
+
+    /** Floods module 400 with states for the clients made and unmade, until the last is gone. */
+    void floodWef() {
         const std::size_t slot = watchdog.enroll("flood 400");
         for (std::uint32_t seq = 0; churning.load(); ++seq) {
             wef->publishEngineState(static_cast<std::uint8_t>(seq % 9));
@@ -322,45 +346,46 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
             watchdog.beat(slot);
         }
         watchdog.retire(slot);
-    });
-    for (std::size_t requester = 0; requester < transients.size(); ++requester) {
-        threads.emplace_back([&, requester] {
-            const std::size_t slot = watchdog.enroll(requester == 0 ? "requests A" : "requests B");
-            Transient& transient = transients[requester];
-            for (int round = 0; flowing.load(); ++round) {
-                host->attachInformationObserver(transient);
-                host->attachStateObserver(transient);
-                switch (round % 4) {
-                    case 0:
-                        host->startConfiguration();
-                        break;
-                    case 1: {
-                        // The module republishes each write: paced as the flood is, so that the
-                        // host's queue stays within a window and the run measures the client.
-                        const long written = pressureWrites.fetch_add(1) + 1;
-                        host->setInformationItem(*pressure, "pressure", std::vector<int>{round, 1});
-                        if (!checker.waitUntilPressureHeard(written - WINDOW, BOUND)) {
-                            ADD_FAILURE()
-                                << "the host fell behind the writes by more than " << WINDOW;
-                        }
-                        break;
-                    }
-                    case 2:
-                        host->setEngineState(static_cast<unsigned char>(round % 9));
-                        break;
-                    default:
-                        host->stopConfiguration();
-                        break;
-                }
-                requestsSent.fetch_add(1);
-                host->detachStateObserver(transient);
-                host->detachInformationObserver(transient);
-                watchdog.beat(slot);
-            }
-            watchdog.retire(slot);
-        });
     }
-    threads.emplace_back([&] {  // makes and destroys clients of module 400 while it floods
+
+    /** Attaches, sends one of the four requests, detaches: round after round. */
+    void sendRequests(std::size_t requester) {
+        const std::size_t slot = watchdog.enroll(requester == 0 ? "requests A" : "requests B");
+        Transient& transient = transients[requester];
+        for (int round = 0; flowing.load(); ++round) {
+            host->attachInformationObserver(transient);
+            host->attachStateObserver(transient);
+            switch (round % 4) {
+                case 0:
+                    host->startConfiguration();
+                    break;
+                case 1: {
+                    // The module republishes each write: paced as the flood is, so that the
+                    // host's queue stays within a window and the run measures the client.
+                    const long written = pressureWrites.fetch_add(1) + 1;
+                    host->setInformationItem(*pressure, "pressure", std::vector<int>{round, 1});
+                    if (!checker.waitUntilPressureHeard(written - WINDOW, BOUND)) {
+                        ADD_FAILURE() << "the host fell behind the writes by more than " << WINDOW;
+                    }
+                    break;
+                }
+                case 2:
+                    host->setEngineState(static_cast<unsigned char>(round % 9));
+                    break;
+                default:
+                    host->stopConfiguration();
+                    break;
+            }
+            requestsSent.fetch_add(1);
+            host->detachStateObserver(transient);
+            host->detachInformationObserver(transient);
+            watchdog.beat(slot);
+        }
+        watchdog.retire(slot);
+    }
+
+    /** Makes and destroys clients of module 400 while it floods. */
+    void churnClients() {
         const std::size_t slot = watchdog.enroll("churn 400");
         // Each observer outlives its client by many rounds, so a late call is counted, not UB.
         std::vector<std::unique_ptr<Mortal>> observers(256);
@@ -371,7 +396,7 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
             }
             kept = std::make_unique<Mortal>();
             Mortal& mortal = *kept;
-            auto client = std::make_unique<EIClient>(0, 400);
+            auto client = std::make_unique<EIClient>(0, com_valk::si::ruv::WEF_SERVER_ID);
             client->attachStateObserver(mortal);
             watchdog.beat(slot);
             if (!mortal.waitForAny(std::chrono::milliseconds(2000))) {
@@ -389,25 +414,58 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
             }
         }
         watchdog.retire(slot);
-    });
+    }
 
-    // The main thread collects the module's requests (so that only the library's memory is
-    // measured), samples memory after a warm-up and waits out the run.
-    long requestsAnswered = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < duration) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the run's pace, no condition
-        requestsAnswered += static_cast<long>(lor->takeRequests().size());
-        if (residentAfterWarmUp < 0 && Clock::now() - start > duration / 4) {
-            residentAfterWarmUp = residentKiB();
+    /**
+     * The main thread's role: collects the module's requests (so that only the library's memory
+     * is measured) and samples memory after a warm-up, until @p duration has passed.
+     */
+    void collectFor(std::chrono::milliseconds duration) {
+        const auto start = Clock::now();
+        bool sampled = false;
+        while (Clock::now() - start < duration) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the run's pace
+            requestsAnswered += static_cast<long>(lor->takeRequests().size());
+            if (!sampled && Clock::now() - start > duration / 4) {
+                residentAfterWarmUp = residentKiB();
+                sampled = true;
+            }
         }
     }
-    flowing.store(false);
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+
+    TraceCounter traces;
+    ResourceModel model;
+    std::unique_ptr<ei::sim::ControlModule> lor;
+    std::unique_ptr<ei::sim::ControlModule> wef;
+    OrderChecker checker;
+    // Owned here, not by the threads: a fan-out that copied the list before a detach may still
+    // call an observer after the detach returned, so each lives until the host is gone.
+    std::array<Transient, 2> transients;
+    std::unique_ptr<EIClient> host;
+    std::optional<Mri> pressure;
+
+    std::atomic<bool> flowing{true};
+    std::atomic<bool> churning{true};  // module 400 floods until its last client is gone
+    std::atomic<std::int32_t> published{1};
+    std::atomic<long> requestsSent{0};
+    std::atomic<long> pressureWrites{1};  // the initial update's pressure item counts as one
+    std::atomic<long> churned{0};
+    std::atomic<long> lateCalls{0};
+    std::atomic<long> lostChurnEvents{0};
+    long requestsAnswered = 0;  // the main thread's alone
+    std::optional<long> residentAfterWarmUp;
+
+    Watchdog watchdog;                 // after what the threads use: ends before it
+    std::vector<std::thread> threads;  // the fixture's: joined by stopAndJoin()
+};
+
+TEST_F(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
+    const auto duration = runTime();
+    startThreads();
+    collectFor(duration);
+    stopAndJoin();
     requestsAnswered += static_cast<long>(lor->takeRequests().size());
-    const long residentAtEnd = residentKiB();
+    const std::optional<long> residentAtEnd = residentKiB();
 
     // Every flooded item reached the checker, once and in order.
     const std::int32_t total = published.load();
@@ -419,24 +477,22 @@ TEST(AStressedHost, KeepsEveryPromiseWhileEverythingHappensAtOnce) {
     // Every request was answered: the module saw each, and no error line was traced.
     EXPECT_EQ(requestsAnswered, requestsSent.load());
     EXPECT_EQ(traces.errors.load(), 0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Sanitizers keep freed memory in quarantine; elsewhere the run's memory must stay flat.
-    EXPECT_LT(residentAtEnd - residentAfterWarmUp, 8 * 1024) << "KiB grown after the warm-up";
-#endif
 
     std::printf(
         "stress: %lld ms, %d items in order, %ld states, %ld requests, %ld clients made and "
         "destroyed, %ld trace lines, 6 host threads, memory %ld -> %ld KiB\n",
         static_cast<long long>(duration.count()), static_cast<int>(total), checker.states(),
-        requestsSent.load(), churned.load(), traces.lines.load(), residentAfterWarmUp,
-        residentAtEnd);
+        requestsSent.load(), churned.load(), traces.lines.load(), residentAfterWarmUp.value_or(-1),
+        residentAtEnd.value_or(-1));
 
-    host.reset();
-    lor.reset();
-    wef.reset();
-    zin_bus_shutdown();
-    ResourceModelZINTranslator::unload();
-    hof_trc_set_sink(nullptr, nullptr);
+    if (!residentAfterWarmUp || !residentAtEnd) {
+        GTEST_SKIP() << "memory not checked: /proc/self/status gives no VmRSS here (every other "
+                        "check above ran)";
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory in quarantine; elsewhere the run's memory must stay flat.
+    EXPECT_LT(*residentAtEnd - *residentAfterWarmUp, 8 * 1024) << "KiB grown after the warm-up";
+#endif
 }
 
 }  // namespace

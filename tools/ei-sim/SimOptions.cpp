@@ -6,9 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+
+#include "ei/EICodes.h"
 
 namespace ei::simtool {
 namespace {
+
+using com_valk::si::ruv::EI_MODULES;
+using com_valk::si::ruv::EIModule;
 
 const char* const HELP =
     "Usage: ei-sim [--bus URL] [--modules M[,M]] [--model FILE] [--engine-state S]\n"
@@ -60,8 +66,24 @@ bool decimal(const std::string& text, unsigned long& value) {
     return true;
 }
 
+/** The server id of a module named by its server id or its description (one of moduleNames()). */
 std::uint16_t moduleId(const std::string& name) {
-    return name == "300" || name == "LOR" ? 300 : 400;
+    for (const EIModule& module : EI_MODULES) {
+        if (name == module.description || name == std::to_string(module.serverId)) {
+            return module.serverId;
+        }
+    }
+    return 0;  // unreachable: --modules takes only the names below
+}
+
+/** Every module's two names: "300", "LOR", ... */
+std::vector<std::string> moduleNames() {
+    std::vector<std::string> names;
+    for (const EIModule& module : EI_MODULES) {
+        names.push_back(std::to_string(module.serverId));
+        names.push_back(module.description);
+    }
+    return names;
 }
 
 }  // namespace
@@ -79,9 +101,7 @@ Parsed parseOptions(int argc, const char* const* argv, SimOptions& options) {
         return url.empty() ? std::string("needs a URL") : std::string();
     });
     std::vector<std::string> modules;
-    app.add_option("--modules", modules)
-        ->delimiter(',')
-        ->check(CLI::IsMember({"300", "LOR", "400", "WEF"}));
+    app.add_option("--modules", modules)->delimiter(',')->check(CLI::IsMember(moduleNames()));
     app.add_option("--model", options.modelFile);
     std::string state;
     app.add_option("--engine-state", state)->check([](const std::string& text) {

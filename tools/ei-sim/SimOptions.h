@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ei/EICodes.h"
+
 namespace ei::simtool {
 
 /** The exit statuses, as --help lists them. */
@@ -22,7 +24,8 @@ struct SimOptions {
     /** The NATS servers (ZIN_BUS_URL is set to them); empty: ZIN_BUS_URL decides. */
     std::string busUrl;
     /** The server ids served, in the order given, each once. */
-    std::vector<std::uint16_t> modules{300, 400};
+    std::vector<std::uint16_t> modules{com_valk::si::ruv::LOR_SERVER_ID,
+                                       com_valk::si::ruv::WEF_SERVER_ID};
     /** Empty: the built-in model; "-": standard input. */
     std::string modelFile;
     /** The engine state each module starts in. */

@@ -11,6 +11,7 @@
 #include "BusReport.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
+#include "ei/EICodes.h"
 #include "ei_programs/BusShutdown.h"
 #include "ei_programs/InputFile.h"
 #include "ei_programs/ModelFile.h"
@@ -23,8 +24,9 @@ using com_valk::si::modular_protocol::ResourceModel;
 using ei::sim::ControlModule;
 using namespace ei::simtool;
 
+/** A served module is one of the table's (--modules takes no other). */
 const char* nameOf(std::uint16_t module) {
-    return module == 300 ? "LOR" : "WEF";
+    return com_valk::si::ruv::eiModuleDescription(module);
 }
 
 /**

@@ -20,6 +20,26 @@ constexpr std::uint16_t LOR_SERVER_ID = 300;       /**< control module "LOR" */
 constexpr std::uint16_t WEF_SERVER_ID = 400;       /**< control module "WEF" */
 /** @} */
 
+/** @name The control modules
+ * @{ */
+/** A control module: its server id and the description that traces and models name it by. */
+struct EIModule {
+    std::uint16_t serverId;  /**< LOR_SERVER_ID, ... */
+    const char* description; /**< "LOR", ...: the module of a model's `entry` lines */
+};
+/** Every control module, in server id order: the one list that programs and the client read. */
+inline constexpr EIModule EI_MODULES[] = {{LOR_SERVER_ID, "LOR"}, {WEF_SERVER_ID, "WEF"}};
+/** The description of the module @p serverId, or null for a server id that no module has. */
+constexpr const char* eiModuleDescription(std::uint16_t serverId) noexcept {
+    for (const EIModule& module : EI_MODULES) {
+        if (module.serverId == serverId) {
+            return module.description;
+        }
+    }
+    return nullptr;
+}
+/** @} */
+
 /** @name Notification commands
  * @{ */
 /** One information item (data), or the initial-update marker. */

@@ -7,8 +7,8 @@
  * engine state and a table of information items, and publishes every change as the matching
  * notification, so a host sees its own writes come back.
  *
- *     ControlModule lor(300, 0, model);     // serves (300, 0) from the model's LOR entries
- *     lor.publishInitialUpdate();           // marker, every item, ready marker
+ *     ControlModule lor(LOR_SERVER_ID, 0, model);  // serves (300, 0) from the model's LOR entries
+ *     lor.publishInitialUpdate();                  // marker, every item, ready marker
  *     lor.publishEngineState(3);
  *
  * The item table comes from the model's `entry` lines, with ids from the same model that the
@@ -39,6 +39,10 @@
 #include "zin/zin_server.h"
 
 namespace ei::sim {
+
+namespace detail {
+class RequestFields;
+}
 
 /** One request as the module received it. */
 struct ReceivedRequest {
@@ -89,7 +93,7 @@ class ControlModule {
 public:
     /**
      * @brief Registers the module as the server (@p serverId, @p serverInstance) and loads its
-     * items: the model's entries of module "LOR" for 300, "WEF" for 400. Waits as
+     * items: the model's entries of the module that EI_MODULES names for @p serverId. Waits as
      * zin_register_server() does; registered() tells whether the bus took it.
      */
     ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
@@ -112,8 +116,6 @@ public:
     zin_result registration() const { return mRegistration; }
     /** @brief The server id that the module serves. */
     std::uint16_t serverId() const { return mServerId; }
-    /** @brief The server instance that the module serves. */
-    std::uint16_t serverInstance() const { return mServerInstance; }
 
     /** @name Publishing
      * @{ */
@@ -134,8 +136,6 @@ public:
     zin_result publishItem(const ItemState& item);
     /** @brief A marker notification with @p command. */
     zin_result publishMarker(std::uint32_t command);
-    /** @brief Has the bus's system server publish the disconnect marker. */
-    static zin_result publishDisconnect();
     /** @} */
 
     /** @name Programming and reading back
@@ -162,14 +162,12 @@ public:
 private:
     static zin_result handleRequest(void* user, const zin_msg_tag* request, zin_msg_tag* reply);
     zin_result handle(const zin_msg_tag* request);
-    /** Carries out a request that is not refused; its result is the reply's. */
-    zin_result apply(std::uint32_t code, const zin_msg_tag* request);
-    zin_result setItem(const zin_msg_tag* request);
-    zin_result publishItemLocked(const ItemState& item) const;
+    /** Carries out a request that is not refused, from its recorded fields: one decode. */
+    zin_result apply(const ReceivedRequest& request);
+    zin_result setItem(detail::RequestFields& fields);
     zin_result publish(zin_msg_tag* msg) const;
 
     std::uint16_t mServerId;
-    std::uint16_t mServerInstance;
     zin_server_handle mServer = 0;
     zin_result mRegistration = ZIN_E_BAD_STATE;
 

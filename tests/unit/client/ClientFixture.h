@@ -14,6 +14,7 @@
 #include "ei_test/ContractSwitch.h"
 #include "ei_test/FatalCapture.h"
 #include "ei_test/RecordingBus.h"
+#include "ei_test/TestMessage.h"
 #include "ei_test/TestModel.h"
 #include "ei_test/TestNames.h"
 #include "ei_test/TraceCapture.h"
@@ -64,42 +65,6 @@ protected:
 
     RecordingBus bus;
     FatalCapture fatal;
-};
-
-/** Builds a message for the client's callbacks and frees it at the end of the scope. */
-class Message {
-public:
-    explicit Message(std::uint32_t command) { zin_msg_create(&mMsg, command); }
-    ~Message() { zin_msg_release(mMsg); }
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
-
-    Message& ubyte(std::uint32_t tag, std::uint8_t value) {
-        zin_msg_add_ubyte(mMsg, value, tag);
-        return *this;
-    }
-    Message& uword(std::uint32_t tag, std::uint16_t value) {
-        zin_msg_add_uword(mMsg, value, tag);
-        return *this;
-    }
-    Message& udword(std::uint32_t tag, std::uint32_t value) {
-        zin_msg_add_udword(mMsg, value, tag);
-        return *this;
-    }
-    Message& dword(std::uint32_t tag, std::int32_t value) {
-        zin_msg_add_dword(mMsg, value, tag);
-        return *this;
-    }
-    Message& source(std::uint16_t serverId, std::uint16_t serverInstance = 0) {
-        zin_msg_set_source(mMsg, serverId, serverInstance);
-        return *this;
-    }
-    Message& marker() { return udword(com_valk::si::ruv::EI_TAG_UPDATE_KIND, 0xFFFFFFFFu); }
-
-    zin_msg_tag* get() const { return mMsg; }
-
-private:
-    zin_msg_tag* mMsg = nullptr;
 };
 
 }  // namespace ei::test

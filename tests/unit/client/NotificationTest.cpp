@@ -1,5 +1,7 @@
 // Decoding of notifications: which events reach which observers, markers, drops and violations.
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "ClientFixture.h"
 #include "Observers.h"
@@ -23,10 +25,10 @@ protected:
         client->attachStateObserver(state);
         client->attachInformationObserver(information);
     }
-    void deliver(const Message& msg) { bus.deliverNotification(receivingId, msg.get()); }
+    void deliver(const MessageBuilder& msg) { bus.deliverNotification(receivingId, msg.get()); }
 
     /** Delivers @p msg and returns the fatal report it raised, if any. */
-    std::optional<FatalReport> deliverExpectingFatal(const Message& msg) {
+    std::optional<FatalReport> deliverExpectingFatal(const MessageBuilder& msg) {
         return FatalCapture::run([&] { deliver(msg); });
     }
 
@@ -45,7 +47,7 @@ protected:
 /** A notification as the module or the bus sends it, and what the observers hear. */
 struct Case {
     const char* name;
-    std::function<void(Message&)> fill;
+    std::function<void(MessageBuilder&)> fill;
     std::uint32_t command;
     std::vector<std::string> heard;
 };
@@ -59,7 +61,7 @@ class ADecodedNotification : public WithAModel, public ::testing::WithParamInter
 TEST_P(ADecodedNotification, ReachesTheRightObservers) {
     start();
     const TraceCapture trace(2);
-    Message msg(GetParam().command);
+    MessageBuilder msg(GetParam().command);
     GetParam().fill(msg);
     deliver(msg);
     EXPECT_EQ(journal, GetParam().heard);
@@ -70,53 +72,68 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ADecodedNotification,
     ::testing::Values(
         Case{"State3",
-             [](Message& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 3); },
+             [](MessageBuilder& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 3); },
              EI_ENGINE_STATE_DATA,
              {"S:state 3"}},
         Case{"State9IsNeverDelivered",
-             [](Message& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 9); },
+             [](MessageBuilder& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 9); },
              EI_ENGINE_STATE_DATA,
              {}},
         Case{"State255",
-             [](Message& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 255); },
+             [](MessageBuilder& m) { m.source(300).ubyte(EI_TAG_ENGINE_STATE, 255); },
              EI_ENGINE_STATE_DATA,
              {"S:state 255"}},
         Case{"MissingStateIsZero",
-             [](Message& m) { m.source(300); },
+             [](MessageBuilder& m) { m.source(300); },
              EI_ENGINE_STATE_DATA,
              {"S:state 0"}},
         Case{"StateOfAnotherServerStillCounts",
-             [](Message& m) { m.source(123).ubyte(EI_TAG_ENGINE_STATE, 4); },
+             [](MessageBuilder& m) { m.source(123).ubyte(EI_TAG_ENGINE_STATE, 4); },
              EI_ENGINE_STATE_DATA,
              {"S:state 4"}},
         Case{
             "UpdateKindFFFFFFFEIsData",
-            [](Message& m) {
+            [](MessageBuilder& m) {
                 m.source(300).udword(EI_TAG_UPDATE_KIND, 0xFFFFFFFEu).ubyte(EI_TAG_ENGINE_STATE, 5);
             },
             EI_ENGINE_STATE_DATA,
             {"S:state 5"}},
         Case{"DisconnectMarker",
-             [](Message& m) { m.source(ZIN_SYSTEM_SERVER_ID).marker(); },
+             [](MessageBuilder& m) {
+                 m.source(ZIN_SYSTEM_SERVER_ID).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
+             },
              ZIN_DISCONNECTED,
              {"S:disconnected"}},
         Case{"OtherMarkerOfTheSystemServer",
-             [](Message& m) { m.source(ZIN_SYSTEM_SERVER_ID).marker(); },
+             [](MessageBuilder& m) {
+                 m.source(ZIN_SYSTEM_SERVER_ID).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
+             },
              EI_ENGINE_STATE_DATA,
              {}},
         Case{"DisconnectMarkerFromTheModuleIsDropped",
-             [](Message& m) { m.source(300).marker(); },
+             [](MessageBuilder& m) {
+                 m.source(300).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
+             },
              ZIN_DISCONNECTED,
              {}},
         Case{"StateMarkerFromTheModule",
-             [](Message& m) { m.source(300).marker().ubyte(EI_TAG_ENGINE_STATE, 3); },
+             [](MessageBuilder& m) {
+                 m.source(300)
+                     .udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER)
+                     .ubyte(EI_TAG_ENGINE_STATE, 3);
+             },
              EI_ENGINE_STATE_DATA,
              {}},
         Case{"MarkerFromAnUnlistedServer",
-             [](Message& m) { m.source(123).marker(); },
+             [](MessageBuilder& m) {
+                 m.source(123).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
+             },
              EI_ALL_INFORMATION_DATA,
              {}},
-        Case{"MarkerWithoutSource", [](Message& m) { m.marker(); }, ZIN_DISCONNECTED, {}}),
+        Case{"MarkerWithoutSource",
+             [](MessageBuilder& m) { m.udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER); },
+             ZIN_DISCONNECTED,
+             {}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST_F(WithAModel, TracesInitialUpdateMarkersWithTheClientsOwnDescription) {
@@ -125,8 +142,8 @@ TEST_F(WithAModel, TracesInitialUpdateMarkersWithTheClientsOwnDescription) {
     for (std::uint16_t source : {std::uint16_t{300}, std::uint16_t{400}}) {
         for (std::uint32_t command :
              {EI_ALL_INFORMATION_DATA, EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA}) {
-            Message msg(command);
-            msg.source(source).marker();
+            MessageBuilder msg(command);
+            msg.source(source).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
             deliver(msg);
         }
     }
@@ -146,8 +163,8 @@ TEST_F(WithAModel, TracesInitialUpdateMarkersWithTheClientsOwnDescription) {
 TEST_F(WithAModel, TracesNoMarkerWhileLevelOneIsOff) {
     start();
     const TraceCapture trace(0);
-    Message msg(EI_ALL_INFORMATION_DATA);
-    msg.source(300).marker();
+    MessageBuilder msg(EI_ALL_INFORMATION_DATA);
+    msg.source(300).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
     deliver(msg);
     EXPECT_THAT(trace.lines(), IsEmpty());
     EXPECT_THAT(journal, IsEmpty());
@@ -167,7 +184,7 @@ class AnUnlistedCommand : public WithAModel, public ::testing::WithParamInterfac
 
 TEST_P(AnUnlistedCommand, EndsInFatalWithTheCommandInDecimal) {
     start();
-    Message msg(GetParam().command);
+    MessageBuilder msg(GetParam().command);
     msg.source(ZIN_SYSTEM_SERVER_ID);
     const std::optional<FatalReport> report = deliverExpectingFatal(msg);
     ASSERT_TRUE(report.has_value());
@@ -191,7 +208,7 @@ TEST_F(WithAModel, DecodesAnItemFromEachModuleWithItsTarget) {
     start();
     for (const auto& [source, target] : {std::pair<std::uint16_t, int>{300, 2}, {400, 1}}) {
         const TranslatorCalls calls;
-        Message msg(EI_ALL_INFORMATION_DATA);
+        MessageBuilder msg(EI_ALL_INFORMATION_DATA);
         msg.source(source)
             .udword(EI_TAG_ITEM_ID, 5)
             .uword(EI_TAG_MRI_ID_COUNT, 2)
@@ -217,13 +234,13 @@ TEST_F(WithAModel, DecodesAnItemFromEachModuleWithItsTarget) {
 TEST_F(WithAModel, DecodesEmptyListsWhenBothCountsAreZeroOrMissing) {
     start();
     const TranslatorCalls calls;
-    Message counted(EI_ALL_INFORMATION_DATA);
+    MessageBuilder counted(EI_ALL_INFORMATION_DATA);
     counted.source(300)
         .udword(EI_TAG_ITEM_ID, 6)
         .uword(EI_TAG_MRI_ID_COUNT, 0)
         .uword(EI_TAG_VALUE_COUNT, 0);
     deliver(counted);
-    Message bare(EI_ALL_INFORMATION_DATA);
+    MessageBuilder bare(EI_ALL_INFORMATION_DATA);
     bare.source(300);
     deliver(bare);
     EXPECT_THAT(calls.calls(),
@@ -234,7 +251,7 @@ TEST_F(WithAModel, DecodesEmptyListsWhenBothCountsAreZeroOrMissing) {
 TEST_F(WithAModel, HandsTheItemIdOnWithItsThirtyTwoBits) {
     start();
     const TranslatorCalls calls;
-    Message msg(EI_ALL_INFORMATION_DATA);
+    MessageBuilder msg(EI_ALL_INFORMATION_DATA);
     msg.source(300).udword(EI_TAG_ITEM_ID, 0xFFFFFFFFu);
     deliver(msg);
     // A long with the same 32 bits on every target: -1, named after the unsigned value.
@@ -245,7 +262,7 @@ TEST_F(WithAModel, HandsTheItemIdOnWithItsThirtyTwoBits) {
 TEST_F(WithAModel, EndsInFatalForAnItemFromAnUnlistedServerBeforeTranslating) {
     start();
     const TranslatorCalls calls;
-    Message msg(EI_ALL_INFORMATION_DATA);
+    MessageBuilder msg(EI_ALL_INFORMATION_DATA);
     msg.source(ZIN_SYSTEM_SERVER_ID).uword(EI_TAG_MRI_ID_COUNT, 1).uword(EI_TAG_MRI_ID_BASE, 5);
     const std::optional<FatalReport> report = deliverExpectingFatal(msg);
     ASSERT_TRUE(report.has_value());
@@ -261,7 +278,7 @@ TEST_F(ADecodingClient, DropsItemsSilentlyWithoutATranslatorWhateverTheirSource)
     const TranslatorCalls calls;
     const TraceCapture trace(2);
     for (std::uint16_t source : {std::uint16_t{300}, std::uint16_t{ZIN_SYSTEM_SERVER_ID}}) {
-        Message msg(EI_ALL_INFORMATION_DATA);
+        MessageBuilder msg(EI_ALL_INFORMATION_DATA);
         msg.source(source)
             .udword(EI_TAG_ITEM_ID, 5)
             .uword(EI_TAG_VALUE_COUNT, 1)
@@ -300,7 +317,7 @@ struct IdListProbe : com_valk::si::modular_protocol::TranslatorProbe {
 TEST_F(WithAModel, DecodesTheLargestListsEntryByEntryUnderTheirTags) {
     start();
     constexpr std::uint32_t count = 65535;
-    Message msg(EI_ALL_INFORMATION_DATA);
+    MessageBuilder msg(EI_ALL_INFORMATION_DATA);
     msg.source(400)
         .udword(EI_TAG_ITEM_ID, 5)
         .uword(EI_TAG_MRI_ID_COUNT, 65535)
@@ -340,12 +357,12 @@ TEST_F(WithAModel, AllocatesNothingForEngineStatesAndDisconnects) {
     for (auto& observer : counting) {
         client->attachStateObserver(observer);
     }
-    Message stateMsg(EI_ENGINE_STATE_DATA);
+    MessageBuilder stateMsg(EI_ENGINE_STATE_DATA);
     stateMsg.source(300).ubyte(EI_TAG_ENGINE_STATE, 1);
-    Message hiddenMsg(EI_ENGINE_STATE_DATA);
+    MessageBuilder hiddenMsg(EI_ENGINE_STATE_DATA);
     hiddenMsg.source(300).ubyte(EI_TAG_ENGINE_STATE, 9);
-    Message disconnectMsg(ZIN_DISCONNECTED);
-    disconnectMsg.source(ZIN_SYSTEM_SERVER_ID).marker();
+    MessageBuilder disconnectMsg(ZIN_DISCONNECTED);
+    disconnectMsg.source(ZIN_SYSTEM_SERVER_ID).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
     client->detachStateObserver(state);  // it journals, which allocates
 
     std::size_t allocations = 0;
@@ -357,9 +374,10 @@ TEST_F(WithAModel, AllocatesNothingForEngineStatesAndDisconnects) {
         allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0u);
-    for (const auto& observer : counting) {
-        EXPECT_EQ(observer.states, 1);
-        EXPECT_EQ(observer.disconnects, 1);
+    for (std::size_t i = 0; i < std::size(counting); ++i) {
+        SCOPED_TRACE("observer " + std::to_string(i));
+        EXPECT_EQ(counting[i].states, 1);
+        EXPECT_EQ(counting[i].disconnects, 1);
     }
 }
 

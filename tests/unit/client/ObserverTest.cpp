@@ -18,17 +18,17 @@ protected:
     AClientWithObservers() : client(makeClient()) {}
 
     void deliverState(unsigned char state) {
-        Message msg(EI_ENGINE_STATE_DATA);
+        MessageBuilder msg(EI_ENGINE_STATE_DATA);
         msg.source(300).ubyte(EI_TAG_ENGINE_STATE, state);
         bus.deliverNotification(301, msg.get());
     }
     void deliverDisconnect() {
-        Message msg(ZIN_DISCONNECTED);
-        msg.source(ZIN_SYSTEM_SERVER_ID).marker();
+        MessageBuilder msg(ZIN_DISCONNECTED);
+        msg.source(ZIN_SYSTEM_SERVER_ID).udword(EI_TAG_UPDATE_KIND, EI_UPDATE_KIND_MARKER);
         bus.deliverNotification(301, msg.get());
     }
     void deliverItem() {
-        Message msg(EI_ALL_INFORMATION_DATA);
+        MessageBuilder msg(EI_ALL_INFORMATION_DATA);
         msg.source(300)
             .udword(EI_TAG_ITEM_ID, 5)
             .uword(EI_TAG_MRI_ID_COUNT, 0)

@@ -344,7 +344,7 @@ TEST_F(ARequestingClient, LeavesByATranslatorExceptionWithTheMonitorReleasedAndN
 
 TEST_F(ARequestingClient, AcceptsEveryReadableReplyWithoutReleasingIt) {
     for (std::uint32_t command : {0u, 100u, 0xFFFFFFFFu}) {
-        Message reply(command);
+        MessageBuilder reply(command);
         bus.deliverReply(301, reply.get());
         EXPECT_EQ(zin_msg_ref_count(reply.get()), 1u);
     }

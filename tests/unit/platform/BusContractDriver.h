@@ -16,13 +16,13 @@
 
 #include "zin/zin_bus.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** The command that the contract tests subscribe to and the driver notifies. */
-constexpr std::uint32_t kContractCommand = 0x40000101u;
-/** The server that publishes kContractCommand and answers sends. */
-constexpr std::uint16_t kContractServerId = 300;
-constexpr std::uint16_t kContractServerInstance = 0;
+constexpr std::uint32_t CONTRACT_COMMAND = 0x40000101u;
+/** The server that publishes CONTRACT_COMMAND and answers sends. */
+constexpr std::uint16_t CONTRACT_SERVER_ID = 300;
+constexpr std::uint16_t CONTRACT_SERVER_INSTANCE = 0;
 
 class BusContractDriver {
 public:
@@ -34,7 +34,7 @@ public:
     virtual void tearDown() = 0;
 
     /**
-     * @brief Sends kContractCommand carrying @p value (under kTagValue) from the contract server
+     * @brief Sends CONTRACT_COMMAND carrying @p value (under TAG_VALUE) from the contract server
      * to each started client among @p clientIds that subscribed to it. A client that is stopped,
      * unregistered or not subscribed gets nothing; the driver leaves that to the bus.
      */
@@ -66,6 +66,6 @@ public:
 /** Makes a fresh driver: the parameter of the contract suite. */
 using BusContractDriverFactory = std::unique_ptr<BusContractDriver> (*)();
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

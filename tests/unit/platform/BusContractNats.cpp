@@ -6,7 +6,7 @@
 #include "ServerDriver.h"
 #include "ei_test/NatsTestBus.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 /** The command of the settling marker; no test subscribes to it. */
@@ -38,7 +38,7 @@ public:
             ASSERT_EQ(zin_register_client(&mProbe, PROBE_CLIENT_ID, nullptr, &onMarker),
                       ZIN_NO_ERROR);
             ASSERT_EQ(
-                zin_subscribe(mProbe, SETTLE_COMMAND, kContractServerId, kContractServerInstance),
+                zin_subscribe(mProbe, SETTLE_COMMAND, CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
                 ZIN_NO_ERROR);
             ASSERT_EQ(zin_run_client(mProbe, &mMarkers, 0), ZIN_NO_ERROR);
         }
@@ -65,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(NatsBus, BusContract, ::testing::Values(&makeNatsDriver
                          [](const auto&) { return std::string("nats_bus"); });
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

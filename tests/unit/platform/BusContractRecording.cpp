@@ -4,7 +4,7 @@
 #include "BusContractTest.h"
 #include "ei_test/RecordingBus.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ei::test::BusOp;
@@ -44,8 +44,8 @@ public:
 
 private:
     static Message sourced(std::uint32_t value) {
-        Message msg = makeMessage(kContractCommand, value);
-        zin_msg_set_source(msg.get(), kContractServerId, kContractServerInstance);
+        Message msg = valueMessage(CONTRACT_COMMAND, value);
+        zin_msg_set_source(msg.get(), CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE);
         return msg;
     }
 
@@ -63,4 +63,4 @@ INSTANTIATE_TEST_SUITE_P(RecordingBus, BusContract, ::testing::Values(&makeRecor
                          [](const auto&) { return std::string("recording_bus"); });
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::uint16_t kFirstId = 401;
-constexpr std::uint16_t kSecondId = 402;
+constexpr std::uint16_t FIRST_ID = 401;
+constexpr std::uint16_t SECOND_ID = 402;
 
 /** Registers @p clientId with both recording callbacks, subscribes it and starts it. */
 zin_handle startClient(std::uint16_t clientId, void* user) {
     zin_handle handle = 0;
     EXPECT_EQ(zin_register_client(&handle, clientId, &Receiver::reply, &Receiver::notify),
               ZIN_NO_ERROR);
-    EXPECT_EQ(zin_subscribe(handle, kContractCommand, kContractServerId, kContractServerInstance),
+    EXPECT_EQ(zin_subscribe(handle, CONTRACT_COMMAND, CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
               ZIN_NO_ERROR);
     EXPECT_EQ(zin_run_client(handle, user, 0), ZIN_NO_ERROR);
     return handle;
@@ -38,8 +38,10 @@ TEST_P(BusContract, WritesNonZeroDistinctHandlesWhateverCallbacksAreGiven) {
                                {nullptr, &Receiver::notify},
                                {nullptr, nullptr}};
     std::set<zin_handle> handles;
-    std::uint16_t clientId = kFirstId;
+    std::uint16_t clientId = FIRST_ID;
     for (const Callbacks& callbacks : table) {
+        SCOPED_TRACE(std::string("reply ") + (callbacks.reply ? "set" : "null") + ", notify " +
+                     (callbacks.notify ? "set" : "null"));
         zin_handle handle = 0;
         ASSERT_EQ(zin_register_client(&handle, clientId++, callbacks.reply, callbacks.notify),
                   ZIN_NO_ERROR);
@@ -53,16 +55,16 @@ TEST_P(BusContract, WritesNonZeroDistinctHandlesWhateverCallbacksAreGiven) {
 }
 
 TEST_P(BusContract, RefusesANullHandlePointerAndKeepsTheIdFree) {
-    EXPECT_EQ(zin_register_client(nullptr, kFirstId, &Receiver::reply, &Receiver::notify),
+    EXPECT_EQ(zin_register_client(nullptr, FIRST_ID, &Receiver::reply, &Receiver::notify),
               ZIN_E_INVALID_ARGUMENT);
     zin_handle handle = 0;
-    EXPECT_EQ(zin_register_client(&handle, kFirstId, &Receiver::reply, &Receiver::notify),
+    EXPECT_EQ(zin_register_client(&handle, FIRST_ID, &Receiver::reply, &Receiver::notify),
               ZIN_NO_ERROR);
 }
 
 TEST_P(BusContract, AnswersEveryCallOnAHandleItDoesNotKnowWithUnknownClient) {
     zin_handle gone = 0;
-    ASSERT_EQ(zin_register_client(&gone, kFirstId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&gone, FIRST_ID, nullptr, nullptr), ZIN_NO_ERROR);
     ASSERT_EQ(zin_unregister_client(gone), ZIN_NO_ERROR);
     driver->answerSends(ZIN_NO_ERROR);
 
@@ -73,12 +75,13 @@ TEST_P(BusContract, AnswersEveryCallOnAHandleItDoesNotKnowWithUnknownClient) {
     const Operation operations[] = {
         {"subscribe",
          [](zin_handle h) {
-             return zin_subscribe(h, kContractCommand, kContractServerId, kContractServerInstance);
+             return zin_subscribe(h, CONTRACT_COMMAND, CONTRACT_SERVER_ID,
+                                  CONTRACT_SERVER_INSTANCE);
          }},
         {"unsubscribe",
          [](zin_handle h) {
-             return zin_unsubscribe(h, kContractCommand, kContractServerId,
-                                    kContractServerInstance);
+             return zin_unsubscribe(h, CONTRACT_COMMAND, CONTRACT_SERVER_ID,
+                                    CONTRACT_SERVER_INSTANCE);
          }},
         {"run", [](zin_handle h) { return zin_run_client(h, nullptr, 0); }},
         {"stop", [](zin_handle h) { return zin_stop_client(h); }},
@@ -86,8 +89,8 @@ TEST_P(BusContract, AnswersEveryCallOnAHandleItDoesNotKnowWithUnknownClient) {
         {"send",
          [](zin_handle h) {
              zin_msg_tag* reply = nullptr;
-             return zin_send_msg(h, makeMessage(kContractCommand).release(), &reply,
-                                 kContractServerId, kContractServerInstance);
+             return zin_send_msg(h, valueMessage(CONTRACT_COMMAND).release(), &reply,
+                                 CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE);
          }},
     };
     // One handle that was given out and taken back, and one that was never given out.
@@ -103,15 +106,15 @@ TEST_P(BusContract, CallsBackWithTheUserArgumentOfTheLatestRun) {
     Receiver::setTarget(&receiver);  // the user arguments below are tokens, not receivers
     int firstToken = 0;
     int secondToken = 0;
-    const zin_handle handle = startClient(kFirstId, &firstToken);
-    driver->notify({kFirstId}, 1);
-    driver->reply(kFirstId, 2);
+    const zin_handle handle = startClient(FIRST_ID, &firstToken);
+    driver->notify({FIRST_ID}, 1);
+    driver->reply(FIRST_ID, 2);
     ASSERT_TRUE(receiver.waitForCount(2));
 
     ASSERT_EQ(zin_stop_client(handle), ZIN_NO_ERROR);
     ASSERT_EQ(zin_run_client(handle, &secondToken, 0), ZIN_NO_ERROR);
-    driver->notify({kFirstId}, 3);
-    driver->reply(kFirstId, 4);
+    driver->notify({FIRST_ID}, 3);
+    driver->reply(FIRST_ID, 4);
     ASSERT_TRUE(receiver.waitForCount(4));
 
     for (const Seen& seen : receiver.seen.get()) {
@@ -121,29 +124,29 @@ TEST_P(BusContract, CallsBackWithTheUserArgumentOfTheLatestRun) {
 }
 
 TEST_P(BusContract, HandsRepliesToTheReplyCallbackAndNotificationsToTheOther) {
-    startClient(kFirstId, &receiver);
-    driver->reply(kFirstId, 7);
-    driver->notify({kFirstId}, 8);
+    startClient(FIRST_ID, &receiver);
+    driver->reply(FIRST_ID, 7);
+    driver->notify({FIRST_ID}, 8);
     ASSERT_TRUE(receiver.waitForCount(2));
 
     for (const Seen& seen : receiver.seen.get()) {
         SCOPED_TRACE("value " + std::to_string(seen.value));
         EXPECT_EQ(seen.isReply, seen.value == 7);
-        EXPECT_EQ(seen.command, kContractCommand);
-        EXPECT_EQ(seen.serverId, kContractServerId) << "the bus stamps the sender";
+        EXPECT_EQ(seen.command, CONTRACT_COMMAND);
+        EXPECT_EQ(seen.serverId, CONTRACT_SERVER_ID) << "the bus stamps the sender";
     }
 }
 
 TEST_P(BusContract, WritesAReplyThatIsTheCallersAndCarriesTheServersResult) {
     zin_handle handle = 0;
-    ASSERT_EQ(zin_register_client(&handle, kFirstId, nullptr, nullptr), ZIN_NO_ERROR);
-    constexpr std::uint32_t kRequestCode = kContractCommand + 1;
+    ASSERT_EQ(zin_register_client(&handle, FIRST_ID, nullptr, nullptr), ZIN_NO_ERROR);
+    constexpr std::uint32_t REQUEST_CODE = CONTRACT_COMMAND + 1;
     for (const zin_result result : {ZIN_NO_ERROR, zin_result{0x0301}, ZIN_E_BAD_STATE}) {
         SCOPED_TRACE("result " + std::to_string(result));
         driver->answerSends(result);
         zin_msg_tag* raw = nullptr;
-        ASSERT_EQ(zin_send_msg(handle, makeMessage(kRequestCode).release(), &raw, kContractServerId,
-                               kContractServerInstance),
+        ASSERT_EQ(zin_send_msg(handle, valueMessage(REQUEST_CODE).release(), &raw,
+                               CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
                   ZIN_NO_ERROR);
         ASSERT_NE(raw, nullptr);
         const Message reply(raw);
@@ -151,13 +154,13 @@ TEST_P(BusContract, WritesAReplyThatIsTheCallersAndCarriesTheServersResult) {
         EXPECT_EQ(zin_msg_get_result(reply.get()), result);
         std::uint32_t command = 0;
         EXPECT_EQ(zin_msg_get_command(reply.get(), &command), ZIN_NO_ERROR);
-        EXPECT_EQ(command, kRequestCode);
+        EXPECT_EQ(command, REQUEST_CODE);
     }
 }
 
 TEST_P(BusContract, TakesTheRequestWhateverTheSendReturns) {
     zin_handle handle = 0;
-    ASSERT_EQ(zin_register_client(&handle, kFirstId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&handle, FIRST_ID, nullptr, nullptr), ZIN_NO_ERROR);
     struct Case {
         const char* name;
         bool answered;
@@ -178,11 +181,11 @@ TEST_P(BusContract, TakesTheRequestWhateverTheSendReturns) {
         } else {
             driver->refuseSends();
         }
-        Message request = makeMessage(kContractCommand);
+        Message request = valueMessage(CONTRACT_COMMAND);
         const Message ours = retained(request.get());
         zin_msg_tag* raw = nullptr;
         EXPECT_EQ(zin_send_msg(c.sender, request.release(), c.replyPointer ? &raw : nullptr,
-                               kContractServerId, kContractServerInstance),
+                               CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE),
                   c.expected);
         EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u) << "the bus kept its hold of the request";
         if (c.expected == ZIN_NO_ERROR) {
@@ -192,41 +195,41 @@ TEST_P(BusContract, TakesTheRequestWhateverTheSendReturns) {
 }
 
 TEST_P(BusContract, CallsNoCallbackOfAStoppedClient) {
-    const zin_handle handle = startClient(kFirstId, &receiver);
-    driver->notify({kFirstId}, 1);
+    const zin_handle handle = startClient(FIRST_ID, &receiver);
+    driver->notify({FIRST_ID}, 1);
     ASSERT_TRUE(receiver.waitForCount(1));
 
     ASSERT_EQ(zin_stop_client(handle), ZIN_NO_ERROR);
     EXPECT_EQ(zin_stop_client(handle), ZIN_NO_ERROR) << "a second stop is harmless";
-    driver->notify({kFirstId}, 2);
-    driver->reply(kFirstId, 3);
+    driver->notify({FIRST_ID}, 2);
+    driver->reply(FIRST_ID, 3);
     driver->settle();  // they have come, while the client stood
 
     // Started again, the client sees what comes now and nothing of what came while it stood.
     ASSERT_EQ(zin_run_client(handle, &receiver, 0), ZIN_NO_ERROR);
-    driver->notify({kFirstId}, 4);
+    driver->notify({FIRST_ID}, 4);
     ASSERT_TRUE(receiver.waitForCount(2));
     EXPECT_THAT(receiver.values(), ElementsAre(1u, 4u));
 }
 
 TEST_P(BusContract, UnregistersARunningClientWhoseIdIsThenFree) {
-    const zin_handle handle = startClient(kFirstId, &first);
-    startClient(kSecondId, &second);
-    driver->notify({kFirstId, kSecondId}, 1);
+    const zin_handle handle = startClient(FIRST_ID, &first);
+    startClient(SECOND_ID, &second);
+    driver->notify({FIRST_ID, SECOND_ID}, 1);
     ASSERT_TRUE(first.waitForCount(1));
     ASSERT_TRUE(second.waitForCount(1));
 
     ASSERT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
-    driver->notify({kFirstId, kSecondId}, 2);
-    driver->reply(kFirstId, 3);
+    driver->notify({FIRST_ID, SECOND_ID}, 2);
+    driver->reply(FIRST_ID, 3);
     ASSERT_TRUE(second.waitForCount(2));
     EXPECT_THAT(first.values(), ElementsAre(1u));
     EXPECT_THAT(second.values(), ElementsAre(1u, 2u));
 
     EXPECT_EQ(zin_stop_client(handle), ZIN_E_UNKNOWN_CLIENT);
     zin_handle again = 0;
-    EXPECT_EQ(zin_register_client(&again, kFirstId, nullptr, nullptr), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_register_client(&again, FIRST_ID, nullptr, nullptr), ZIN_NO_ERROR);
 }
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

@@ -13,7 +13,7 @@
 #include "BusContractDriver.h"
 #include "BusTestKit.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** A program instantiates this suite with the factory of its bus's driver. */
 class BusContract : public ::testing::TestWithParam<BusContractDriverFactory> {
@@ -32,6 +32,6 @@ protected:
     Receiver second;
 };
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

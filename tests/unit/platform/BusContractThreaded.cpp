@@ -3,7 +3,7 @@
 
 #include "ServerDriver.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 std::unique_ptr<BusContractDriver> makeThreadedDriver() {
@@ -13,4 +13,4 @@ INSTANTIATE_TEST_SUITE_P(ThreadedBus, BusContract, ::testing::Values(&makeThread
                          [](const auto&) { return std::string("threaded_bus"); });
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "ei_test/TestMessage.h"
 #include "zin/zin_bus.h"
 #include "zin/zin_msg_ext.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** Longest any test waits for something that must happen. */
-constexpr std::chrono::seconds kBound(10);
+constexpr std::chrono::seconds BOUND(10);
 
 /** Whether this process's bus is the one between processes (ZIN_BUS_URL is set). */
 inline bool overNats() {
@@ -35,25 +36,19 @@ inline bool overNats() {
 /** Skips a test of a promise that only the in-process bus makes, saying why. */
 #define SKIP_BETWEEN_PROCESSES(why)                       \
     do {                                                  \
-        if (::bus_tests::overNats()) {                    \
+        if (::ei::test::overNats()) {                     \
             GTEST_SKIP() << "in-process only: " << (why); \
         }                                                 \
     } while (false)
 
 /** The tag under which the tests put one value into a message. */
-constexpr std::uint32_t kTagValue = 0x00001000u;
+constexpr std::uint32_t TAG_VALUE = 0x00001000u;
 
-struct ReleaseMessage {
-    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
-};
-/** One hold of a message. */
-using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
-
-inline Message makeMessage(std::uint32_t code, std::uint32_t value = 0) {
-    zin_msg_tag* raw = nullptr;
-    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
-    EXPECT_EQ(zin_msg_add_udword(raw, value, kTagValue), ZIN_NO_ERROR);
-    return Message(raw);
+/** A message of @p code that carries @p value under TAG_VALUE. */
+inline Message valueMessage(std::uint32_t code, std::uint32_t value = 0) {
+    Message msg = makeMessage(code);
+    EXPECT_EQ(zin_msg_add_udword(msg.get(), value, TAG_VALUE), ZIN_NO_ERROR);
+    return msg;
 }
 
 /** A second hold of @p msg, for a test that counts holders after the bus has taken the first. */
@@ -64,7 +59,7 @@ inline Message retained(zin_msg_tag* msg) {
 
 inline std::uint32_t valueOf(const zin_msg_tag* msg) {
     std::uint32_t value = 0;
-    EXPECT_EQ(zin_msg_get_udword(msg, &value, kTagValue), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_msg_get_udword(msg, &value, TAG_VALUE), ZIN_NO_ERROR);
     return value;
 }
 
@@ -92,7 +87,7 @@ public:
 
     /** @brief Waits until @p holds is true of the value; false when @p bound passed first. */
     template <typename Predicate>
-    bool waitUntil(Predicate&& holds, std::chrono::milliseconds bound = kBound) const {
+    bool waitUntil(Predicate&& holds, std::chrono::milliseconds bound = BOUND) const {
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, bound, [&] { return holds(mValue); });
     }
@@ -108,7 +103,7 @@ class Event {
 public:
     void raise() { mRaised.set(true); }
     bool raised() const { return mRaised.get(); }
-    bool wait(std::chrono::milliseconds bound = kBound) const {
+    bool wait(std::chrono::milliseconds bound = BOUND) const {
         return mRaised.waitUntil([](bool raised) { return raised; }, bound);
     }
 
@@ -186,13 +181,13 @@ private:
         entry.isReply = isReply;
         zin_msg_get_command(msg, &entry.command);
         zin_msg_get_source(msg, &entry.serverId, &entry.serverInstance);
-        zin_msg_get_udword(msg, &entry.value, kTagValue);
+        zin_msg_get_udword(msg, &entry.value, TAG_VALUE);
         self->seen.change([&](std::vector<Seen>& all) { all.push_back(entry); });
     }
 
     static inline Receiver* sTarget = nullptr;
 };
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

@@ -9,31 +9,32 @@
 #include <string>
 #include <thread>
 
-#include "Helpers.h"
+#include "ei_test/ContractSwitch.h"
+#include "ei_test/FatalCapture.h"
+#include "ei_test/ScopedEnvironment.h"
 #include "valk/lang/Assertion.h"
 #include "valk/lang/DbC.h"
 
 namespace {
 
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
-using platform_tests::ScopedEnvironment;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
+using ei::test::ScopedEnvironment;
 using valk::lang::Assertion;
 using valk::lang::DbC;
 
 // How abort() ends a process: by SIGABRT on POSIX, by exit code 3 from the Windows C runtime.
 #if defined(_WIN32)
-const auto kAborted = testing::ExitedWithCode(3);
+const auto ABORTED = testing::ExitedWithCode(3);
 #else
-const auto kAborted = testing::KilledBySignal(SIGABRT);
+const auto ABORTED = testing::KilledBySignal(SIGABRT);
 #endif
 
+/** Each test flips the switch; the fixture puts it back as it was. */
 class ContractSwitchTest : public testing::Test {
-protected:
-    ~ContractSwitchTest() override { DbC::setEnabled(mWasEnabled); }
-
 private:
-    const bool mWasEnabled = DbC::isEnabled();
+    const ei::test::ContractSwitch mAsItWas{DbC::isEnabled()};
 };
 
 TEST_F(ContractSwitchTest, EachDbCKeepsTheSwitchAsItWasWhenMade) {
@@ -69,7 +70,7 @@ void PrintTo(const StartValue& start, std::ostream* out) {
     *out << "VALK_DBC=" << (start.value != nullptr ? start.value : "(unset)");
 }
 
-const StartValue kStartValues[] = {
+const StartValue START_VALUES[] = {
     {"Unset", nullptr, true},  {"Zero", "0", false},       {"Off", "off", false},
     {"False", "false", false}, {"One", "1", true},         {"Empty", "", true},
     {"On", "on", true},        {"Offset", "offset", true},
@@ -92,17 +93,18 @@ TEST_P(ContractSwitchStartDeathTest, FollowsVALK_DBC) {
         testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::ValuesIn(kStartValues),
+INSTANTIATE_TEST_SUITE_P(Environment, ContractSwitchStartDeathTest, testing::ValuesIn(START_VALUES),
                          [](const testing::TestParamInfo<StartValue>& tested) {
                              return std::string(tested.param.label);
                          });
 
 TEST(AssertionTest, TheHandlerGetsTheFiveItemsInOrder) {
-    const FatalTrap trap;
+    const FatalCapture capture;
     try {
         Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message");
         ADD_FAILURE() << "fatal() returned";
-    } catch (const Fatal& fatal) {
+    } catch (const FatalError& error) {
+        const FatalReport& fatal = error.report;
         EXPECT_EQ(fatal.component, "RUV");
         EXPECT_EQ(fatal.file, "file.cpp");
         EXPECT_EQ(fatal.function, "ns::Class::op");
@@ -123,7 +125,7 @@ TEST(AssertionTest, SetHandlerHandsBackTheOneItReplacesAndNullMeansTheDefault) {
 }
 
 TEST(AssertionDeathTest, TheDefaultHandlerWritesOneLineAndAborts) {
-    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"), kAborted,
+    EXPECT_EXIT(Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message"), ABORTED,
                 "^FATAL \\[RUV\\] file\\.cpp:42 ns::Class::op: message\n$");
 }
 
@@ -137,7 +139,7 @@ TEST(AssertionDeathTest, AHandlerThatReturnsIsFollowedByAbort) {
             Assertion::setHandler(&returningHandler);
             Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "broken");
         },
-        kAborted, "handler saw 'broken'");
+        ABORTED, "handler saw 'broken'");
 }
 
 }  // namespace

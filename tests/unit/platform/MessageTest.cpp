@@ -12,38 +12,18 @@
 #include <tuple>
 #include <vector>
 
+#include "ei_test/TestMessage.h"
 #include "zin/zin_msg.h"
 #include "zin/zin_msg_ext.h"
 
 namespace {
 
-struct ReleaseMessage {
-    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
-};
-using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
+using ei::test::addAs;
+using ei::test::makeMessage;
+using ei::test::Message;
 
-Message makeMessage(std::uint32_t code) {
-    zin_msg_tag* raw = nullptr;
-    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
-    return Message(raw);
-}
-
-constexpr zin_field_kind kKinds[] = {ZIN_KIND_UBYTE, ZIN_KIND_UWORD, ZIN_KIND_UDWORD,
-                                     ZIN_KIND_DWORD};
-
-zin_result addAs(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
-    switch (kind) {
-        case ZIN_KIND_UBYTE:
-            return zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(bits), tag);
-        case ZIN_KIND_UWORD:
-            return zin_msg_add_uword(msg, static_cast<std::uint16_t>(bits), tag);
-        case ZIN_KIND_UDWORD:
-            return zin_msg_add_udword(msg, bits, tag);
-        case ZIN_KIND_DWORD:
-            return zin_msg_add_dword(msg, static_cast<std::int32_t>(bits), tag);
-    }
-    return ZIN_E_INVALID_ARGUMENT;
-}
+constexpr zin_field_kind KINDS[] = {ZIN_KIND_UBYTE, ZIN_KIND_UWORD, ZIN_KIND_UDWORD,
+                                    ZIN_KIND_DWORD};
 
 /** What a get did: its result, the variable's bits after it, and whether it kept its old value. */
 struct Read {
@@ -86,19 +66,19 @@ struct Field {
 
 // The extremes of each kind, and the tags a slot table is most likely to get wrong: 0 and
 // all ones (as "empty" markers), and the real id and value bases.
-const Field kFields[] = {
+const Field FIELDS[] = {
     {ZIN_KIND_UBYTE, 0u, 0xFFu},
     {ZIN_KIND_UWORD, 0xFFFFFFFFu, 0xFFFFu},
     {ZIN_KIND_UDWORD, 0x80460014u, 0xFFFFFFFFu},
     {ZIN_KIND_DWORD, 0x804500C8u, bitsOf(std::numeric_limits<std::int32_t>::min())},
     {ZIN_KIND_DWORD, 0x804500C9u, bitsOf(-1)},
 };
-constexpr std::uint32_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
+constexpr std::uint32_t FIELD_COUNT = sizeof(FIELDS) / sizeof(FIELDS[0]);
 
-constexpr std::uint32_t kFillerBase = 0x1000;
+constexpr std::uint32_t FILLER_BASE = 0x1000;
 
 /**
- * A message with GetParam() filler fields (udword i * 3 under kFillerBase + i) ahead of kFields,
+ * A message with GetParam() filler fields (udword i * 3 under FILLER_BASE + i) ahead of FIELDS,
  * so that every case runs on a short, scanned message and on a long, indexed one.
  */
 class FieldsTest : public testing::TestWithParam<std::uint32_t> {
@@ -107,9 +87,9 @@ protected:
         msg = makeMessage(1);
         ASSERT_NE(msg, nullptr);
         for (std::uint32_t i = 0; i < fillers(); ++i) {
-            ASSERT_EQ(zin_msg_add_udword(msg.get(), i * 3, kFillerBase + i), ZIN_NO_ERROR);
+            ASSERT_EQ(zin_msg_add_udword(msg.get(), i * 3, FILLER_BASE + i), ZIN_NO_ERROR);
         }
-        for (const Field& field : kFields) {
+        for (const Field& field : FIELDS) {
             ASSERT_EQ(addAs(msg.get(), field.kind, field.bits, field.tag), ZIN_NO_ERROR);
         }
     }
@@ -117,14 +97,14 @@ protected:
     std::uint32_t fillers() const { return GetParam(); }
 
     void expectAllFieldsReadBack() const {
-        ASSERT_EQ(zin_msg_field_count(msg.get()), fillers() + kFieldCount);
-        for (const Field& field : kFields) {
+        ASSERT_EQ(zin_msg_field_count(msg.get()), fillers() + FIELD_COUNT);
+        for (const Field& field : FIELDS) {
             const Read read = readAs(msg.get(), field.kind, field.tag);
             EXPECT_EQ(read.result, ZIN_NO_ERROR) << "tag " << field.tag;
             EXPECT_EQ(read.bits, field.bits) << "tag " << field.tag;
         }
         for (std::uint32_t i = 0; i < fillers(); ++i) {
-            const Read read = readAs(msg.get(), ZIN_KIND_UDWORD, kFillerBase + i);
+            const Read read = readAs(msg.get(), ZIN_KIND_UDWORD, FILLER_BASE + i);
             ASSERT_EQ(read.result, ZIN_NO_ERROR) << "filler " << i;
             ASSERT_EQ(read.bits, i * 3) << "filler " << i;
         }
@@ -138,8 +118,8 @@ TEST_P(FieldsTest, EachFieldReadsBackUnderItsTagAsItsKind) {
 }
 
 TEST_P(FieldsTest, ReadingAsAnotherKindFailsAndLeavesTheVariable) {
-    for (const Field& field : kFields) {
-        for (const zin_field_kind kind : kKinds) {
+    for (const Field& field : FIELDS) {
+        for (const zin_field_kind kind : KINDS) {
             if (kind == field.kind) {
                 continue;
             }
@@ -153,9 +133,9 @@ TEST_P(FieldsTest, ReadingAsAnotherKindFailsAndLeavesTheVariable) {
 TEST_P(FieldsTest, ReadingAMissingTagFailsAndLeavesTheVariable) {
     // Neighbours of stored tags: the first places a wrong probe sequence would find a field.
     const std::uint32_t missing[] = {1u,          0xFFFFFFFEu,     0x80460015u,
-                                     0x804500CAu, kFillerBase - 1, kFillerBase + fillers()};
+                                     0x804500CAu, FILLER_BASE - 1, FILLER_BASE + fillers()};
     for (const std::uint32_t tag : missing) {
-        for (const zin_field_kind kind : kKinds) {
+        for (const zin_field_kind kind : KINDS) {
             const Read read = readAs(msg.get(), kind, tag);
             EXPECT_EQ(read.result, ZIN_E_NO_SUCH_FIELD) << "tag " << tag << " as " << kind;
             EXPECT_TRUE(read.untouched) << "tag " << tag << " as " << kind;
@@ -165,11 +145,11 @@ TEST_P(FieldsTest, ReadingAMissingTagFailsAndLeavesTheVariable) {
 
 TEST_P(FieldsTest, ASecondFieldOfOneKindUnderATagIsRefusedAndChangesNothing) {
     std::vector<std::pair<std::uint32_t, zin_field_kind>> taken;
-    for (const Field& field : kFields) {
+    for (const Field& field : FIELDS) {
         taken.emplace_back(field.tag, field.kind);
     }
     if (fillers() > 0) {
-        taken.emplace_back(kFillerBase + fillers() - 1, ZIN_KIND_UDWORD);
+        taken.emplace_back(FILLER_BASE + fillers() - 1, ZIN_KIND_UDWORD);
     }
     for (const auto& [tag, kind] : taken) {
         EXPECT_EQ(addAs(msg.get(), kind, 7, tag), ZIN_E_DUPLICATE_TAG)
@@ -192,16 +172,16 @@ TEST_P(FieldsTest, FieldsOfDifferentKindsShareATagAndEachReadsBack) {
 
 TEST_P(FieldsTest, FieldsAreListedInTheOrderTheyWereAdded) {
     const std::uint32_t count = zin_msg_field_count(msg.get());
-    ASSERT_EQ(count, fillers() + kFieldCount);
+    ASSERT_EQ(count, fillers() + FIELD_COUNT);
     for (std::uint32_t i = 0; i < count; ++i) {
         zin_field field{};
         ASSERT_EQ(zin_msg_field_at(msg.get(), i, &field), ZIN_NO_ERROR);
         if (i < fillers()) {
-            EXPECT_EQ(field.tag, kFillerBase + i);
+            EXPECT_EQ(field.tag, FILLER_BASE + i);
             EXPECT_EQ(field.kind, ZIN_KIND_UDWORD);
             EXPECT_EQ(field.bits, i * 3);
         } else {
-            const Field& expected = kFields[i - fillers()];
+            const Field& expected = FIELDS[i - fillers()];
             EXPECT_EQ(field.tag, expected.tag);
             EXPECT_EQ(field.kind, expected.kind);
             EXPECT_EQ(field.bits, expected.bits);
@@ -233,7 +213,7 @@ TEST_P(FieldsTest, AReservationBeyondWhatFitsInMemoryIsRefused) {
 }
 
 // 3 + 5 fields are still scanned; 4 + 5 makes the message build its index midway through
-// kFields; 1000 has it grow several times.
+// FIELDS; 1000 has it grow several times.
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, FieldsTest, testing::Values(0u, 3u, 4u, 1000u),
                          [](const testing::TestParamInfo<std::uint32_t>& tested) {
                              return "Fillers" + std::to_string(tested.param);
@@ -245,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLong, FieldsTest, testing::Values(0u, 3u, 4u, 1
  */
 class ScatteredFieldsTest : public testing::TestWithParam<std::uint32_t> {
 protected:
-    static std::uint32_t tagAt(std::uint32_t i) { return kFillerBase + 2 * i; }
-    static zin_field_kind kindAt(std::uint32_t i) { return kKinds[i % 4]; }
+    static std::uint32_t tagAt(std::uint32_t i) { return FILLER_BASE + 2 * i; }
+    static zin_field_kind kindAt(std::uint32_t i) { return KINDS[i % 4]; }
     static std::uint32_t bitsAt(std::uint32_t i) { return (i * 37) & 0xFFu; }
 };
 
@@ -285,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(RunsAndTable, ScatteredFieldsTest, testing::Values(7u, 
                              return "Fields" + std::to_string(tested.param);
                          });
 
-constexpr std::uint32_t kListLength = 65535;
-constexpr std::uint32_t kIdBase = 0x80240046u;
-constexpr std::uint32_t kValueBase = 0x804500C8u;
+constexpr std::uint32_t LIST_LENGTH = 65535;
+constexpr std::uint32_t ID_BASE = 0x80240046u;
+constexpr std::uint32_t VALUE_BASE = 0x804500C8u;
 
 std::uint16_t idAt(std::uint32_t i) {
     return static_cast<std::uint16_t>(i * 7 + 1);
@@ -304,29 +284,29 @@ TEST_P(FullListsTest, EveryOneOf131070FieldsReadsBack) {
     const Message msg = makeMessage(0x40000078u);
     ASSERT_NE(msg, nullptr);
     if (GetParam()) {
-        ASSERT_EQ(zin_msg_reserve(msg.get(), 2 * kListLength), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_msg_reserve(msg.get(), 2 * LIST_LENGTH), ZIN_NO_ERROR);
     }
-    for (std::uint32_t i = 0; i < kListLength; ++i) {
-        ASSERT_EQ(zin_msg_add_uword(msg.get(), idAt(i), kIdBase + i), ZIN_NO_ERROR) << i;
-        ASSERT_EQ(zin_msg_add_dword(msg.get(), valueAt(i), kValueBase + i), ZIN_NO_ERROR) << i;
+    for (std::uint32_t i = 0; i < LIST_LENGTH; ++i) {
+        ASSERT_EQ(zin_msg_add_uword(msg.get(), idAt(i), ID_BASE + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_add_dword(msg.get(), valueAt(i), VALUE_BASE + i), ZIN_NO_ERROR) << i;
     }
-    ASSERT_EQ(zin_msg_field_count(msg.get()), 2 * kListLength);
+    ASSERT_EQ(zin_msg_field_count(msg.get()), 2 * LIST_LENGTH);
 
-    for (std::uint32_t i = 0; i < kListLength; ++i) {
+    for (std::uint32_t i = 0; i < LIST_LENGTH; ++i) {
         std::uint16_t id = 0;
         std::int32_t value = 0;
-        ASSERT_EQ(zin_msg_get_uword(msg.get(), &id, kIdBase + i), ZIN_NO_ERROR) << i;
-        ASSERT_EQ(zin_msg_get_dword(msg.get(), &value, kValueBase + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_get_uword(msg.get(), &id, ID_BASE + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_get_dword(msg.get(), &value, VALUE_BASE + i), ZIN_NO_ERROR) << i;
         ASSERT_EQ(id, idAt(i)) << i;
         ASSERT_EQ(value, valueAt(i)) << i;
     }
-    for (std::uint32_t i = 0; i < 2 * kListLength; ++i) {
+    for (std::uint32_t i = 0; i < 2 * LIST_LENGTH; ++i) {
         zin_field field{};
         ASSERT_EQ(zin_msg_field_at(msg.get(), i, &field), ZIN_NO_ERROR);
-        ASSERT_EQ(field.tag, (i % 2 == 0 ? kIdBase : kValueBase) + i / 2) << i;
+        ASSERT_EQ(field.tag, (i % 2 == 0 ? ID_BASE : VALUE_BASE) + i / 2) << i;
     }
     for (const std::uint32_t tag :
-         {kIdBase + kListLength, kValueBase + kListLength, kIdBase - 1, kValueBase - 1}) {
+         {ID_BASE + LIST_LENGTH, VALUE_BASE + LIST_LENGTH, ID_BASE - 1, VALUE_BASE - 1}) {
         const Read read = readAs(msg.get(), ZIN_KIND_DWORD, tag);
         EXPECT_EQ(read.result, ZIN_E_NO_SUCH_FIELD) << tag;
         EXPECT_TRUE(read.untouched) << tag;
@@ -428,7 +408,7 @@ struct ListCase {
 };
 
 // The fields every case starts with: udword 100..104 and uword 200..204.
-const ListCase kListCases[] = {
+const ListCase LIST_CASES[] = {
     {"fresh_run", ZIN_KIND_DWORD, 0x804500C8u, 250, 0},
     {"fresh_run_with_table", ZIN_KIND_DWORD, 0x804500C8u, 250, 9},
     {"over_another_kind", ZIN_KIND_DWORD, 98, 10, 0},
@@ -487,7 +467,7 @@ TEST_P(ListAddTest, AddsWhatFieldByFieldAddsWouldAndStopsWhereTheyWouldFail) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ListAddTest, testing::ValuesIn(kListCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ListAddTest, testing::ValuesIn(LIST_CASES),
                          [](const testing::TestParamInfo<ListCase>& tested) {
                              return std::string(tested.param.name);
                          });
@@ -522,7 +502,7 @@ TEST(MessageRecyclingTest, AReusedMessageIsAsNewWhateverItHeld) {
     ASSERT_EQ(zin_msg_set_result(used, ZIN_E_TIMEOUT), ZIN_NO_ERROR);
     ASSERT_EQ(zin_msg_set_source(used, 300, 2), ZIN_NO_ERROR);
     for (std::uint32_t i = 0; i < 500; ++i) {
-        ASSERT_EQ(zin_msg_add_dword(used, valueAt(i), kValueBase + i), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_msg_add_dword(used, valueAt(i), VALUE_BASE + i), ZIN_NO_ERROR);
     }
     for (std::uint32_t i = 0; i < 12; ++i) {
         ASSERT_EQ(zin_msg_add_ubyte(used, 1, 0x9000 + 2 * i), ZIN_NO_ERROR);
@@ -547,14 +527,14 @@ TEST(MessageRecyclingTest, AReusedMessageIsAsNewWhateverItHeld) {
     EXPECT_EQ(instance, 0);
     EXPECT_EQ(zin_msg_ref_count(again), 1u);
     EXPECT_EQ(zin_msg_field_count(again), 0u);
-    EXPECT_EQ(readAs(again, ZIN_KIND_DWORD, kValueBase).result, ZIN_E_NO_SUCH_FIELD);
+    EXPECT_EQ(readAs(again, ZIN_KIND_DWORD, VALUE_BASE).result, ZIN_E_NO_SUCH_FIELD);
     EXPECT_EQ(readAs(again, ZIN_KIND_UBYTE, 0x9000).result, ZIN_E_NO_SUCH_FIELD);
     // And it fills again as a new one would: the same tags are free.
     for (std::uint32_t i = 0; i < 300; ++i) {
-        ASSERT_EQ(zin_msg_add_dword(again, valueAt(i + 1), kValueBase + i), ZIN_NO_ERROR) << i;
+        ASSERT_EQ(zin_msg_add_dword(again, valueAt(i + 1), VALUE_BASE + i), ZIN_NO_ERROR) << i;
     }
     for (std::uint32_t i = 0; i < 300; ++i) {
-        const Read read = readAs(again, ZIN_KIND_DWORD, kValueBase + i);
+        const Read read = readAs(again, ZIN_KIND_DWORD, VALUE_BASE + i);
         ASSERT_EQ(read.result, ZIN_NO_ERROR) << i;
         EXPECT_EQ(read.bits, bitsOf(valueAt(i + 1))) << i;
     }
@@ -663,23 +643,23 @@ TEST(MessageSharingTest, EachHolderReleasesItsShare) {
 }
 
 TEST(MessageSharingTest, SubscribersOnSeveralThreadsReadOneNotification) {
-    constexpr int kReaders = 4;
-    constexpr std::uint32_t kValues = 4000;
+    constexpr int READERS = 4;
+    constexpr std::uint32_t VALUES = 4000;
     zin_msg_tag* msg = nullptr;
     ASSERT_EQ(zin_msg_create(&msg, 0x40000078u), ZIN_NO_ERROR);
-    for (std::uint32_t i = 0; i < kValues; ++i) {
-        ASSERT_EQ(zin_msg_add_dword(msg, valueAt(i), kValueBase + i), ZIN_NO_ERROR);
+    for (std::uint32_t i = 0; i < VALUES; ++i) {
+        ASSERT_EQ(zin_msg_add_dword(msg, valueAt(i), VALUE_BASE + i), ZIN_NO_ERROR);
     }
 
     std::vector<std::future<std::uint32_t>> mismatches;
     std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
+    for (int r = 0; r < READERS; ++r) {
         ASSERT_EQ(zin_msg_retain(msg), ZIN_NO_ERROR);
         std::packaged_task<std::uint32_t()> task([msg] {
             std::uint32_t wrong = 0;
-            for (std::uint32_t i = 0; i < kValues; ++i) {
+            for (std::uint32_t i = 0; i < VALUES; ++i) {
                 std::int32_t value = 0;
-                if (zin_msg_get_dword(msg, &value, kValueBase + i) != ZIN_NO_ERROR ||
+                if (zin_msg_get_dword(msg, &value, VALUE_BASE + i) != ZIN_NO_ERROR ||
                     value != valueAt(i)) {
                     ++wrong;
                 }

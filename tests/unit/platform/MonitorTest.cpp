@@ -14,20 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/FatalCapture.h"
 #include "valk/lang/Object.h"
 #include "valk/lang/Synchronize.h"
 
 namespace {
 
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
 using valk::lang::IObject;
 using valk::lang::Object;
 using valk::lang::Synchronize;
 
-constexpr std::chrono::seconds kBound(10);
-const unsigned kCaller = IObject::getNoCaller();
+constexpr std::chrono::seconds BOUND(10);
+const unsigned CALLER = IObject::getNoCaller();
 
 class Monitor : public virtual Object {
 public:
@@ -35,7 +36,7 @@ public:
 };
 
 /**
- * Ends the program when a test outlives kBound. A monitor that fails to let go leaves a thread
+ * Ends the program when a test outlives BOUND. A monitor that fails to let go leaves a thread
  * blocked in a call that cannot be interrupted, so stopping is the only report left.
  */
 class Watchdog {
@@ -43,9 +44,9 @@ public:
     Watchdog()
         : mThread([this] {
             std::unique_lock<std::mutex> lock(mMutex);
-            if (!mSignal.wait_for(lock, kBound, [this] { return mDone; })) {
+            if (!mSignal.wait_for(lock, BOUND, [this] { return mDone; })) {
                 std::fprintf(stderr, "monitor test still blocked after %lld s\n",
-                             static_cast<long long>(kBound.count()));
+                             static_cast<long long>(BOUND.count()));
                 std::abort();
             }
         }) {}
@@ -73,7 +74,7 @@ auto onOtherThread(Task task) -> decltype(task()) {
     std::packaged_task<decltype(task())()> packaged(std::move(task));
     auto result = packaged.get_future();
     std::thread thread(std::move(packaged));
-    if (result.wait_for(kBound) != std::future_status::ready) {
+    if (result.wait_for(BOUND) != std::future_status::ready) {
         std::fprintf(stderr, "a task on another thread did not finish\n");
         std::abort();
     }
@@ -83,9 +84,9 @@ auto onOtherThread(Task task) -> decltype(task()) {
 
 bool attemptFromOtherThread(const Monitor& monitor) {
     return onOtherThread([&monitor] {
-        const bool taken = monitor.attempt(kCaller);
+        const bool taken = monitor.attempt(CALLER);
         if (taken) {
-            monitor.release(kCaller);
+            monitor.release(CALLER);
         }
         return taken;
     });
@@ -98,16 +99,16 @@ protected:
 };
 
 TEST_F(MonitorTest, OneThreadAtATimeIsInside) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 20000;
     long counter = 0;  // guarded by the monitor only: a sanitizer build sees any race on it
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                const Synchronize hold(monitor, kCaller);
+            for (int i = 0; i < ROUNDS; ++i) {
+                const Synchronize hold(monitor, CALLER);
                 if (inside.fetch_add(1) != 0) {
                     overlapped = true;
                 }
@@ -120,7 +121,7 @@ TEST_F(MonitorTest, OneThreadAtATimeIsInside) {
         thread.join();
     }
     EXPECT_FALSE(overlapped);
-    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    EXPECT_EQ(counter, long{THREADS} * ROUNDS);
 }
 
 TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
@@ -131,16 +132,16 @@ TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
     std::atomic<int> errnoChanges{0};
     for (int round = 0; round < 300; ++round) {
         auto* doomed = new Monitor;
-        doomed->acquire(kCaller);
+        doomed->acquire(CALLER);
         std::atomic<bool> asking{false};
         std::thread next([doomed, &asking, &errnoChanges] {
             asking = true;
             errno = EDOM;
-            doomed->acquire(kCaller);
+            doomed->acquire(CALLER);
             if (errno != EDOM) {
                 ++errnoChanges;
             }
-            doomed->release(kCaller);
+            doomed->release(CALLER);
             delete doomed;
         });
         while (!asking) {
@@ -151,7 +152,7 @@ TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
         // the release must wake.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         errno = ERANGE;
-        doomed->release(kCaller);
+        doomed->release(CALLER);
         if (errno != ERANGE) {
             ++errnoChanges;
         }
@@ -161,21 +162,21 @@ TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
 }
 
 TEST_F(MonitorTest, HoldsAreCountedPerThreadAndGivenBackOneByOne) {
-    monitor.acquire(kCaller);
-    monitor.acquireRead(kCaller);
-    monitor.acquireWrite(kCaller);
-    ASSERT_TRUE(monitor.attempt(kCaller));
+    monitor.acquire(CALLER);
+    monitor.acquireRead(CALLER);
+    monitor.acquireWrite(CALLER);
+    ASSERT_TRUE(monitor.attempt(CALLER));
     EXPECT_EQ(monitor.nofAcquired(), 4);
     EXPECT_EQ(onOtherThread([this] { return monitor.nofAcquired(); }), 0);
     EXPECT_FALSE(attemptFromOtherThread(monitor));
 
-    monitor.releaseWrite(kCaller);
-    monitor.releaseRead(kCaller);
-    monitor.release(kCaller);
+    monitor.releaseWrite(CALLER);
+    monitor.releaseRead(CALLER);
+    monitor.release(CALLER);
     EXPECT_EQ(monitor.nofAcquired(), 1);
     EXPECT_FALSE(attemptFromOtherThread(monitor)) << "one hold is left";
 
-    monitor.release(kCaller);
+    monitor.release(CALLER);
     EXPECT_EQ(monitor.nofAcquired(), 0);
     EXPECT_TRUE(attemptFromOtherThread(monitor));
 }
@@ -186,31 +187,31 @@ TEST_F(MonitorTest, WaitGivesBackEveryHoldAndNotifyWakesTheWaiter) {
     std::promise<int> holdsAfterWait;
     std::future<int> holdsSeen = holdsAfterWait.get_future();
     std::thread waiter([&] {
-        monitor.acquire(kCaller);
-        monitor.acquire(kCaller);
+        monitor.acquire(CALLER);
+        monitor.acquire(CALLER);
         waiting = true;
-        monitor.notifyAll(kCaller);
+        monitor.notifyAll(CALLER);
         while (!woken) {
-            monitor.wait(kCaller, 0);
+            monitor.wait(CALLER, 0);
         }
         holdsAfterWait.set_value(monitor.nofAcquired());
-        monitor.release(kCaller);
-        monitor.release(kCaller);
+        monitor.release(CALLER);
+        monitor.release(CALLER);
     });
     {
-        const Synchronize hold(monitor, kCaller);
+        const Synchronize hold(monitor, CALLER);
         unsigned left = 10000;
         while (!waiting && left > 0) {
-            monitor.waitTimed(left, kCaller);
+            monitor.waitTimed(left, CALLER);
         }
         // The waiter holds the monitor twice and sits in wait(): this thread could take the
         // monitor only because wait() gave back both holds.
         EXPECT_TRUE(waiting);
         EXPECT_EQ(monitor.nofAcquired(), 1);
         woken = true;
-        monitor.notify(kCaller);
+        monitor.notify(CALLER);
     }
-    ASSERT_EQ(holdsSeen.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(holdsSeen.wait_for(BOUND), std::future_status::ready);
     EXPECT_EQ(holdsSeen.get(), 2);
     waiter.join();
 }
@@ -221,25 +222,25 @@ TEST_F(MonitorTest, WaitTimedWokenEarlyTellsTheTimeLeft) {
     std::promise<unsigned> leftAfterWait;
     std::future<unsigned> leftSeen = leftAfterWait.get_future();
     std::thread waiter([&] {
-        const Synchronize hold(monitor, kCaller);
+        const Synchronize hold(monitor, CALLER);
         waiting = true;
-        monitor.notifyAll(kCaller);
+        monitor.notifyAll(CALLER);
         unsigned left = 10000;
         while (!woken && left > 0) {
-            monitor.waitTimed(left, kCaller);
+            monitor.waitTimed(left, CALLER);
         }
         leftAfterWait.set_value(left);
     });
     {
-        const Synchronize hold(monitor, kCaller);
+        const Synchronize hold(monitor, CALLER);
         unsigned left = 10000;
         while (!waiting && left > 0) {
-            monitor.waitTimed(left, kCaller);
+            monitor.waitTimed(left, CALLER);
         }
         woken = true;
-        monitor.notifyAll(kCaller);
+        monitor.notifyAll(CALLER);
     }
-    ASSERT_EQ(leftSeen.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(leftSeen.wait_for(BOUND), std::future_status::ready);
     const unsigned left = leftSeen.get();
     EXPECT_GT(left, 0u);
     EXPECT_LE(left, 10000u);
@@ -247,17 +248,17 @@ TEST_F(MonitorTest, WaitTimedWokenEarlyTellsTheTimeLeft) {
 }
 
 TEST_F(MonitorTest, WaitsThatTimeOutReturnWithTheHoldsAndNoTimeLeft) {
-    const Synchronize outer(monitor, kCaller);
-    const Synchronize inner(monitor, kCaller);
+    const Synchronize outer(monitor, CALLER);
+    const Synchronize inner(monitor, CALLER);
     // Nobody notifies: each wait can end only by its time-out (or a spurious wake-up, hence
     // the loop), and the watchdog stops a wait that never ends.
     unsigned left = 20;
     while (left > 0) {
-        monitor.waitTimed(left, kCaller);
+        monitor.waitTimed(left, CALLER);
         ASSERT_LE(left, 20u);
     }
     EXPECT_EQ(monitor.nofAcquired(), 2);
-    monitor.wait(kCaller, 20);
+    monitor.wait(CALLER, 20);
     EXPECT_EQ(monitor.nofAcquired(), 2);
 }
 
@@ -280,28 +281,29 @@ void PrintTo(const HolderOnly& operation, std::ostream* out) {
     *out << operation.name;
 }
 
-const HolderOnly kHolderOnly[] = {
-    {"release", [](const Monitor& m) { m.release(kCaller); }},
-    {"releaseRead", [](const Monitor& m) { m.releaseRead(kCaller); }},
-    {"releaseWrite", [](const Monitor& m) { m.releaseWrite(kCaller); }},
-    {"wait", [](const Monitor& m) { m.wait(kCaller, 1); }},
+const HolderOnly HOLDER_ONLY[] = {
+    {"release", [](const Monitor& m) { m.release(CALLER); }},
+    {"releaseRead", [](const Monitor& m) { m.releaseRead(CALLER); }},
+    {"releaseWrite", [](const Monitor& m) { m.releaseWrite(CALLER); }},
+    {"wait", [](const Monitor& m) { m.wait(CALLER, 1); }},
     {"waitTimed",
      [](const Monitor& m) {
          unsigned left = 1;
-         m.waitTimed(left, kCaller);
+         m.waitTimed(left, CALLER);
      }},
-    {"notify", [](const Monitor& m) { m.notify(kCaller); }},
-    {"notifyAll", [](const Monitor& m) { m.notifyAll(kCaller); }},
+    {"notify", [](const Monitor& m) { m.notify(CALLER); }},
+    {"notifyAll", [](const Monitor& m) { m.notifyAll(CALLER); }},
 };
 
 class HolderOnlyTest : public testing::TestWithParam<HolderOnly> {
 protected:
     void expectFatal() {
-        const FatalTrap trap;
+        const FatalCapture capture;
         try {
             GetParam().call(monitor);
             ADD_FAILURE() << GetParam().name << " returned for a thread that does not hold";
-        } catch (const Fatal& fatal) {
+        } catch (const FatalError& error) {
+            const FatalReport& fatal = error.report;
             EXPECT_EQ(fatal.component, "VALK");
             EXPECT_EQ(fatal.function, std::string("valk::lang::Object::") + GetParam().name);
             EXPECT_NE(fatal.file.find("Object.cpp"), std::string::npos) << fatal.file;
@@ -316,28 +318,28 @@ protected:
 
 TEST_P(HolderOnlyTest, IsFatalOnAFreeMonitorAndLeavesItFree) {
     expectFatal();
-    ASSERT_TRUE(monitor.attempt(kCaller));
+    ASSERT_TRUE(monitor.attempt(CALLER));
     EXPECT_EQ(monitor.nofAcquired(), 1);
-    monitor.release(kCaller);
+    monitor.release(CALLER);
 }
 
 TEST_P(HolderOnlyTest, IsFatalWhileAnotherThreadHoldsAndLeavesItHeld) {
     std::promise<void> held;
     std::promise<void> letGo;
     std::thread holder([&] {
-        const Synchronize hold(monitor, kCaller);
+        const Synchronize hold(monitor, CALLER);
         held.set_value();
-        letGo.get_future().wait_for(kBound);
+        letGo.get_future().wait_for(BOUND);
     });
     std::future<void> isHeld = held.get_future();
-    ASSERT_EQ(isHeld.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(isHeld.wait_for(BOUND), std::future_status::ready);
     expectFatal();
-    EXPECT_FALSE(monitor.attempt(kCaller));
+    EXPECT_FALSE(monitor.attempt(CALLER));
     letGo.set_value();
     holder.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, HolderOnlyTest, testing::ValuesIn(kHolderOnly),
+INSTANTIATE_TEST_SUITE_P(Operations, HolderOnlyTest, testing::ValuesIn(HOLDER_ONLY),
                          [](const testing::TestParamInfo<HolderOnly>& tested) {
                              return std::string(tested.param.name);
                          });

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/FatalCapture.h"
 #include "ei_test/TestNames.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModel.h"
@@ -26,8 +26,9 @@ using com_valk::si::modular_protocol::TARGET_NONE;
 using com_valk::si::modular_protocol::TARGET_WEF;
 using com_valk::si::modular_protocol::TARGET_ZIN;
 using com_valk::si::modular_protocol::TranslatorProbe;
-using platform_tests::Fatal;
-using platform_tests::FatalTrap;
+using ei::test::FatalCapture;
+using ei::test::FatalError;
+using ei::test::FatalReport;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Ids = std::vector<unsigned short>;
@@ -71,7 +72,7 @@ TEST(MriTest, EqualMeansSameTargetAndSamePath) {
     EXPECT_EQ(Mri(), Mri(TARGET_NONE, ""));
 }
 
-const char kModelText[] =
+const char MODEL_TEXT[] =
     "# the test plant\n"
     "\n"
     "segment 1 LOR\n"
@@ -88,7 +89,7 @@ const char kModelText[] =
     "entry WEF engine zero\n";
 
 TEST(ResourceModelParseTest, ReadsEntriesCommentsAndBlankLines) {
-    std::istringstream in(kModelText);
+    std::istringstream in(MODEL_TEXT);
     ResourceModel model;
     std::string error = "stale";
     ASSERT_TRUE(ResourceModel::parse(in, model, error)) << error;
@@ -142,7 +143,7 @@ TEST_P(ResourceModelBadLineTest, StopsAtTheFirstBadLineAndNamesIt) {
 }
 
 /** Five definitions for the entries below to use: LOR, WEF, engine, boiler and temperature. */
-const std::string kDefined =
+const std::string DEFINED =
     "segment 1 LOR\nsegment 2 WEF\nsegment 10 engine\nsegment 11 boiler\nitem 5 temperature\n";
 
 std::string entryWith(std::size_t values) {
@@ -150,7 +151,7 @@ std::string entryWith(std::size_t values) {
     for (std::size_t i = 0; i < values; ++i) {
         line += " 7";
     }
-    return kDefined + line + "\n";
+    return DEFINED + line + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,24 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ItemIdTwice", "item 5 a\nsegment 5 a\nitem 5 b\n", "line 3: ", 2},
         BadLine{"ItemNameTwice", "item 5 a\nitem 6 a\n", "line 2: ", 1},
         BadLine{"EntryWithoutItem", "item 5 a\nentry LOR engine\n", "line 2: ", 1},
-        BadLine{"EntryValueNotANumber", kDefined + "entry LOR engine temperature 1 x\n",
+        BadLine{"EntryValueNotANumber", DEFINED + "entry LOR engine temperature 1 x\n",
                 "line 6: ", 5, "'x' is not a 32-bit number"},
-        BadLine{"EntryValueTooLarge", kDefined + "entry LOR engine temperature 2147483648\n",
+        BadLine{"EntryValueTooLarge", DEFINED + "entry LOR engine temperature 2147483648\n",
                 "line 6: ", 5, "'2147483648'"},
         // An entry names only what the model defines, and before it.
-        BadLine{"EntryUnknownSegment", kDefined + "entry LOR engine/boilr temperature 20\n",
+        BadLine{"EntryUnknownSegment", DEFINED + "entry LOR engine/boilr temperature 20\n",
                 "line 6: ", 5, "no segment 'boilr' (in the path 'engine/boilr')"},
-        BadLine{"EntryUnknownItem", kDefined + "entry LOR engine temprature 20\n", "line 6: ", 5,
+        BadLine{"EntryUnknownItem", DEFINED + "entry LOR engine temprature 20\n", "line 6: ", 5,
                 "no item 'temprature'"},
-        BadLine{"EntryModuleInLowerCase", kDefined + "entry lor engine temperature 20\n",
+        BadLine{"EntryModuleInLowerCase", DEFINED + "entry lor engine temperature 20\n",
                 "line 6: ", 5, "'lor' is no module (LOR or WEF)"},
-        BadLine{"EntryOtherModule", kDefined + "segment 3 ABC\nentry ABC engine temperature\n",
+        BadLine{"EntryOtherModule", DEFINED + "segment 3 ABC\nentry ABC engine temperature\n",
                 "line 7: ", 6, "'ABC' is no module"},
         BadLine{"EntryModuleWithoutRoot", "segment 10 engine\nitem 5 t\nentry LOR engine t\n",
                 "line 3: ", 2, "no segment 'LOR', the root segment of module LOR"},
-        BadLine{"EntryEmptySegment", kDefined + "entry WEF engine//boiler temperature\n",
+        BadLine{"EntryEmptySegment", DEFINED + "entry WEF engine//boiler temperature\n",
                 "line 6: ", 5, "'engine//boiler' has an empty segment"},
-        BadLine{"EntryTrailingSlash", kDefined + "entry WEF engine/ temperature\n", "line 6: ", 5,
+        BadLine{"EntryTrailingSlash", DEFINED + "entry WEF engine/ temperature\n", "line 6: ", 5,
                 "empty segment"},
         BadLine{"EntryBeforeItsSegment",
                 "segment 1 LOR\nitem 5 t\nentry LOR pump t\nsegment 12 pump\n", "line 3: ", 2,
@@ -234,8 +235,10 @@ TEST(ResourceModelTest, AddEntryRefusesWhatTheModelDoesNotDefineWithoutChange) {
         {"LOR", "engine", "temperature", std::vector<std::int32_t>(65536)},
     };
     for (const Entry& entry : refused) {
-        EXPECT_THAT(model.entryProblem(entry), testing::Not(IsEmpty())) << entry.path;
-        EXPECT_FALSE(model.addEntry(entry)) << entry.path;
+        SCOPED_TRACE(entry.module + " " + entry.path + " " + entry.item + ", " +
+                     std::to_string(entry.values.size()) + " values");
+        EXPECT_THAT(model.entryProblem(entry), testing::Not(IsEmpty()));
+        EXPECT_FALSE(model.addEntry(entry));
     }
     EXPECT_EQ(model.entries().size(), 2u);
 }
@@ -259,7 +262,7 @@ TEST(ResourceModelTest, AddRefusesTakenAndUnusableNamesWithoutChange) {
 }
 
 ResourceModel testModel() {
-    std::istringstream in(kModelText);
+    std::istringstream in(MODEL_TEXT);
     ResourceModel model;
     std::string error;
     EXPECT_TRUE(ResourceModel::parse(in, model, error)) << error;
@@ -405,11 +408,12 @@ TEST_F(TranslatorTest, UnknownItemNamesGiveZeroOrAreFatalWhenStrict) {
     }
     EXPECT_EQ(translator->EiItemName2Id("#17", true), 17);
 
-    const FatalTrap trap;
+    const FatalCapture capture;
     try {
         translator->EiItemName2Id("pressure", true);
         ADD_FAILURE() << "an unknown name passed the strict lookup";
-    } catch (const Fatal& fatal) {
+    } catch (const FatalError& error) {
+        const FatalReport& fatal = error.report;
         EXPECT_EQ(fatal.component, "RM");
         EXPECT_THAT(fatal.function, testing::HasSubstr("EiItemName2Id"));
         EXPECT_THAT(fatal.message, testing::HasSubstr("pressure"));
@@ -474,7 +478,7 @@ TEST_F(TranslatorTest, AThrowingProbeFailsEachCallBeforeItIsAnswered) {
         EXPECT_THROW(call(), std::runtime_error) << name;
     }
     // The probe comes first: a strict lookup of an unknown name fails by the probe, not fatally.
-    const FatalTrap trap;
+    const FatalCapture capture;
     EXPECT_THROW(translator->EiItemName2Id("pressure", true), std::runtime_error);
 }
 

@@ -12,7 +12,7 @@
 #include "BusContractTest.h"
 #include "zin/zin_server.h"
 
-namespace bus_tests {
+namespace ei::test {
 
 /** Plays the other side with a server registered on the bus under test, as a module does. */
 class ServerDriver : public BusContractDriver {
@@ -26,12 +26,12 @@ public:
 
     void notify(const std::vector<std::uint16_t>&, std::uint32_t value) override {
         // The bus routes by subscription: the ids are the recording bus's business.
-        publish(kContractCommand, value);
+        publish(CONTRACT_COMMAND, value);
     }
 
     void reply(std::uint16_t clientId, std::uint32_t value) override {
         // Refused for a client that is stopped or gone: that is what the tests look for.
-        zin_server_send_reply(server(), clientId, makeMessage(kContractCommand, value).release());
+        zin_server_send_reply(server(), clientId, valueMessage(CONTRACT_COMMAND, value).release());
     }
 
     void answerSends(zin_result result) override {
@@ -53,7 +53,7 @@ public:
 protected:
     /** Publishes @p command carrying @p value from the contract server. */
     void publish(std::uint32_t command, std::uint32_t value) {
-        EXPECT_EQ(zin_publish(server(), makeMessage(command, value).release()), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_publish(server(), valueMessage(command, value).release()), ZIN_NO_ERROR);
     }
 
 private:
@@ -64,7 +64,7 @@ private:
     /** The contract server, registered on first need. */
     zin_server_handle server() {
         if (mServer == 0) {
-            EXPECT_EQ(zin_register_server(&mServer, kContractServerId, kContractServerInstance,
+            EXPECT_EQ(zin_register_server(&mServer, CONTRACT_SERVER_ID, CONTRACT_SERVER_INSTANCE,
                                           &answer, this),
                       ZIN_NO_ERROR);
         }
@@ -75,6 +75,6 @@ private:
     std::atomic<zin_result> mResult{ZIN_NO_ERROR};
 };
 
-}  // namespace bus_tests
+}  // namespace ei::test
 
 #endif

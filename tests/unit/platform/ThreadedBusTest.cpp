@@ -24,19 +24,19 @@
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
 
-namespace bus_tests {
+namespace ei::test {
 namespace {
 
 using ei::test::TraceCapture;
 using ::testing::ElementsAre;
 
-constexpr std::uint16_t kServerId = 300;
-constexpr std::uint16_t kInstance = 1;
-constexpr std::uint16_t kClientId = 401;
-constexpr std::uint16_t kOtherClientId = 402;
-constexpr std::uint32_t kCommand = 0x40000201u;
-constexpr std::uint32_t kFence = 0x40000202u;
-constexpr std::uint32_t kRequestCode = 0x40000203u;
+constexpr std::uint16_t SERVER_ID = 300;
+constexpr std::uint16_t INSTANCE = 1;
+constexpr std::uint16_t CLIENT_ID = 401;
+constexpr std::uint16_t OTHER_CLIENT_ID = 402;
+constexpr std::uint32_t COMMAND = 0x40000201u;
+constexpr std::uint32_t FENCE = 0x40000202u;
+constexpr std::uint32_t REQUEST_CODE = 0x40000203u;
 
 /** A request handler that a test writes as a lambda; set it before the server is registered. */
 struct Handler {
@@ -112,8 +112,8 @@ protected:
         zin_set_send_timeout(5000);
     }
 
-    zin_server_handle serve(std::uint16_t serverId = kServerId,
-                            std::uint16_t serverInstance = kInstance) {
+    zin_server_handle serve(std::uint16_t serverId = SERVER_ID,
+                            std::uint16_t serverInstance = INSTANCE) {
         zin_server_handle server = 0;
         EXPECT_EQ(zin_register_server(&server, serverId, serverInstance, &Handler::call, &handler),
                   ZIN_NO_ERROR);
@@ -123,7 +123,7 @@ protected:
     /** Registers, subscribes and starts a client whose callbacks record into @p receiver. */
     static zin_handle start(std::uint16_t clientId, Receiver& receiver,
                             std::initializer_list<Subscription> subscriptions = {
-                                {kCommand, kServerId, kInstance}}) {
+                                {COMMAND, SERVER_ID, INSTANCE}}) {
         zin_handle handle = 0;
         EXPECT_EQ(zin_register_client(&handle, clientId, &Receiver::reply, &Receiver::notify),
                   ZIN_NO_ERROR);
@@ -135,14 +135,14 @@ protected:
     }
 
     static void publish(zin_server_handle server, std::uint32_t command, std::uint32_t value) {
-        EXPECT_EQ(zin_publish(server, makeMessage(command, value).release()), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_publish(server, valueMessage(command, value).release()), ZIN_NO_ERROR);
     }
 
     static zin_result send(zin_handle sender, std::uint32_t value, Message* reply = nullptr,
-                           std::uint16_t serverId = kServerId,
-                           std::uint16_t serverInstance = kInstance) {
+                           std::uint16_t serverId = SERVER_ID,
+                           std::uint16_t serverInstance = INSTANCE) {
         zin_msg_tag* raw = nullptr;
-        const zin_result result = zin_send_msg(sender, makeMessage(kRequestCode, value).release(),
+        const zin_result result = zin_send_msg(sender, valueMessage(REQUEST_CODE, value).release(),
                                                &raw, serverId, serverInstance);
         if (result == ZIN_NO_ERROR) {
             Message owned(raw);
@@ -165,21 +165,21 @@ protected:
 TEST_F(AThreadedBus, RefusesAClientIdInUseUntilItsHolderLeavesAndTracesWhichIdItWas) {
     const TraceCapture trace(1);
     zin_handle holder = 0;
-    ASSERT_EQ(zin_register_client(&holder, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&holder, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
     zin_handle other = 0;
-    EXPECT_EQ(zin_register_client(&other, kClientId, nullptr, nullptr), ZIN_E_CLIENT_ID_IN_USE);
-    EXPECT_EQ(zin_register_client(&other, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_register_client(&other, CLIENT_ID, nullptr, nullptr), ZIN_E_CLIENT_ID_IN_USE);
+    EXPECT_EQ(zin_register_client(&other, OTHER_CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
 
     ASSERT_EQ(zin_unregister_client(holder), ZIN_NO_ERROR);
     zin_handle again = 0;
-    EXPECT_EQ(zin_register_client(&again, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_register_client(&again, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
     // The caller learns only that the registration failed: the bus's line says why.
     EXPECT_THAT(
         trace.messages(),
         ElementsAre("client id 401 is in use: another client holds it until it unregisters"));
 }
 
-/** A client's subscriptions to kCommand, and how often a publication from 300/1 reaches it. */
+/** A client's subscriptions to COMMAND, and how often a publication from 300/1 reaches it. */
 struct RoutingCase {
     const char* name;
     std::vector<Subscription> subscribe;
@@ -198,25 +198,27 @@ TEST_P(ARoutedPublication, ReachesOnlyMatchingSubscribersStampedWithItsServer) {
     const RoutingCase& c = GetParam();
     const zin_server_handle server = serve();
     // Every client also gets the fence, published last: once it is in, the rest is too.
-    const zin_handle handle = start(kClientId, first, {{kFence, kServerId, kInstance}});
+    const zin_handle handle = start(CLIENT_ID, first, {{FENCE, SERVER_ID, INSTANCE}});
     for (const Subscription& s : c.subscribe) {
-        ASSERT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_subscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR)
+            << "subscribing " << s.command << " of " << s.serverId << "/" << s.serverInstance;
     }
     for (const Subscription& s : c.unsubscribe) {
-        ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_unsubscribe(handle, s.command, s.serverId, s.serverInstance), ZIN_NO_ERROR)
+            << "unsubscribing " << s.command << " of " << s.serverId << "/" << s.serverInstance;
     }
 
-    Message notification = makeMessage(kCommand, 1);
+    Message notification = valueMessage(COMMAND, 1);
     zin_msg_set_source(notification.get(), 999, 9);  // the bus stamps the true sender over it
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
-    publish(server, kFence, 2);
+    publish(server, FENCE, 2);
     ASSERT_TRUE(first.waitForValue(2));
 
     const std::vector<std::uint32_t> values = first.values();
     EXPECT_EQ(static_cast<std::size_t>(std::count(values.begin(), values.end(), 1u)), c.deliveries);
     for (const Seen& seen : first.seen.get()) {
-        EXPECT_EQ(seen.serverId, kServerId);
-        EXPECT_EQ(seen.serverInstance, kInstance);
+        EXPECT_EQ(seen.serverId, SERVER_ID);
+        EXPECT_EQ(seen.serverInstance, INSTANCE);
         EXPECT_FALSE(seen.isReply);
     }
 }
@@ -224,25 +226,23 @@ TEST_P(ARoutedPublication, ReachesOnlyMatchingSubscribersStampedWithItsServer) {
 INSTANTIATE_TEST_SUITE_P(
     BySubscription, ARoutedPublication,
     ::testing::Values(
-        RoutingCase{"exact", {{kCommand, kServerId, kInstance}}, {}, 1},
+        RoutingCase{"exact", {{COMMAND, SERVER_ID, INSTANCE}}, {}, 1},
         RoutingCase{
-            "twice", {{kCommand, kServerId, kInstance}, {kCommand, kServerId, kInstance}}, {}, 1},
-        RoutingCase{"other command", {{kCommand + 100, kServerId, kInstance}}, {}, 0},
-        RoutingCase{"other server", {{kCommand, kServerId + 1, kInstance}}, {}, 0},
-        RoutingCase{"other instance", {{kCommand, kServerId, 0}}, {}, 0},
-        RoutingCase{"cancelled",
-                    {{kCommand, kServerId, kInstance}},
-                    {{kCommand, kServerId, kInstance}},
-                    0}),
+            "twice", {{COMMAND, SERVER_ID, INSTANCE}, {COMMAND, SERVER_ID, INSTANCE}}, {}, 1},
+        RoutingCase{"other command", {{COMMAND + 100, SERVER_ID, INSTANCE}}, {}, 0},
+        RoutingCase{"other server", {{COMMAND, SERVER_ID + 1, INSTANCE}}, {}, 0},
+        RoutingCase{"other instance", {{COMMAND, SERVER_ID, 0}}, {}, 0},
+        RoutingCase{
+            "cancelled", {{COMMAND, SERVER_ID, INSTANCE}}, {{COMMAND, SERVER_ID, INSTANCE}}, 0}),
     ei::test::NameMember());
 
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
-    ASSERT_EQ(zin_register_client(&handle, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
-    ASSERT_EQ(zin_subscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
-    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, 0), ZIN_E_NOT_SUBSCRIBED);
-    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
-    EXPECT_EQ(zin_unsubscribe(handle, kCommand, kServerId, kInstance), ZIN_E_NOT_SUBSCRIBED);
+    ASSERT_EQ(zin_register_client(&handle, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(handle, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_unsubscribe(handle, COMMAND, SERVER_ID, 0), ZIN_E_NOT_SUBSCRIBED);
+    EXPECT_EQ(zin_unsubscribe(handle, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
+    EXPECT_EQ(zin_unsubscribe(handle, COMMAND, SERVER_ID, INSTANCE), ZIN_E_NOT_SUBSCRIBED);
 }
 
 TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
@@ -256,17 +256,17 @@ TEST_F(AThreadedBus, HandsEverySubscriberTheOneMessageThatWasPublished) {
     };
     first.onMessage = holdFirst;
     second.onMessage = holdFirst;
-    start(kClientId, first);
-    start(kOtherClientId, second);
+    start(CLIENT_ID, first);
+    start(OTHER_CLIENT_ID, second);
 
-    Message notification = makeMessage(kCommand, 1);
+    Message notification = valueMessage(COMMAND, 1);
     const Message ours = retained(notification.get());
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_TRUE(inside.waitUntil([](int n) { return n == 2; }));
     EXPECT_EQ(zin_msg_ref_count(ours.get()), 3u) << "the test's hold and one per subscriber";
     release.raise();
 
-    publish(server, kCommand, 2);
+    publish(server, COMMAND, 2);
     ASSERT_TRUE(first.waitForValue(2));
     ASSERT_TRUE(second.waitForValue(2));
     EXPECT_EQ(first.at(0).msg, ours.get());
@@ -279,18 +279,18 @@ TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade)
     // A delivery thread hands the messages it freed back in batches; an idle client must not sit
     // on a partial batch (the messages may be large).
     const zin_server_handle server = serve();
-    start(kClientId, first);
-    Message notification = makeMessage(kCommand, 1);
+    start(CLIENT_ID, first);
+    Message notification = valueMessage(COMMAND, 1);
     const zin_msg_tag* const published = notification.get();
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_TRUE(first.waitForValue(1));
 
     // Only this thread makes messages now, so the message last handed back is the next one made.
     bool reused = false;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
     while (!reused && std::chrono::steady_clock::now() < deadline) {
         zin_msg_tag* raw = nullptr;
-        ASSERT_EQ(zin_msg_create(&raw, kFence), ZIN_NO_ERROR);
+        ASSERT_EQ(zin_msg_create(&raw, FENCE), ZIN_NO_ERROR);
         const Message made(raw);
         reused = raw == published;
         if (!reused) {
@@ -303,9 +303,9 @@ TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade)
 // ---- delivery threads ----------------------------------------------------------------------
 
 TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish) {
-    constexpr std::uint32_t kEach = 500;
-    const zin_server_handle servers[] = {serve(kServerId, kInstance),
-                                         serve(kServerId + 1, kInstance)};
+    constexpr std::uint32_t EACH = 500;
+    const zin_server_handle servers[] = {serve(SERVER_ID, INSTANCE),
+                                         serve(SERVER_ID + 1, INSTANCE)};
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     first.onMessage = [&](zin_msg_tag*, bool) {
@@ -316,20 +316,19 @@ TEST_F(AThreadedBus, NeverOverlapsTheCallbacksOfOneClientWhileTwoServersPublish)
         std::this_thread::yield();  // widens the window in which a second callback would start
         inside.fetch_sub(1);
     };
-    start(kClientId, first,
-          {{kCommand, kServerId, kInstance}, {kCommand, kServerId + 1, kInstance}});
+    start(CLIENT_ID, first, {{COMMAND, SERVER_ID, INSTANCE}, {COMMAND, SERVER_ID + 1, INSTANCE}});
 
     {
         Threads publishers;
         for (const zin_server_handle server : servers) {
             publishers.start([server] {
-                for (std::uint32_t i = 0; i < kEach; ++i) {
-                    publish(server, kCommand, i);
+                for (std::uint32_t i = 0; i < EACH; ++i) {
+                    publish(server, COMMAND, i);
                 }
             });
         }
     }
-    ASSERT_TRUE(first.waitForCount(2 * kEach));
+    ASSERT_TRUE(first.waitForCount(2 * EACH));
     EXPECT_EQ(most.load(), 1);
 }
 
@@ -359,11 +358,11 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
     SKIP_BETWEEN_PROCESSES("the test sees that a stop has begun by a refused reply");
     const zin_server_handle server = serve();
     zin_handle handle = 0;
-    ASSERT_EQ(zin_register_client(&handle, kClientId, &BlockingClient::callback,
+    ASSERT_EQ(zin_register_client(&handle, CLIENT_ID, &BlockingClient::callback,
                                   &BlockingClient::callback),
               ZIN_NO_ERROR);
     ASSERT_EQ(zin_run_client(handle, &blocking, 0), ZIN_NO_ERROR);
-    ASSERT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()),
+    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_NO_ERROR);
     ASSERT_TRUE(blocking.entered.wait());
 
@@ -381,8 +380,8 @@ TEST_P(AStoppedClient, ReturnsOnlyOnceItsRunningCallbackHasEnded) {
     }
     ASSERT_TRUE(calling.waitUntil([count](std::size_t n) { return n == count; }));
     // The bus refuses replies for the client once its stop has begun; then let the callback end.
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()) ==
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()) ==
                ZIN_NO_ERROR &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -439,9 +438,9 @@ TEST_P(AClientStoppedFromItsOwnCallbackDeathTest, EndsTheProcessWithAFatalReport
             const zin_server_handle server = serve();
             std::atomic<zin_handle> self{0};
             first.onMessage = [&](zin_msg_tag*, bool) { c.call(self.load()); };
-            self.store(start(kClientId, first));
-            publish(server, kCommand, 1);
-            publish(server, kCommand, 2);  // the next event, which must never be delivered
+            self.store(start(CLIENT_ID, first));
+            publish(server, COMMAND, 1);
+            publish(server, COMMAND, 2);  // the next event, which must never be delivered
             static_cast<void>(first.waitForValue(2));
         },
         c.report);
@@ -489,8 +488,8 @@ TEST_P(AnEscapingException, IsReportedOnceAndTheBusThreadGoesOn) {
     };
     const zin_server_handle server = serve();
     zin_handle sender = 0;
-    ASSERT_EQ(zin_register_client(&sender, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
-    start(kClientId, first);
+    ASSERT_EQ(zin_register_client(&sender, OTHER_CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+    start(CLIENT_ID, first);
 
     const TraceCapture trace(c.traceLevel);
     ::testing::internal::CaptureStderr();
@@ -500,8 +499,8 @@ TEST_P(AnEscapingException, IsReportedOnceAndTheBusThreadGoesOn) {
         zin_set_send_timeout(5000);
         EXPECT_EQ(send(sender, 2), ZIN_NO_ERROR) << "the server's thread went on";
     } else {
-        publish(server, kCommand, 1);
-        publish(server, kCommand, 2);
+        publish(server, COMMAND, 1);
+        publish(server, COMMAND, 2);
         EXPECT_TRUE(first.waitForValue(2)) << "the delivery thread went on";
     }
     const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -532,21 +531,21 @@ TEST_F(AThreadedBus, NamesWhatIsMissingWhenAServerRepliesOutsideARequest) {
     SKIP_BETWEEN_PROCESSES("a reply outside a request goes out whether or not a client listens");
     const zin_server_handle server = serve();
     zin_handle idle = 0;
-    ASSERT_EQ(zin_register_client(&idle, kClientId, &Receiver::reply, &Receiver::notify),
+    ASSERT_EQ(zin_register_client(&idle, CLIENT_ID, &Receiver::reply, &Receiver::notify),
               ZIN_NO_ERROR);
     // Each refused reply is the bus's all the same: ASan sees one that is not released.
     // An unknown handle is ZIN_E_UNKNOWN_CLIENT whatever it should name, as in every other call.
-    EXPECT_EQ(zin_server_send_reply(server + 100, kClientId, makeMessage(kCommand).release()),
+    EXPECT_EQ(zin_server_send_reply(server + 100, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_E_UNKNOWN_CLIENT);
-    EXPECT_EQ(zin_server_send_reply(server, kClientId + 1, makeMessage(kCommand).release()),
+    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID + 1, valueMessage(COMMAND).release()),
               ZIN_E_NO_SUCH_CLIENT);
-    EXPECT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kCommand).release()),
+    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(COMMAND).release()),
               ZIN_E_BAD_STATE);
-    EXPECT_EQ(zin_server_send_reply(server, kClientId, nullptr), ZIN_E_INVALID_ARGUMENT);
+    EXPECT_EQ(zin_server_send_reply(server, CLIENT_ID, nullptr), ZIN_E_INVALID_ARGUMENT);
 }
 
 TEST_F(AThreadedBus, PublishesWithoutWaitingForABlockedSubscriber) {
-    constexpr std::uint32_t kMany = 1000;
+    constexpr std::uint32_t MANY = 1000;
     const zin_server_handle server = serve();
     Event release;
     first.onMessage = [&](zin_msg_tag* msg, bool) {
@@ -554,24 +553,24 @@ TEST_F(AThreadedBus, PublishesWithoutWaitingForABlockedSubscriber) {
             EXPECT_TRUE(release.wait());
         }
     };
-    start(kClientId, first);
-    start(kOtherClientId, second);
-    publish(server, kCommand, 0);
+    start(CLIENT_ID, first);
+    start(OTHER_CLIENT_ID, second);
+    publish(server, COMMAND, 0);
 
     Event published;
     {
         Threads publisher;
         publisher.start([&] {
-            for (std::uint32_t i = 1; i <= kMany; ++i) {
-                publish(server, kCommand, i);
+            for (std::uint32_t i = 1; i <= MANY; ++i) {
+                publish(server, COMMAND, i);
             }
             published.raise();
         });
         EXPECT_TRUE(published.wait()) << "publishing waits for the blocked subscriber";
-        EXPECT_TRUE(second.waitForCount(kMany + 1));
+        EXPECT_TRUE(second.waitForCount(MANY + 1));
         release.raise();
     }
-    ASSERT_TRUE(first.waitForCount(kMany + 1));
+    ASSERT_TRUE(first.waitForCount(MANY + 1));
     EXPECT_EQ(first.values(), second.values());
 }
 
@@ -605,10 +604,10 @@ TEST_P(AFailedSend, ReturnsItsOwnCodeAndTakesTheRequest) {
         }
     }
     zin_handle sender = 0;
-    ASSERT_EQ(zin_register_client(&sender, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
     ASSERT_EQ(zin_set_send_timeout(c.timeoutMs), ZIN_NO_ERROR);
 
-    Message request = makeMessage(kRequestCode);
+    Message request = valueMessage(REQUEST_CODE);
     const Message ours = retained(request.get());
     zin_msg_tag* reply = nullptr;
     EXPECT_EQ(zin_send_msg(sender, request.release(), &reply, c.toServer, c.toInstance),
@@ -620,15 +619,15 @@ TEST_P(AFailedSend, ReturnsItsOwnCodeAndTakesTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByCause, AFailedSend,
-    ::testing::Values(FailedSend{"no_server", false, false, kServerId, kInstance, ZIN_NO_ERROR,
-                                 5000, ZIN_E_NO_SUCH_SERVER},
-                      FailedSend{"other_instance", true, false, kServerId, 2, ZIN_NO_ERROR, 5000,
+    ::testing::Values(FailedSend{"no_server", false, false, SERVER_ID, INSTANCE, ZIN_NO_ERROR, 5000,
                                  ZIN_E_NO_SUCH_SERVER},
-                      FailedSend{"other_server", true, false, kServerId + 1, kInstance,
-                                 ZIN_NO_ERROR, 5000, ZIN_E_NO_SUCH_SERVER},
-                      FailedSend{"server_left", true, true, kServerId, kInstance, ZIN_NO_ERROR,
+                      FailedSend{"other_instance", true, false, SERVER_ID, 2, ZIN_NO_ERROR, 5000,
+                                 ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"other_server", true, false, SERVER_ID + 1, INSTANCE, ZIN_NO_ERROR,
                                  5000, ZIN_E_NO_SUCH_SERVER},
-                      FailedSend{"no_reply", true, false, kServerId, kInstance, ZIN_REPLY_NONE, 50,
+                      FailedSend{"server_left", true, true, SERVER_ID, INSTANCE, ZIN_NO_ERROR, 5000,
+                                 ZIN_E_NO_SUCH_SERVER},
+                      FailedSend{"no_reply", true, false, SERVER_ID, INSTANCE, ZIN_REPLY_NONE, 50,
                                  ZIN_E_TIMEOUT}),
     ei::test::NameMember());
 
@@ -646,13 +645,13 @@ TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     };
     serve();
     zin_handle sender = 0;
-    ASSERT_EQ(zin_register_client(&sender, kClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
 
     ASSERT_EQ(zin_set_send_timeout(50), ZIN_NO_ERROR);
-    Message request = makeMessage(kRequestCode, 1);
+    Message request = valueMessage(REQUEST_CODE, 1);
     const Message ours = retained(request.get());
     zin_msg_tag* reply = nullptr;
-    ASSERT_EQ(zin_send_msg(sender, request.release(), &reply, kServerId, kInstance), ZIN_E_TIMEOUT);
+    ASSERT_EQ(zin_send_msg(sender, request.release(), &reply, SERVER_ID, INSTANCE), ZIN_E_TIMEOUT);
     late.raise();
 
     // The server answers one request at a time: the next answer comes after the late one.
@@ -676,8 +675,8 @@ TEST_P(ASenderWithABlockedCallback, GetsItsReplyWhileTheServerPublishesToIt) {
     std::atomic<zin_server_handle> publisher{0};
     handler.answer = [&](const zin_msg_tag*, zin_msg_tag* reply) -> zin_result {
         // The sender's inbox grows while its delivery thread is held.
-        publish(publisher.load(), kCommand, 5);
-        zin_msg_add_udword(reply, 6, kTagValue);
+        publish(publisher.load(), COMMAND, 5);
+        zin_msg_add_udword(reply, 6, TAG_VALUE);
         return 0x33;
     };
     server = serve();
@@ -706,8 +705,8 @@ TEST_P(ASenderWithABlockedCallback, GetsItsReplyWhileTheServerPublishesToIt) {
             EXPECT_TRUE(release.wait());
         }
     };
-    self.store(start(kClientId, first));
-    publish(server, kCommand, 0);
+    self.store(start(CLIENT_ID, first));
+    publish(server, COMMAND, 0);
 
     if (!fromItsOwnCallback) {
         ASSERT_TRUE(entered.wait());
@@ -729,28 +728,28 @@ INSTANTIATE_TEST_SUITE_P(FromEitherThread, ASenderWithABlockedCallback, ::testin
 // ---- the system server, the monitor tap, shut-down ----------------------------------------
 
 TEST_F(AThreadedBus, PublishesTheDisconnectMarkerToItsSubscribersOnly) {
-    constexpr std::uint32_t kDisconnected = 0x6000000Eu;
-    constexpr std::uint32_t kTagUpdateKind = 0x8046FFF2u;
+    constexpr std::uint32_t DISCONNECTED = 0x6000000Eu;
+    constexpr std::uint32_t TAG_UPDATE_KIND = 0x8046FFF2u;
     const zin_server_handle server = serve();
     Watched<std::vector<std::uint32_t>> kinds;
     first.onMessage = [&](zin_msg_tag* msg, bool) {
         std::uint32_t kind = 0;
-        if (zin_msg_get_udword(msg, &kind, kTagUpdateKind) == ZIN_NO_ERROR) {
+        if (zin_msg_get_udword(msg, &kind, TAG_UPDATE_KIND) == ZIN_NO_ERROR) {
             kinds.change([&](auto& all) { all.push_back(kind); });
         }
     };
-    start(kClientId, first, {{kDisconnected, 50, 0}, {kFence, kServerId, kInstance}});
-    start(kOtherClientId, second,
-          {{kDisconnected, 50, 1}, {kDisconnected, 51, 0}, {kFence, kServerId, kInstance}});
+    start(CLIENT_ID, first, {{DISCONNECTED, 50, 0}, {FENCE, SERVER_ID, INSTANCE}});
+    start(OTHER_CLIENT_ID, second,
+          {{DISCONNECTED, 50, 1}, {DISCONNECTED, 51, 0}, {FENCE, SERVER_ID, INSTANCE}});
 
     ASSERT_EQ(zin_system_publish_disconnect(), ZIN_NO_ERROR);
-    publish(server, kFence, 2);
+    publish(server, FENCE, 2);
     ASSERT_TRUE(first.waitForValue(2));
     ASSERT_TRUE(second.waitForValue(2));
 
     ASSERT_EQ(first.count(), 2u);
     const Seen marker = first.at(0);
-    EXPECT_EQ(marker.command, kDisconnected);
+    EXPECT_EQ(marker.command, DISCONNECTED);
     EXPECT_EQ(marker.serverId, 50u);
     EXPECT_EQ(marker.serverInstance, 0u);
     EXPECT_THAT(kinds.get(), ElementsAre(0xFFFFFFFFu));
@@ -789,30 +788,30 @@ void recordCrossing(void* user, zin_crossing crossing, std::uint16_t serverId,
 
 TEST_F(AThreadedBus, ShowsTheMonitorTapEveryNotificationRequestAndReply) {
     const zin_server_handle server = serve();
-    const zin_handle client = start(kClientId, first);
+    const zin_handle client = start(CLIENT_ID, first);
     Watched<std::vector<Crossing>> seen;
     ASSERT_EQ(zin_set_monitor_tap(&recordCrossing, &seen), ZIN_NO_ERROR);
 
-    Message notification = makeMessage(kCommand, 1);
+    Message notification = valueMessage(COMMAND, 1);
     const zin_msg_tag* const published = notification.get();
     ASSERT_EQ(zin_publish(server, notification.release()), ZIN_NO_ERROR);
     ASSERT_EQ(send(client, 2), ZIN_NO_ERROR);
-    ASSERT_EQ(zin_server_send_reply(server, kClientId, makeMessage(kFence, 3).release()),
+    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, valueMessage(FENCE, 3).release()),
               ZIN_NO_ERROR);
     ASSERT_EQ(zin_system_publish_disconnect(), ZIN_NO_ERROR);
     ASSERT_TRUE(first.waitForValue(3));
 
     ASSERT_EQ(zin_set_monitor_tap(nullptr, nullptr), ZIN_NO_ERROR);
-    publish(server, kCommand, 4);
+    publish(server, COMMAND, 4);
     ASSERT_TRUE(first.waitForValue(4));
 
     const std::vector<Crossing> all = seen.get();
     EXPECT_THAT(
         all,
-        ElementsAre(Crossing{ZIN_CROSS_NOTIFICATION, kServerId, kInstance, 0, kCommand, {}},
-                    Crossing{ZIN_CROSS_REQUEST, kServerId, kInstance, kClientId, kRequestCode, {}},
-                    Crossing{ZIN_CROSS_REPLY, kServerId, kInstance, kClientId, kRequestCode, {}},
-                    Crossing{ZIN_CROSS_REPLY, kServerId, kInstance, kClientId, kFence, {}},
+        ElementsAre(Crossing{ZIN_CROSS_NOTIFICATION, SERVER_ID, INSTANCE, 0, COMMAND, {}},
+                    Crossing{ZIN_CROSS_REQUEST, SERVER_ID, INSTANCE, CLIENT_ID, REQUEST_CODE, {}},
+                    Crossing{ZIN_CROSS_REPLY, SERVER_ID, INSTANCE, CLIENT_ID, REQUEST_CODE, {}},
+                    Crossing{ZIN_CROSS_REPLY, SERVER_ID, INSTANCE, CLIENT_ID, FENCE, {}},
                     Crossing{ZIN_CROSS_NOTIFICATION, 50, 0, 0, 0x6000000Eu, {}}));
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all[0].msg, published) << "the tap saw a copy, not the message";
@@ -830,14 +829,14 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
     };
     const zin_server_handle server = serve();
     zin_handle blocked = 0;
-    ASSERT_EQ(zin_register_client(&blocked, kClientId, nullptr, &BlockingClient::callback),
+    ASSERT_EQ(zin_register_client(&blocked, CLIENT_ID, nullptr, &BlockingClient::callback),
               ZIN_NO_ERROR);
-    ASSERT_EQ(zin_subscribe(blocked, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(blocked, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
     ASSERT_EQ(zin_run_client(blocked, &blocking, 0), ZIN_NO_ERROR);
     zin_handle sender = 0;
-    ASSERT_EQ(zin_register_client(&sender, kOtherClientId, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_register_client(&sender, OTHER_CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
     for (std::uint32_t i = 0; i < 10; ++i) {
-        publish(server, kCommand, i);  // the first blocks the client, the rest wait in its inbox
+        publish(server, COMMAND, i);  // the first blocks the client, the rest wait in its inbox
     }
     ASSERT_TRUE(blocking.entered.wait());
 
@@ -864,8 +863,8 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
         });
         ASSERT_TRUE(shutting.wait());
         // Once the bus has forgotten its clients the shut-down is under way; then let go.
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (zin_subscribe(sender, kFence, kServerId, kInstance) == ZIN_NO_ERROR &&
+        const auto deadline = std::chrono::steady_clock::now() + BOUND;
+        while (zin_subscribe(sender, FENCE, SERVER_ID, INSTANCE) == ZIN_NO_ERROR &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -887,10 +886,10 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
 
     // Nothing is left of the old bus, and the new one works.
     EXPECT_EQ(zin_stop_client(blocked), ZIN_E_UNKNOWN_CLIENT);
-    EXPECT_NE(zin_publish(server, makeMessage(kCommand).release()), ZIN_NO_ERROR);
+    EXPECT_NE(zin_publish(server, valueMessage(COMMAND).release()), ZIN_NO_ERROR);
     const zin_server_handle again = serve();
-    const zin_handle client = start(kClientId, first);
-    publish(again, kCommand, 7);
+    const zin_handle client = start(CLIENT_ID, first);
+    publish(again, COMMAND, 7);
     ASSERT_TRUE(first.waitForValue(7));
     Message reply;
     EXPECT_EQ(send(client, 8, &reply), ZIN_NO_ERROR);
@@ -899,22 +898,22 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
 // ---- the registry under load ---------------------------------------------------------------
 
 TEST_F(AThreadedBus, RegistersAndSubscribesWhileServersPublishWithoutPause) {
-    constexpr int kPublishers = 4;
-    constexpr int kChanges = 200;
+    constexpr int PUBLISHERS = 4;
+    constexpr int CHANGES = 200;
     std::vector<zin_server_handle> servers;
-    for (int i = 0; i < kPublishers; ++i) {
-        servers.push_back(serve(kServerId, static_cast<std::uint16_t>(kInstance + i)));
+    for (int i = 0; i < PUBLISHERS; ++i) {
+        servers.push_back(serve(SERVER_ID, static_cast<std::uint16_t>(INSTANCE + i)));
     }
     // Subscribers that are not started: each publication walks them, and no inbox grows.
     for (std::uint16_t i = 0; i < 3; ++i) {
         zin_handle handle = 0;
-        ASSERT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(kClientId + i), nullptr,
+        ASSERT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(CLIENT_ID + i), nullptr,
                                       nullptr),
                   ZIN_NO_ERROR);
-        for (int s = 0; s < kPublishers; ++s) {
-            ASSERT_EQ(zin_subscribe(handle, kCommand, kServerId,
-                                    static_cast<std::uint16_t>(kInstance + s)),
-                      ZIN_NO_ERROR);
+        for (int s = 0; s < PUBLISHERS; ++s) {
+            ASSERT_EQ(
+                zin_subscribe(handle, COMMAND, SERVER_ID, static_cast<std::uint16_t>(INSTANCE + s)),
+                ZIN_NO_ERROR);
         }
     }
 
@@ -924,15 +923,15 @@ TEST_F(AThreadedBus, RegistersAndSubscribesWhileServersPublishWithoutPause) {
     for (const zin_server_handle server : servers) {
         threads.start([&changing, server] {
             while (changing.load()) {
-                publish(server, kCommand, 0);
+                publish(server, COMMAND, 0);
             }
         });
     }
     threads.start([&] {
-        for (int i = 0; i < kChanges; ++i) {
+        for (int i = 0; i < CHANGES; ++i) {
             zin_handle handle = 0;
             EXPECT_EQ(zin_register_client(&handle, 500, nullptr, nullptr), ZIN_NO_ERROR);
-            EXPECT_EQ(zin_subscribe(handle, kCommand, kServerId, kInstance), ZIN_NO_ERROR);
+            EXPECT_EQ(zin_subscribe(handle, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
             EXPECT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
         }
         changed.raise();
@@ -944,31 +943,31 @@ TEST_F(AThreadedBus, RegistersAndSubscribesWhileServersPublishWithoutPause) {
 TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPause) {
     // Each client is its server's only subscriber, and it drops the subscription while messages
     // for it arrive: between processes each round takes and drops it at the NATS server.
-    constexpr std::size_t kPairs = 4;
-    constexpr int kRounds = 500;
+    constexpr std::size_t PAIRS = 4;
+    constexpr int ROUNDS = 500;
     std::atomic<bool> publishing{true};
-    std::array<Watched<long>, kPairs> heard;
-    std::array<Event, kPairs> done;
+    std::array<Watched<long>, PAIRS> heard;
+    std::array<Event, PAIRS> done;
     Threads threads;
-    for (std::size_t pair = 0; pair < kPairs; ++pair) {
-        const auto instance = static_cast<std::uint16_t>(kInstance + pair);
-        const zin_server_handle server = serve(kServerId, instance);
+    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+        const auto instance = static_cast<std::uint16_t>(INSTANCE + pair);
+        const zin_server_handle server = serve(SERVER_ID, instance);
         threads.start([&publishing, server] {
             while (publishing.load()) {
-                publish(server, kCommand, 0);
+                publish(server, COMMAND, 0);
             }
         });
         threads.start([&heard = heard[pair], &done = done[pair], pair, instance] {
             const auto count = [](zin_msg_tag*, void* user) {
                 static_cast<Watched<long>*>(user)->change([](long& value) { ++value; });
             };
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < ROUNDS; ++i) {
                 const long before = heard.get();
                 zin_handle handle = 0;
-                EXPECT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(kClientId + pair),
+                EXPECT_EQ(zin_register_client(&handle, static_cast<std::uint16_t>(CLIENT_ID + pair),
                                               nullptr, count),
                           ZIN_NO_ERROR);
-                EXPECT_EQ(zin_subscribe(handle, kCommand, kServerId, instance), ZIN_NO_ERROR);
+                EXPECT_EQ(zin_subscribe(handle, COMMAND, SERVER_ID, instance), ZIN_NO_ERROR);
                 EXPECT_EQ(zin_run_client(handle, &heard, 0), ZIN_NO_ERROR);
                 EXPECT_TRUE(heard.waitUntil([before](long value) { return value > before; }));
                 EXPECT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
@@ -983,4 +982,4 @@ TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPa
 }
 
 }  // namespace
-}  // namespace bus_tests
+}  // namespace ei::test

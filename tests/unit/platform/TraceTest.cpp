@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "Helpers.h"
+#include "ei_test/ScopedEnvironment.h"
 #include "ei_test/TestNames.h"
 #include "hof/hof_trace.h"
 
 namespace {
 
-using platform_tests::ScopedEnvironment;
+using ei::test::ScopedEnvironment;
 
-constexpr std::chrono::seconds kBound(10);
+constexpr std::chrono::seconds BOUND(10);
 
 struct Line {
     std::string file;
@@ -139,14 +139,14 @@ TEST_F(TraceTest, AMessageThatCannotBeFormattedSaysSo) {
 }
 
 TEST_F(TraceTest, EachThreadFormatsIntoItsOwnBuffer) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 400;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 400;
     std::vector<std::future<int>> wrongTexts;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         std::packaged_task<int()> task([t] {
             int wrong = 0;
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < ROUNDS; ++i) {
                 // Lengths vary from round to round, so the buffers grow while others format.
                 const std::string pad(static_cast<std::size_t>((i * 37 + t * 101) % 3000), 'a');
                 const std::string expected =
@@ -161,7 +161,7 @@ TEST_F(TraceTest, EachThreadFormatsIntoItsOwnBuffer) {
         threads.emplace_back(std::move(task));
     }
     for (std::future<int>& wrong : wrongTexts) {
-        ASSERT_EQ(wrong.wait_for(kBound), std::future_status::ready);
+        ASSERT_EQ(wrong.wait_for(BOUND), std::future_status::ready);
         EXPECT_EQ(wrong.get(), 0);
     }
     for (std::thread& thread : threads) {
@@ -199,7 +199,7 @@ TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
     });
     thread.join();
     std::future<std::string> text = seen.get_future();
-    ASSERT_EQ(text.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(text.wait_for(BOUND), std::future_status::ready);
     const std::string expected = "late " + pad;
     if (expected.size() < 512) {
         EXPECT_EQ(text.get(), expected);
@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TraceAtThreadEndTest,
                          });
 
 TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
-    constexpr int kThreads = 6;
-    constexpr int kLines = 1500;
+    constexpr int THREADS = 6;
+    constexpr int LINES = 1500;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     Recorder first;
@@ -230,12 +230,12 @@ TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     }
     hof_trc_set_sink(&Recorder::sink, &first);
 
-    std::atomic<int> running{kThreads};
+    std::atomic<int> running{THREADS};
     std::vector<std::future<void>> finished;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         std::packaged_task<void()> task([t, &running] {
-            for (int i = 0; i < kLines; ++i) {
+            for (int i = 0; i < LINES; ++i) {
                 hof_trc_log("f.cpp", i, "op", "T", hof_trc_msg("%d:%d", t, i));
             }
             running.fetch_sub(1);
@@ -247,7 +247,7 @@ TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
         hof_trc_set_sink(&Recorder::sink, toFirst ? &first : &second);
     }
     for (std::future<void>& done : finished) {
-        ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(BOUND), std::future_status::ready);
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -255,7 +255,7 @@ TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     hof_trc_set_sink(nullptr, nullptr);
 
     EXPECT_FALSE(overlapped);
-    EXPECT_EQ(first.lines.size() + second.lines.size(), std::size_t{kThreads} * kLines);
+    EXPECT_EQ(first.lines.size() + second.lines.size(), std::size_t{THREADS} * LINES);
     // A line is whole: its message still matches its line number.
     for (const Recorder* recorder : {&first, &second}) {
         for (const Line& line : recorder->lines) {
@@ -279,7 +279,7 @@ void PrintTo(const StartLevel& start, std::ostream* out) {
 }
 
 // Unset or unusable, the level is 1: errors show unless tracing is turned off with 0.
-const StartLevel kStartLevels[] = {
+const StartLevel START_LEVELS[] = {
     {"Unset", nullptr, 1},
     {"Three", "3", 3},
     {"Blanks", " 2 ", 2},
@@ -309,7 +309,7 @@ TEST_P(TraceStartDeathTest, FollowsHOF_TRACE_LEVEL) {
         testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, TraceStartDeathTest, testing::ValuesIn(kStartLevels),
+INSTANTIATE_TEST_SUITE_P(Environment, TraceStartDeathTest, testing::ValuesIn(START_LEVELS),
                          [](const testing::TestParamInfo<StartLevel>& tested) {
                              return std::string(tested.param.label);
                          });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ei_test/TestMessage.h"
 #include "ei_test/TestNames.h"
 
 #include <cstdint>
@@ -13,16 +14,8 @@
 
 namespace {
 
-struct ReleaseMessage {
-    void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
-};
-using Message = std::unique_ptr<zin_msg_tag, ReleaseMessage>;
-
-Message makeMessage(std::uint32_t code) {
-    zin_msg_tag* raw = nullptr;
-    EXPECT_EQ(zin_msg_create(&raw, code), ZIN_NO_ERROR);
-    return Message(raw);
-}
+using ei::test::makeMessage;
+using ei::test::Message;
 
 using Frame = std::vector<std::uint8_t>;
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "ei/EICodes.h"
+#include "ei_sim/BusDisconnect.h"
 #include "ei_sim/ControlModule.h"
+#include "ei_test/TestMessage.h"
 #include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
 #include "zin/zin_server.h"
@@ -147,25 +150,11 @@ struct Field {
 };
 
 zin_msg_tag* makeRequest(std::uint32_t code, const std::vector<Field>& fields) {
-    zin_msg_tag* msg = nullptr;
-    EXPECT_EQ(zin_msg_create(&msg, code), ZIN_NO_ERROR);
+    ei::test::Message msg = ei::test::makeMessage(code);
     for (const Field& field : fields) {
-        switch (field.kind) {
-            case ZIN_KIND_UBYTE:
-                zin_msg_add_ubyte(msg, static_cast<std::uint8_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_UWORD:
-                zin_msg_add_uword(msg, static_cast<std::uint16_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_UDWORD:
-                zin_msg_add_udword(msg, static_cast<std::uint32_t>(field.value), field.tag);
-                break;
-            case ZIN_KIND_DWORD:
-                zin_msg_add_dword(msg, static_cast<std::int32_t>(field.value), field.tag);
-                break;
-        }
+        ei::test::addAs(msg.get(), field.kind, static_cast<std::uint32_t>(field.value), field.tag);
     }
-    return msg;
+    return msg.release();
 }
 
 /** The fields of setInformationItem for item @p itemId at @p ids with @p values. */
@@ -181,6 +170,12 @@ std::vector<Field> itemFields(std::uint32_t itemId, const std::vector<std::uint1
     for (std::uint32_t i = 0; i < values.size(); ++i) {
         fields.push_back({ZIN_KIND_DWORD, TAG_VALUE_BASE + i, values[i]});
     }
+    return fields;
+}
+
+/** @p fields last to first: a sender may add them in any order. */
+std::vector<Field> reversed(std::vector<Field> fields) {
+    std::reverse(fields.begin(), fields.end());
     return fields;
 }
 
@@ -241,7 +236,7 @@ TEST_F(AControlModule, PublishesTheInitialUpdateStatesItemsAndTheDisconnectInOrd
     lor->publishEngineState(9);
     EXPECT_EQ(lor->publishItem(1, {-4, 5}), ZIN_NO_ERROR);
     EXPECT_EQ(lor->publishItem(5, {1}), ei::sim::SIM_UNKNOWN_ITEM);  // no such row: nothing
-    EXPECT_EQ(ControlModule::publishDisconnect(), ZIN_NO_ERROR);
+    EXPECT_EQ(ei::sim::publishBusDisconnect(), ZIN_NO_ERROR);
 
     EXPECT_THAT(host.first(7), ElementsAre("marker 0x40000078", "item 5 [10,11] 20 21",
                                            "item 6 [10] 3", "marker 0x4000007a", "state 9",
@@ -320,8 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   ZIN_NO_ERROR,
                                   "state 7"},
                       RequestCase{"stateMissing", SET_ENGINE_STATE, {}, ei::sim::SIM_MALFORMED, ""},
+                      RequestCase{"stateOfAnotherKind",
+                                  SET_ENGINE_STATE,
+                                  {{ZIN_KIND_UWORD, TAG_ENGINE_STATE, 7}},
+                                  ei::sim::SIM_MALFORMED,
+                                  ""},
                       RequestCase{"item", SET_INFORMATION_ITEM, itemFields(5, {10, 11}, {-1, 0, 1}),
                                   ZIN_NO_ERROR, "item 5 [10,11] -1 0 1"},
+                      RequestCase{"itemFieldsInAnotherOrder", SET_INFORMATION_ITEM,
+                                  reversed(itemFields(5, {10, 11}, {-1, 0, 1})), ZIN_NO_ERROR,
+                                  "item 5 [10,11] -1 0 1"},
                       RequestCase{"itemNoValues", SET_INFORMATION_ITEM, itemFields(6, {10}, {}),
                                   ZIN_NO_ERROR, "item 6 [10]"},
                       RequestCase{"itemOtherPath", SET_INFORMATION_ITEM, itemFields(5, {10}, {1}),

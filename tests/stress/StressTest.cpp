@@ -4,6 +4,10 @@
 // when any thread stops making progress for longer than a bound.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -50,9 +54,15 @@ std::chrono::milliseconds runTime() {
     return std::chrono::milliseconds(static_cast<long long>((seconds > 0 ? seconds : 3.0) * 1000));
 }
 
-/** Resident memory in KiB, from the kernel's view of the process; none where it has no such view.
+/**
+ * Resident memory in KiB, from the kernel's view of the process; none where it has no such view.
+ * The allocator first gives back what it keeps free (glibc): a backlog that a loaded machine let
+ * grow and that has drained since is then not counted as growth, a leak still is.
  */
 std::optional<long> residentKiB() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {

@@ -68,8 +68,10 @@ class Table:
             verdict = "n/a" if check is None else "MISS (no data)"
             text = "-"
         else:
-            text = f"{value:.3g}"
             verdict = "" if check is None else ("PASS" if check(value) else "MISS")
+            text = f"{value:.3g}"
+            if check is not None and check(float(text)) != check(value):
+                text = f"{value:.4g}"  # rounded, it would read as the other verdict
         self.rows.append((what, text, target or "", verdict, detail))
 
     def note(self, text):

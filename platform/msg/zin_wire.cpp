@@ -301,7 +301,8 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
     const std::uint64_t expected =
         ZIN_WIRE_HEADER_SIZE + std::uint64_t{runCount} * RUN_SIZE + valueBytes;
     if (expected != length) {
-        return refuse(refusal, expected < length ? expected : length,
+        // The nearer of the two is within the frame, so it fits a size_t (32 bits on win32).
+        return refuse(refusal, expected < length ? static_cast<std::size_t>(expected) : length,
                       "frame of %llu bytes, its runs describe %llu",
                       static_cast<unsigned long long>(length),
                       static_cast<unsigned long long>(expected));

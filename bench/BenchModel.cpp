@@ -45,8 +45,13 @@ std::vector<std::int32_t> valuesOf(std::size_t count) {
 }
 
 zin_msg_tag* makeItemMessage(std::uint16_t serverId, const std::vector<std::int32_t>& values) {
+    return makeItemMessage(serverId, values, EI_ALL_INFORMATION_DATA);
+}
+
+zin_msg_tag* makeItemMessage(std::uint16_t serverId, const std::vector<std::int32_t>& values,
+                             std::uint32_t command) {
     zin_msg_tag* msg = nullptr;
-    zin_msg_create(&msg, EI_ALL_INFORMATION_DATA);
+    zin_msg_create(&msg, command);
     zin_msg_reserve(msg, static_cast<std::uint32_t>(3 + PATH_IDS.size() + values.size()));
     zin_msg_add_udword(msg, ITEM_ID, EI_TAG_ITEM_ID);
     zin_msg_add_uword(msg, static_cast<std::uint16_t>(PATH_IDS.size()), EI_TAG_MRI_ID_COUNT);

@@ -31,6 +31,9 @@ std::vector<std::int32_t> valuesOf(std::size_t count);
  * with @p serverId as its source. The caller releases it.
  */
 zin_msg_tag* makeItemMessage(std::uint16_t serverId, const std::vector<std::int32_t>& values);
+/** The same fields under another command: @p command EI_SET_INFORMATION_ITEM is the request. */
+zin_msg_tag* makeItemMessage(std::uint16_t serverId, const std::vector<std::int32_t>& values,
+                             std::uint32_t command);
 
 /** An engine-state notification of module @p serverId. The caller releases it. */
 zin_msg_tag* makeStateMessage(std::uint16_t serverId, std::uint8_t state);

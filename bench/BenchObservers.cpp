@@ -34,4 +34,14 @@ void CountingItemObserver::onInformationItem(
     mEvents.add();
 }
 
+void SummingItemObserver::onInformationItem(
+    com_valk::si::EngineInformation::EngineInformationItem& /*item*/, std::vector<int>& values) {
+    std::int64_t sum = mSum.load(std::memory_order_relaxed);
+    for (const int value : values) {
+        sum += value;
+    }
+    mSum.store(sum, std::memory_order_relaxed);
+    mEvents.add();
+}
+
 }  // namespace ei::bench

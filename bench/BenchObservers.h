@@ -60,6 +60,22 @@ private:
     std::uint64_t mValues = 0;
 };
 
+/** Adds up every value of the items it hears: a host that uses an item reads all of it. */
+class SummingItemObserver : public IEIClient::IEngineInformationObserver {
+public:
+    void onInformationItem(com_valk::si::EngineInformation::EngineInformationItem& item,
+                           std::vector<int>& values) override;
+
+    EventCount& events() { return mEvents; }
+    /** The sum so far; exact once events().waitFor() has seen the items it covers. */
+    std::int64_t sum() const { return mSum.load(std::memory_order_relaxed); }
+
+private:
+    EventCount mEvents;
+    // Written by the delivery thread alone (a load and a store, no locked add), read by others.
+    std::atomic<std::int64_t> mSum{0};
+};
+
 }  // namespace ei::bench
 
 #endif

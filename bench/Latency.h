@@ -25,6 +25,12 @@ public:
     /** @brief Runs @p body once per iteration and times it alone. */
     template <typename Body>
     void run(benchmark::State& state, Body&& body) {
+        run(state, body, [] {});
+    }
+
+    /** @brief The same, and runs @p between after each timed call, outside its time. */
+    template <typename Body, typename Between>
+    void run(benchmark::State& state, Body&& body, Between&& between) {
         mSamples.reserve(1 << 16);
         for (auto _ : state) {
             const Clock::time_point start = Clock::now();
@@ -32,6 +38,7 @@ public:
             const std::chrono::duration<double> took = Clock::now() - start;
             state.SetIterationTime(took.count());
             mSamples.push_back(took.count());
+            between();
         }
     }
 

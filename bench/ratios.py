@@ -17,7 +17,12 @@ def load(paths):
     medians = {}
     for path in paths:
         with open(path, encoding="utf-8") as handle:
-            data = json.load(handle)
+            text = handle.read()
+        if not text.strip():
+            # A program whose filter matched nothing, or that had nothing to measure on.
+            print(f"{path}: no results", file=sys.stderr)
+            continue
+        data = json.loads(text)
         for run in data["benchmarks"]:
             if run.get("aggregate_name") != "median":
                 continue
@@ -48,6 +53,7 @@ class Table:
     def __init__(self, runs):
         self.runs = runs
         self.rows = []
+        self.notes = []
         self.missing = []
 
     def get(self, name, field):
@@ -62,9 +68,14 @@ class Table:
             verdict = "n/a" if check is None else "MISS (no data)"
             text = "-"
         else:
-            text = f"{value:.3g}"
             verdict = "" if check is None else ("PASS" if check(value) else "MISS")
+            text = f"{value:.3g}"
+            if check is not None and check(float(text)) != check(value):
+                text = f"{value:.4g}"  # rounded, it would read as the other verdict
         self.rows.append((what, text, target or "", verdict, detail))
+
+    def note(self, text):
+        self.notes.append(text)
 
     def print(self):
         print(f"Benchmark ratios, {datetime.date.today().isoformat()}: medians of the repetitions")
@@ -74,6 +85,9 @@ class Table:
         print("|---|---|---|---|---|")
         for what, value, target, verdict, detail in self.rows:
             print(f"| {what} | {value} | {target} | {verdict} | {detail} |")
+        for text in self.notes:
+            print()
+            print(text)
         if self.missing:
             print()
             print("missing from the results: " + ", ".join(sorted(set(self.missing))))
@@ -160,7 +174,51 @@ def main(paths):
                   get(f"BM_Allocations_Notification/{values}", "allocs_per_event"))
     table.row("allocations per request round trip, all threads",
               get("BM_Allocations_RoundTrip", "allocs_per_event"))
+    nats_rows(table)
     table.print()
+
+
+def nats_rows(table):
+    """Our bus over NATS beside raw libnats, when ei_bench_nats ran (bench/run.sh, a server)."""
+    if not any(name.startswith("BM_Nats_") for name in table.runs):
+        table.note("NATS transport: not measured (no ei_bench_nats results: no NATS transport in "
+                   "this build, no nats-server, or a filter that left them out)")
+        return
+    get = table.get
+    for values in (8, 250):
+        ours = get(f"BM_Nats_Throughput_Ours/{values}", "items_per_second")
+        raw = get(f"BM_Nats_Throughput_Raw/{values}", "items_per_second")
+        frame = get(f"BM_Nats_Throughput_Raw/{values}", "frame_bytes")
+        table.row(f"NATS throughput, {values} values ({frame or 0:.0f}-byte frames): "
+                  "ours / raw libnats", ratio(ours, raw), ">= 0.9", lambda r: r >= 0.9,
+                  f"ours {ours or 0:.0f}/s, raw {raw or 0:.0f}/s (module process to host)")
+    ours50 = get("BM_Nats_RoundTrip_Ours", "p50_us")
+    ours90 = get("BM_Nats_RoundTrip_Ours", "p90_us")
+    ours99 = get("BM_Nats_RoundTrip_Ours", "p99_us")
+    raw50 = get("BM_Nats_RoundTrip_Raw", "p50_us")
+    raw90 = get("BM_Nats_RoundTrip_Raw", "p90_us")
+    raw99 = get("BM_Nats_RoundTrip_Raw", "p99_us")
+    request = get("BM_Nats_RoundTrip_Raw", "request_bytes")
+    reply = get("BM_Nats_RoundTrip_Raw", "reply_bytes")
+    table.row("NATS round trip p50: ours setInformationItem / raw natsConnection_Request",
+              ratio(ours50, raw50), "<= 1.2", lambda r: r <= 1.2,
+              f"p50 ours {ours50 or 0:.1f} us, raw {raw50 or 0:.1f} us "
+              f"({request or 0:.0f}-byte request, {reply or 0:.0f}-byte reply)")
+    again50 = get("BM_Nats_RoundTrip_RawRepublishing", "p50_us")
+    table.row("NATS round trip p50: ours / raw whose replier publishes the item first",
+              ratio(ours50, again50), "", None,
+              f"raw with the item {again50 or 0:.1f} us: the republication's share")
+    table.row("NATS round trip: ours p99 / p50", ratio(ours99, ours50), "", None,
+              f"p90 {ours90 or 0:.1f} us, p99 {ours99 or 0:.1f} us")
+    table.row("NATS round trip: raw p99 / p50", ratio(raw99, raw50), "", None,
+              f"p90 {raw90 or 0:.1f} us, p99 {raw99 or 0:.1f} us")
+    for kind, label in (("Ours", "ours"), ("Raw", "raw")):
+        one = get(f"BM_Nats_Scaling_{kind}/1", "items_per_second")
+        for pairs in (2, 4):
+            many = get(f"BM_Nats_Scaling_{kind}/{pairs}", "items_per_second")
+            table.row(f"NATS scaling, {label}: {pairs} module/host process pairs / 1 "
+                      "(8 values, aggregate items/s)", ratio(many, one), "", None,
+                      f"{many or 0:.0f}/s vs {one or 0:.0f}/s")
 
 
 if __name__ == "__main__":

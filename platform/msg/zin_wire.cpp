@@ -2,16 +2,21 @@
  * @file
  * @brief Messages to frames and back (the layout is in zin/zin_wire.h).
  *
- * Written on the message functions alone: a frame is made from the field listing and read back
- * through the same adds that any message is built with, so a decoded message keeps every rule a
- * built one keeps (no duplicate field, lookup in constant time).
+ * A frame is written from the message's own runs and values (MessageLayout.h, of this library):
+ * one pass over the few runs and one over the values, where a walk of the field listing cost a
+ * run search and an exported call per field, five times over (95 % of the instructions of a
+ * thread publishing 250-value items over NATS). It is read back through the same adds that any
+ * message is built with, so a decoded message keeps every rule a built one keeps (no duplicate
+ * field, lookup in constant time).
  */
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "MessageLayout.h"
 #include "zin/zin_msg_ext.h"
 #include "zin/zin_wire.h"
 
@@ -39,7 +44,19 @@ std::uint32_t widthOf(std::uint32_t kind) {
     }
 }
 
+/** Frames are little-endian: on such a host a value's bytes are copied as they are. */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool HOST_IS_LITTLE_ENDIAN = true;
+#else
+constexpr bool HOST_IS_LITTLE_ENDIAN = false;
+#endif
+
 void put32(std::uint8_t* out, std::uint32_t value) {
+    if (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(out, &value, sizeof value);
+        return;
+    }
     out[0] = static_cast<std::uint8_t>(value);
     out[1] = static_cast<std::uint8_t>(value >> 8);
     out[2] = static_cast<std::uint8_t>(value >> 16);
@@ -62,29 +79,81 @@ std::uint32_t getValue(const std::uint8_t* in, std::uint32_t width) {
     }
 }
 
-/** Walks a message's fields as runs: consecutive fields of one kind under consecutive tags. */
+/** A run of a frame: fields of one kind under consecutive tags, at consecutive positions. */
+struct FrameRun {
+    std::uint32_t firstTag;
+    std::uint32_t length;
+    std::uint32_t firstPosition;
+    zin_field_kind kind;
+};
+
+/**
+ * Walks a message's fields as a frame's runs, in position order, as a walk of the field listing
+ * would find them: consecutive fields of one kind under consecutive tags. The message keeps its
+ * fields as such runs already, but a kept run may go on from tag 0xFFFFFFFF to tag 0, which a
+ * frame's run never does (the decoder refuses it): such a run is cut there. Kept runs that go on
+ * from one another are joined, so the frame never depends on how the message kept its fields.
+ */
 template <typename Visit>
 void forEachRun(const zin_msg_tag* msg, Visit&& visit) {
-    const std::uint32_t count = zin_msg_field_count(msg);
-    std::uint32_t start = 0;
-    zin_field first{};
-    zin_field previous{};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        zin_field field{};
-        zin_msg_field_at(msg, i, &field);
-        if (i == 0) {
-            first = field;
-        } else if (field.kind != previous.kind || field.tag != previous.tag + 1 ||
-                   previous.tag == 0xFFFFFFFFu) {
-            visit(first, start, i - start);
-            first = field;
-            start = i;
+    FrameRun current{};
+    const auto take = [&](const FrameRun& piece) {
+        const bool goesOn = current.length != 0 && current.kind == piece.kind &&
+                            std::uint64_t{current.firstTag} + current.length == piece.firstTag &&
+                            current.firstPosition + current.length == piece.firstPosition;
+        if (goesOn) {
+            current.length += piece.length;
+            return;
         }
-        previous = field;
+        if (current.length != 0) {
+            visit(current);
+        }
+        current = piece;
+    };
+    for (std::uint32_t r = 0; r < msg->runCount; ++r) {
+        const zin_msg_tag::Run& kept = msg->runs[r];
+        if (kept.length == 0) {
+            continue;
+        }
+        // The tags up to the top; the rest of a run that goes over it start again at tag 0.
+        const std::uint64_t upToTop = std::uint64_t{0x100000000u} - kept.firstTag;
+        if (kept.length <= upToTop) {
+            take(FrameRun{kept.firstTag, kept.length, kept.firstPosition, kept.kind});
+        } else {
+            const auto below = static_cast<std::uint32_t>(upToTop);
+            take(FrameRun{kept.firstTag, below, kept.firstPosition, kept.kind});
+            take(FrameRun{0, kept.length - below, kept.firstPosition + below, kept.kind});
+        }
     }
-    if (count != 0) {
-        visit(first, start, count - start);
+    if (current.length != 0) {
+        visit(current);
     }
+}
+
+/** The size of @p msg's frame (more than 32 bits may hold), and its number of runs. */
+std::uint64_t frameSize(const zin_msg_tag* msg, std::uint32_t& runs) {
+    std::uint64_t size = ZIN_WIRE_HEADER_SIZE;
+    runs = 0;
+    forEachRun(msg, [&](const FrameRun& run) {
+        size += RUN_SIZE + std::uint64_t{run.length} * widthOf(run.kind);
+        ++runs;
+    });
+    return size;
+}
+
+/** Writes @p count values of @p width bytes each. */
+std::uint8_t* putValues(std::uint8_t* out, const std::uint32_t* bits, std::uint32_t count,
+                        std::uint32_t width) {
+    if (width == 4 && HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(out, bits, std::size_t{count} * 4);
+        return out + std::size_t{count} * 4;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t b = 0; b < width; ++b) {
+            *out++ = static_cast<std::uint8_t>(bits[i] >> (8 * b));
+        }
+    }
+    return out;
 }
 
 #if defined(__GNUC__)
@@ -159,45 +228,34 @@ uint32_t zin_wire_size(const zin_msg_tag* msg) {
     if (msg == nullptr) {
         return 0;
     }
-    std::uint64_t size = ZIN_WIRE_HEADER_SIZE;
-    forEachRun(msg, [&](const zin_field& first, std::uint32_t, std::uint32_t length) {
-        size += RUN_SIZE + std::uint64_t{length} * widthOf(first.kind);
-    });
+    std::uint32_t runs = 0;
+    const std::uint64_t size = frameSize(msg, runs);
     return size > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(size);
 }
 
 zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_t capacity,
                            uint32_t* written) {
-    const std::uint32_t size = zin_wire_size(msg);
-    if (size == 0 || out == nullptr || written == nullptr || capacity < size) {
+    std::uint32_t runs = 0;
+    const std::uint64_t size = msg == nullptr ? 0 : frameSize(msg, runs);
+    if (size == 0 || size > 0xFFFFFFFFu || out == nullptr || written == nullptr ||
+        capacity < size) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    std::uint32_t command = 0;
-    zin_msg_get_command(msg, &command);
     std::memcpy(out, MAGIC, sizeof MAGIC);
     out[3] = ZIN_WIRE_VERSION;
-    put32(out + 4, command);
-    put32(out + 8, zin_msg_get_result(msg));
-    std::uint32_t runs = 0;
-    forEachRun(msg, [&](const zin_field&, std::uint32_t, std::uint32_t) { ++runs; });
+    put32(out + 4, msg->command);
+    put32(out + 8, msg->result);
     put32(out + 12, runs);
     std::uint8_t* header = out + ZIN_WIRE_HEADER_SIZE;
     std::uint8_t* values = header + std::size_t{runs} * RUN_SIZE;
-    forEachRun(msg, [&](const zin_field& first, std::uint32_t start, std::uint32_t length) {
-        put32(header, first.tag);
-        put32(header + 4, length);
-        header[8] = static_cast<std::uint8_t>(first.kind);
+    forEachRun(msg, [&](const FrameRun& run) {
+        put32(header, run.firstTag);
+        put32(header + 4, run.length);
+        header[8] = static_cast<std::uint8_t>(run.kind);
         header += RUN_SIZE;
-        const std::uint32_t width = widthOf(first.kind);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            zin_field field{};
-            zin_msg_field_at(msg, start + i, &field);
-            for (std::uint32_t b = 0; b < width; ++b) {
-                *values++ = static_cast<std::uint8_t>(field.bits >> (8 * b));
-            }
-        }
+        values = putValues(values, msg->values + run.firstPosition, run.length, widthOf(run.kind));
     });
-    *written = size;
+    *written = static_cast<std::uint32_t>(size);
     return ZIN_NO_ERROR;
 }
 

@@ -1,5 +1,6 @@
 #include "NatsTransport.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -26,13 +27,25 @@ std::vector<std::uint8_t>& frameBuffer() {
     return buffer;
 }
 
+/** A notification's subject is written into a string of the publishing thread's, likewise. */
+std::string& subjectBuffer() {
+    thread_local std::string subject;
+    return subject;
+}
+
 /** Encodes @p msg into the thread's buffer; false when the message cannot be a frame. */
 bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
+    std::vector<std::uint8_t>& buffer = frameBuffer();
+    // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
+    const auto capacity =
+        static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
+    if (!buffer.empty() && zin_wire_encode(msg, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
+        return true;
+    }
     length = zin_wire_size(msg);
     if (length == 0) {
         return false;
     }
-    std::vector<std::uint8_t>& buffer = frameBuffer();
     if (buffer.size() < length) {
         buffer.resize(length);
     }
@@ -171,7 +184,9 @@ zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg)
     zin_msg_get_command(msg, &command);
     zin_msg_set_source(msg, server->serverId, server->serverInstance);
     mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
-    return send(mSubjects.notification(server->serverId, server->serverInstance, command), msg);
+    std::string& subject = subjectBuffer();
+    mSubjects.notification(subject, server->serverId, server->serverInstance, command);
+    return send(subject, msg);
 }
 
 zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,

@@ -1,6 +1,5 @@
 #include "Subjects.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace zin::nats {
@@ -73,6 +72,20 @@ std::string decimal(unsigned value) {
     return std::to_string(value);
 }
 
+/** Writes @p value in decimal without leading zeros, as decimal() does; returns the end. */
+char* writeDecimal(char* out, std::uint16_t value) {
+    char digits[5];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value = static_cast<std::uint16_t>(value / 10);
+    } while (value != 0);
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
 }  // namespace
 
 bool Subjects::validRoot(const std::string& root) {
@@ -91,9 +104,30 @@ bool Subjects::validRoot(const std::string& root) {
 
 std::string Subjects::notification(std::uint16_t serverId, std::uint16_t serverInstance,
                                    std::uint32_t command) const {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", command);
-    return mRoot + ".n." + decimal(serverId) + "." + decimal(serverInstance) + "." + hex;
+    std::string subject;
+    notification(subject, serverId, serverInstance, command);
+    return subject;
+}
+
+void Subjects::notification(std::string& out, std::uint16_t serverId, std::uint16_t serverInstance,
+                            std::uint32_t command) const {
+    // Written by hand into one buffer and copied once: this runs once per publication, where
+    // snprintf and a string made afresh were a quarter of the instructions of publishing a small
+    // item.
+    char tail[3 + 5 + 1 + 5 + 1 + 8];  // ".n." id "." instance "." command
+    char* at = tail;
+    *at++ = '.';
+    *at++ = 'n';
+    *at++ = '.';
+    at = writeDecimal(at, serverId);
+    *at++ = '.';
+    at = writeDecimal(at, serverInstance);
+    *at++ = '.';
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        *at++ = "0123456789abcdef"[(command >> shift) & 0xFu];
+    }
+    out.assign(mRoot);
+    out.append(tail, static_cast<std::size_t>(at - tail));
 }
 
 std::string Subjects::notificationWildcard(std::uint16_t serverId,

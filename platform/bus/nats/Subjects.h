@@ -49,6 +49,12 @@ public:
     const std::string& root() const { return mRoot; }
     std::string notification(std::uint16_t serverId, std::uint16_t serverInstance,
                              std::uint32_t command) const;
+    /**
+     * The same written into @p out, whose old contents it replaces: a publisher that keeps one
+     * string allocates nothing per notification once it has grown.
+     */
+    void notification(std::string& out, std::uint16_t serverId, std::uint16_t serverInstance,
+                      std::uint32_t command) const;
     /** What a process listens on for a server's notifications: all its commands, in one order. */
     std::string notificationWildcard(std::uint16_t serverId, std::uint16_t serverInstance) const;
     std::string request(std::uint16_t serverId, std::uint16_t serverInstance,

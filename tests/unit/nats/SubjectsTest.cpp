@@ -48,6 +48,11 @@ TEST(ABusSubject, OfAnotherRootIsNotOneOfThisBuses) {
 
 TEST(ABusSubject, IsWrittenAsTheServersPermissionsExpectIt) {
     EXPECT_EQ(BUS.notification(300, 0, 0x60000003u), "zin.n.300.0.60000003");
+    EXPECT_EQ(BUS.notification(0, 65535, 0xABCDEF09u), "zin.n.0.65535.abcdef09");
+    // Written into a kept string, a subject replaces all of a longer one before it.
+    std::string kept = Subjects("a-much-longer-root").notification(65535, 65535, 0xFFFFFFFFu);
+    BUS.notification(kept, 7, 10, 0x1u);
+    EXPECT_EQ(kept, "zin.n.7.10.00000001");
     EXPECT_EQ(BUS.notificationWildcard(300, 0), "zin.n.300.0.*");
     EXPECT_EQ(BUS.requestWildcard(400, 2), "zin.r.400.2.*");
     EXPECT_EQ(BUS.clientReplyWildcard(301), "zin.c.301.*.*");

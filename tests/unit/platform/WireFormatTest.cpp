@@ -19,6 +19,12 @@ using ei::test::Message;
 
 using Frame = std::vector<std::uint8_t>;
 
+void put32(Frame& frame, std::size_t at, std::uint32_t value) {
+    for (std::size_t b = 0; b < 4; ++b) {
+        frame[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+}
+
 Frame encode(const zin_msg_tag* msg) {
     Frame frame(zin_wire_size(msg));
     std::uint32_t written = 0;
@@ -117,6 +123,113 @@ TEST(AWireFrame, OfTheLongestItemIsItsValuesAndOneRunHeaderEach) {
     expectSameFields(item.get(), copy.get());
 }
 
+/**
+ * The frame as the layout describes it, made the plain way: from the field listing, a run
+ * wherever the kind changes, the tag does not follow on, or the last tag was 0xFFFFFFFF.
+ */
+Frame frameFromTheListing(const zin_msg_tag* msg) {
+    const std::vector<zin_field> fields = fieldsOf(msg);
+    struct Run {
+        std::uint32_t firstTag;
+        zin_field_kind kind;
+        std::vector<std::uint32_t> bits;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const zin_field& field = fields[i];
+        const bool goesOn = i != 0 && field.kind == fields[i - 1].kind &&
+                            fields[i - 1].tag != 0xFFFFFFFFu && field.tag == fields[i - 1].tag + 1;
+        if (!goesOn) {
+            runs.push_back(Run{field.tag, field.kind, {}});
+        }
+        runs.back().bits.push_back(field.bits);
+    }
+    Frame frame(16, 0);
+    frame[0] = 'Z';
+    frame[1] = 'I';
+    frame[2] = 'N';
+    frame[3] = ZIN_WIRE_VERSION;
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    put32(frame, 4, command);
+    put32(frame, 8, zin_msg_get_result(msg));
+    put32(frame, 12, static_cast<std::uint32_t>(runs.size()));
+    for (const Run& run : runs) {
+        const std::size_t at = frame.size();
+        frame.resize(at + 9);
+        put32(frame, at, run.firstTag);
+        put32(frame, at + 4, static_cast<std::uint32_t>(run.bits.size()));
+        frame[at + 8] = static_cast<std::uint8_t>(run.kind);
+    }
+    for (const Run& run : runs) {
+        const std::size_t width = run.kind == ZIN_KIND_UBYTE   ? 1
+                                  : run.kind == ZIN_KIND_UWORD ? 2
+                                                               : 4;
+        for (const std::uint32_t bits : run.bits) {
+            for (std::size_t b = 0; b < width; ++b) {
+                frame.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+            }
+        }
+    }
+    return frame;
+}
+
+struct Shape {
+    const char* name;
+    Message (*make)();
+};
+
+const Shape SHAPES[] = {
+    {"mixed", [] { return mixedMessage(); }},
+    {"no_fields", [] { return makeMessage(7); }},
+    // The message keeps one run from 0xFFFFFFFE over the top to 1; a frame's runs end at the top.
+    {"tags_over_the_top",
+     [] {
+         Message msg = makeMessage(7);
+         for (const std::uint32_t tag : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 1u}) {
+             zin_msg_add_udword(msg.get(), tag ^ 0x5A5A5A5Au, tag);
+         }
+         return msg;
+     }},
+    // More runs than a message searches without a table, added out of tag order.
+    {"many_runs",
+     [] {
+         Message msg = makeMessage(7);
+         for (std::uint32_t r = 0; r < 12; ++r) {
+             const std::uint32_t base = (11 - r) * 0x100u;
+             zin_msg_add_ubyte(msg.get(), static_cast<std::uint8_t>(r), base);
+             zin_msg_add_ubyte(msg.get(), static_cast<std::uint8_t>(r + 1), base + 1);
+             zin_msg_add_uword(msg.get(), static_cast<std::uint16_t>(r), base + 2);
+         }
+         return msg;
+     }},
+    {"one_long_list",
+     [] {
+         Message msg = makeMessage(7);
+         std::vector<std::int32_t> values(1000);
+         for (std::size_t i = 0; i < values.size(); ++i) {
+             values[i] = static_cast<std::int32_t>(i * 2654435761u);
+         }
+         zin_msg_add_dword_list(msg.get(), values.data(), 1000, 0x804500C8u);
+         return msg;
+     }},
+};
+
+class AWireEncoderOfEachShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(AWireEncoderOfEachShape, WritesTheFrameThatTheFieldListingDescribes) {
+    const Message msg = GetParam().make();
+    const Frame expected = frameFromTheListing(msg.get());
+    EXPECT_EQ(zin_wire_size(msg.get()), expected.size());
+    EXPECT_EQ(encode(msg.get()), expected);
+    const Message copy = decode(expected);
+    ASSERT_NE(copy, nullptr);
+    expectSameFields(msg.get(), copy.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShape, AWireEncoderOfEachShape, ::testing::ValuesIn(SHAPES),
+                         ei::test::NameMember());
+
 TEST(AWireEncoder, WritesNothingWithoutRoomForTheWholeFrame) {
     const Message msg = mixedMessage();
     Frame frame(zin_wire_size(msg.get()) - 1, 0xAA);
@@ -142,12 +255,6 @@ struct BadFrame {
     std::uint32_t offset;
     const char* reason;
 };
-
-void put32(Frame& frame, std::size_t at, std::uint32_t value) {
-    for (std::size_t b = 0; b < 4; ++b) {
-        frame[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
-    }
-}
 
 const BadFrame BAD_FRAMES[] = {
     {"short", [](Frame& f) { f.resize(15); }, 15, "shorter than its 16-byte header"},

@@ -1,0 +1,301 @@
+// Our bus's NATS transport beside raw libnats, on one nats-server, with the same bytes: item
+// throughput from a module process to a host's observer, the request round trip, and how
+// throughput grows with module/host process pairs. The benchmark process is the host of the
+// first two; the module processes, and the host processes of the third, are copies of this
+// program in a role (Roles.h). ZIN_BUS_URL names the server (bench/run.sh starts one).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Latency.h"
+#include "NatsFrames.h"
+#include "OursPeers.h"
+#include "Pacing.h"
+#include "RawPeers.h"
+#include "Roles.h"
+
+namespace {
+
+using ei::bench::BATCH;
+using ei::bench::BOUND;
+using ei::bench::ChildProcess;
+using ei::bench::OursHost;
+using ei::bench::RawHost;
+
+/** Values per item in the scaling runs: the rate of messages, not of bytes, is what scales. */
+constexpr std::uint32_t SCALING_VALUES = 8;
+
+/**
+ * The subjects' root of a pair: "eb", this process's id, 'o' (our bus) or 'r' (raw) and the
+ * pair's number, so that pairs, and runs of this program side by side, never hear each other.
+ * Ours and raw roots are as long, and so are their subjects.
+ */
+std::string rootOf(char kind, int pair) {
+    return "eb" + std::to_string(static_cast<long>(getpid())) + kind + std::to_string(pair);
+}
+
+/** The benchmark process's own pair over our bus: its root is the process's bus root. */
+const std::string& oursRoot() {
+    static const std::string root = rootOf('o', 0);
+    return root;
+}
+
+const std::string& rawRoot() {
+    static const std::string root = rootOf('r', 0);
+    return root;
+}
+
+/** Starts a child in @p role on @p root and waits until it says it is ready. */
+std::unique_ptr<ChildProcess> startChild(const char* role, const std::string& root,
+                                         std::string& error) {
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{role, root});
+    if (!child->started() || !child->waitReady(BOUND)) {
+        error = child->error();
+        return nullptr;
+    }
+    return child;
+}
+
+/**
+ * Starts a module process in @p role on @p root, then this process's host that @p make makes;
+ * false, with the benchmark skipped and the reason given, when either is not ready. The host is
+ * declared after the module, so it goes first.
+ */
+template <typename Host, typename Make>
+bool startPair(benchmark::State& state, const char* role, const std::string& root,
+               std::unique_ptr<ChildProcess>& module, std::unique_ptr<Host>& host, Make&& make) {
+    std::string error;
+    module = startChild(role, root, error);
+    if (module != nullptr) {
+        host = make();
+        if (!host->ready(error)) {
+            host.reset();
+        }
+    }
+    if (host == nullptr) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<OursHost> makeOursHost() {
+    return std::make_unique<OursHost>();
+}
+
+std::unique_ptr<RawHost> makeRawHost() {
+    return std::make_unique<RawHost>(rawRoot());
+}
+
+/** Batches of @p valueCount values through @p host; items per second at its observer. */
+void runBatches(benchmark::State& state, ei::bench::PacedHost& host, std::uint32_t valueCount) {
+    std::uint64_t items = 0;
+    std::string error;
+    for (auto _ : state) {
+        if (!host.batch(BATCH, valueCount, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        items += BATCH;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+    state.counters["frame_bytes"] = static_cast<double>(ei::bench::itemFrame(valueCount).size());
+}
+
+// ---- throughput, one pair --------------------------------------------------------------------
+
+/** A module process (ControlModule 300) to this process's EIClient, whose observer sums. */
+void BM_Nats_Throughput_Ours(benchmark::State& state) {
+    const auto valueCount = static_cast<std::uint32_t>(state.range(0));
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<OursHost> host;
+    if (!startPair(state, "module", oursRoot(), module, host, makeOursHost)) {
+        return;
+    }
+    std::string error;
+    if (!host->checkItemFrame(valueCount, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    runBatches(state, *host, valueCount);
+}
+
+/** A raw module process publishing the same frames to this process's raw subscriber. */
+void BM_Nats_Throughput_Raw(benchmark::State& state) {
+    const auto valueCount = static_cast<std::uint32_t>(state.range(0));
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<RawHost> host;
+    if (startPair(state, "raw-module", rawRoot(), module, host, makeRawHost)) {
+        runBatches(state, *host, valueCount);
+    }
+}
+
+// ---- request round trip ------------------------------------------------------------------------
+
+/** setInformationItem of 8 values, answered by the module process, which republishes the item. */
+void BM_Nats_RoundTrip_Ours(benchmark::State& state) {
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<OursHost> host;
+    if (!startPair(state, "module", oursRoot(), module, host, makeOursHost)) {
+        return;
+    }
+    std::string error;
+    if (!host->checkRoundTripFrames(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    ei::bench::LatencySamples samples;
+    std::uint64_t sent = 0;
+    bool forgotten = true;
+    samples.run(
+        state, [&] { host->setItem(); },
+        [&] {
+            if (++sent % 4096 == 0) {
+                forgotten = forgotten && host->forgetRequests(error);
+            }
+        });
+    samples.report(state);
+    // Every request came back as its item: the module took each one.
+    if (!forgotten || !host->waitForAll(error)) {
+        state.SkipWithError(error.c_str());
+    }
+}
+
+/** natsConnection_Request with the request's frames to a raw module process in @p role. */
+void rawRoundTrip(benchmark::State& state, const char* role) {
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<RawHost> host;
+    if (!startPair(state, role, rawRoot(), module, host, makeRawHost)) {
+        return;
+    }
+    ei::bench::LatencySamples samples;
+    std::string error;
+    bool answered = true;
+    samples.run(state, [&] { answered = answered && host->roundTrip(error); });
+    samples.report(state);
+    if (!answered) {
+        state.SkipWithError(error.c_str());
+    }
+    state.counters["request_bytes"] = static_cast<double>(ei::bench::requestFrame().size());
+    state.counters["reply_bytes"] = static_cast<double>(ei::bench::replyFrame().size());
+}
+
+/** The raw peer: natsConnection_Request answered with the reply's frame. */
+void BM_Nats_RoundTrip_Raw(benchmark::State& state) {
+    rawRoundTrip(state, "raw-module");
+}
+
+/**
+ * Beside it, the raw replier publishing the item's frame first, as the simulated module
+ * republishes what it was set to: the share of the round trip that the republication takes.
+ */
+void BM_Nats_RoundTrip_RawRepublishing(benchmark::State& state) {
+    rawRoundTrip(state, "raw-republishing-module");
+}
+
+// ---- scaling: module/host process pairs
+// ----------------------------------------------------------
+
+/**
+ * N module processes and N host processes, pair k on a root of its own; each iteration every
+ * host runs one batch at once with the others. Items per second over all pairs.
+ */
+void scaling(benchmark::State& state, const char* moduleRole, const char* hostRole, char kind) {
+    const auto pairs = static_cast<int>(state.range(0));
+    std::string error;
+    std::vector<std::unique_ptr<ChildProcess>> modules;
+    std::vector<std::unique_ptr<ChildProcess>> hosts;  // after the modules: they stop first
+    for (int pair = 1; pair <= pairs && error.empty(); ++pair) {
+        modules.push_back(startChild(moduleRole, rootOf(kind, pair), error));
+    }
+    for (int pair = 1; pair <= pairs && error.empty(); ++pair) {
+        hosts.push_back(startChild(hostRole, rootOf(kind, pair), error));
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string batch =
+        "batch " + std::to_string(BATCH) + " " + std::to_string(SCALING_VALUES);
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        for (const auto& host : hosts) {
+            if (!host->send(batch)) {
+                error = host->error();
+            }
+        }
+        for (const auto& host : hosts) {
+            std::string line;
+            if (error.empty() && (!host->receive(line, BOUND) || line != "done")) {
+                error = line.empty() ? host->error() : "a host process said: " + line;
+            }
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        items += static_cast<std::uint64_t>(pairs) * BATCH;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+}
+
+void BM_Nats_Scaling_Ours(benchmark::State& state) {
+    scaling(state, "module", "host-ours", 'o');
+}
+
+void BM_Nats_Scaling_Raw(benchmark::State& state) {
+    scaling(state, "raw-module", "host-raw", 'r');
+}
+
+BENCHMARK(BM_Nats_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Throughput_Raw)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_RoundTrip_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_RoundTrip_Raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_RoundTrip_RawRepublishing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Scaling_Ours)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Scaling_Raw)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A child that has gone is an error that the benchmark reports, not a signal that ends it.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc >= 2 && std::strcmp(argv[1], "--role") == 0) {
+        return ei::bench::runRole(argc - 2, argv + 2);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const char* const url = std::getenv("ZIN_BUS_URL");
+    if (url == nullptr || *url == '\0') {
+        std::fprintf(stderr,
+                     "ei_bench_nats: ZIN_BUS_URL is not set, so there is no nats-server to measure "
+                     "on: the NATS benchmarks are skipped (bench/run.sh starts a server and sets "
+                     "it)\n");
+        return 0;
+    }
+    // This process's bus reads its root once, when it is first touched: the benchmarks' own.
+    setenv("ZIN_BUS_ROOT", oursRoot().c_str(), 1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -134,7 +134,9 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         });
     const auto modules = CLI::IsMember({"300", "LOR", "400", "WEF"});
 
+    // --bus may also follow the subcommand: what it does not know falls through to here.
     CLI::App* const call = app.add_subcommand("call", "send one request to a module");
+    call->fallthrough();
     call->footer(CALL_FOOTER);
     std::string callModule;
     std::string request;
@@ -154,6 +156,7 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         ->check(numberFrom(1, 3600000, "a number of ms from 1 to 3600000"));
 
     CLI::App* const watch = app.add_subcommand("watch", "print what a host hears of a module");
+    watch->fallthrough();
     watch->footer(WATCH_FOOTER);
     std::string watchModule;
     watch->add_option("MODULE", watchModule, "300 or LOR, 400 or WEF")->required()->check(modules);

@@ -14,6 +14,7 @@
 
 #include "ProgramRun.h"
 #include "ei_test/NatsServer.h"
+#include "ei_test/NatsTestBus.h"
 #include "ei_test/TestNames.h"
 
 namespace ei::test {
@@ -47,10 +48,16 @@ std::unique_ptr<ProgramRun> startSim(const std::vector<std::string>& arguments =
     return startUntil(EI_SIM_PROGRAM, arguments, "ei-sim: published the initial update");
 }
 
-std::unique_ptr<ProgramRun> startWatch(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{"watch"};
+/** `ei-bus SUBCOMMAND ARGUMENTS`, once it says that it is listening. */
+std::unique_ptr<ProgramRun> startBusTool(const char* subcommand,
+                                         const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{subcommand};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return startUntil(EI_BUS_PROGRAM, all, "; SIGINT or SIGTERM stops\n");
+}
+
+std::unique_ptr<ProgramRun> startWatch(const std::vector<std::string>& arguments) {
+    return startBusTool("watch", arguments);
 }
 
 /** The lines of @p output that are not ei-bus's own words on standard error. */
@@ -122,6 +129,59 @@ TEST(TheJsonWatchOfAModule, PrintsOneObjectALineWithTheDocumentedFieldsAndStopsA
             item("engine/boiler", "temperature", {20, 21}), item("engine/boiler", "setpoint", {80}),
             item("engine/pump", "pressure", {3}),
             nlohmann::json{{"module", "LOR"}, {"server", 300}, {"event", "state"}, {"state", 0}}));
+}
+
+/** A monitor's JSON line in short: kind, command, and what the engine information decodes. */
+std::string summary(const nlohmann::json& line) {
+    std::string text =
+        line.at("kind").get<std::string>() + ' ' + line.at("command_name").get<std::string>();
+    if (line.contains("marker")) {
+        text += line.at("marker").get<bool>() ? " marker" : " not-a-marker";
+    }
+    if (line.contains("values")) {
+        text += " values=" + line.at("values").dump();
+    }
+    if (line.contains("state")) {
+        text += " state=" + line.at("state").dump();
+    }
+    return text;
+}
+
+TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
+    const auto monitor = startBusTool("monitor", {"--json", "--server", "300", "--count", "8"});
+    const auto sim = startSim();
+    ASSERT_TRUE(monitor->waitForOutput("EI_ENGINE_STATE_DATA", WAIT)) << monitor->output();
+    const CallRun state = call({"LOR", "set-engine-state", "4"});
+    ASSERT_EQ(state.status, 0) << state.output;
+    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+
+    std::vector<nlohmann::json> lines;
+    std::vector<std::string> summaries;
+    for (const std::string& line : printedLines(monitor->output())) {
+        lines.push_back(nlohmann::json::parse(line));  // throws on a line that is not JSON
+        summaries.push_back(summary(lines.back()));
+    }
+    // 400's messages pass the monitor too, and --server leaves them out.
+    EXPECT_THAT(summaries,
+                ElementsAre("notification EI_ALL_INFORMATION_DATA marker",
+                            "notification EI_ALL_INFORMATION_DATA values=[20,21]",
+                            "notification EI_ALL_INFORMATION_DATA values=[80]",
+                            "notification EI_ALL_INFORMATION_DATA values=[3]",
+                            "notification EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA marker",
+                            "notification EI_ENGINE_STATE_DATA state=0",
+                            "request EI_SET_ENGINE_STATE state=4",
+                            "notification EI_ENGINE_STATE_DATA state=4"));
+    ASSERT_EQ(lines.size(), 8U);
+    const nlohmann::json& request = lines[6];
+    EXPECT_EQ(request.at("subject"),
+              natsTestRoot() + ".r.300.0." + std::to_string(request.at("client").get<int>()));
+    EXPECT_EQ(request.at("server"), 300);
+    EXPECT_EQ(request.at("instance"), 0);
+    EXPECT_EQ(request.at("command"), 102);
+    EXPECT_EQ(request.at("result"), 0);
+    EXPECT_EQ(request.at("fields"),
+              nlohmann::json::parse(R"([{"tag":2148663336,"kind":"ubyte","value":4}])"));
+    EXPECT_EQ(lines[0].at("subject"), natsTestRoot() + ".n.300.0.40000078");
 }
 
 /** A way that a watch is ended or ends by itself: its arguments, a signal sent (0: none). */

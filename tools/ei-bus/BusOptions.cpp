@@ -18,12 +18,13 @@ const char* const FOOTER =
     "ZIN_BUS_ROOT and the other ZIN_BUS_* settings are read as by every process of the bus.\n"
     "HOF_TRACE_LEVEL sets the trace level (1 unless set; call takes at least 1).\n"
     "\n"
-    "Exit status: 0 done (watch: stopped by SIGINT or SIGTERM, --count or --timeout); 1 call:\n"
-    "the request was refused or failed, or the bus could not be reached; 2 bad usage; 3 watch:\n"
-    "the module's disconnect event; 4 watch: --timeout passed before --count events; 5 watch:\n"
-    "standard output could not be written.\n"
+    "Exit status: 0 done (watch, monitor: stopped by SIGINT or SIGTERM, --count or --timeout);\n"
+    "1 call: the request was refused or failed, or the bus could not be reached; 2 bad usage;\n"
+    "3 watch: the module's disconnect event; 4 watch, monitor: --timeout passed before --count\n"
+    "lines; 5 watch, monitor: standard output could not be written.\n"
     "\n"
-    "Example: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n";
+    "Examples: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n"
+    "          ei-bus monitor --kind request\n";
 
 const char* const CALL_FOOTER =
     "Requests: start-configuration, stop-configuration, set-engine-state S (0 to 255),\n"
@@ -45,6 +46,20 @@ const char* const WATCH_FOOTER =
     "carry \"state\":N, \"disconnected\" ones nothing more.\n"
     "\n"
     "Example: ei-bus watch LOR --json --count 4\n";
+
+const char* const MONITOR_FOOTER =
+    "Every message on the subjects of the bus (<root>.>, ZIN_BUS_ROOT or zin), one line each:\n"
+    "  notification 300.0 EI_ENGINE_STATE_DATA state=4\n"
+    "  request 302 -> 300.0 EI_SET_ENGINE_STATE state=4\n"
+    "  notification 300.0 EI_ALL_INFORMATION_DATA item=0x8 path=[10,11] values=[80]\n"
+    "(KIND SERVER.INSTANCE, with the client of a request or reply, the command by name where\n"
+    "it is the engine information's, else in hexadecimal with its raw fields TAG=VALUE).\n"
+    "--json: one object a line: kind, subject, bytes, server, instance, client (requests and\n"
+    "replies), command, command_name (ours), result, marker, item, path, values, state (where\n"
+    "the message has them) and fields [{tag, kind, value}]; bad_frame for a frame that is not\n"
+    "one message of the wire format. It registers no client id and sends nothing.\n"
+    "\n"
+    "Example: ei-bus monitor --server 300 --kind notification --json\n";
 
 std::uint16_t moduleId(const std::string& name) {
     return name == "300" || name == "LOR" ? 300 : 400;
@@ -115,6 +130,21 @@ bool readRequest(const std::string& request, const std::vector<std::string>& arg
     return true;
 }
 
+/** The options that end a watch or a monitor, as given. */
+struct Ending {
+    std::string count;
+    std::string seconds;
+};
+
+void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const char* lines) {
+    subcommand.add_flag("--json", options.json, "one JSON object a line");
+    subcommand
+        .add_option("--count", ending.count, std::string("stop after N ") + lines + ", 1 to 2^32")
+        ->check(numberFrom(1, std::int64_t{1} << 32, "a count from 1 to 4294967296"));
+    subcommand.add_option("--timeout", ending.seconds, "stop after S seconds, 1 to 86400")
+        ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
+}
+
 }  // namespace
 
 const char* moduleName(std::uint16_t module) {
@@ -161,13 +191,26 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     std::string watchModule;
     watch->add_option("MODULE", watchModule, "300 or LOR, 400 or WEF")->required()->check(modules);
     watch->add_option("--model", options.modelFile, modelHelp);
-    watch->add_flag("--json", options.json, "one JSON object a line");
-    std::string count;
-    watch->add_option("--count", count, "stop after N events, 1 to 2^32")
-        ->check(numberFrom(1, std::int64_t{1} << 32, "a count from 1 to 4294967296"));
-    std::string seconds;
-    watch->add_option("--timeout", seconds, "stop after S seconds, 1 to 86400")
-        ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
+    Ending ending;
+    addEnding(*watch, options, ending, "events");
+
+    CLI::App* const monitor =
+        app.add_subcommand("monitor", "print every message that crosses the bus");
+    monitor->fallthrough();
+    monitor->footer(MONITOR_FOOTER);
+    std::string kind;
+    monitor->add_option("--kind", kind, "only messages of this kind")
+        ->check(CLI::IsMember({"notification", "request", "reply", "other"}));
+    std::string server;
+    monitor->add_option("--server", server, "only messages to or from this server id")
+        ->check(numberFrom(0, 65535, "a server id from 0 to 65535"));
+    std::string instance;
+    monitor->add_option("--instance", instance, "only messages to or from this server instance")
+        ->check(numberFrom(0, 65535, "an instance from 0 to 65535"));
+    std::string command;
+    monitor->add_option("--command", command, "only messages of this command")
+        ->check(numberFrom(0, 0xffffffffLL, "a command from 0 to 0xffffffff"));
+    addEnding(*monitor, options, ending, "messages");
 
     try {
         app.parse(argc, argv);
@@ -191,13 +234,25 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
             return Parsed::BAD_USAGE;
         }
     } else {
-        options.command = Command::WATCH;
+        options.command = watch->parsed() ? Command::WATCH : Command::MONITOR;
         options.module = moduleId(watchModule);
-        if (!count.empty()) {
-            options.count = static_cast<std::uint64_t>(numberOf(count));
+        if (!ending.count.empty()) {
+            options.count = static_cast<std::uint64_t>(numberOf(ending.count));
         }
-        if (!seconds.empty()) {
-            options.watchMs = static_cast<std::uint64_t>(numberOf(seconds)) * 1000;
+        if (!ending.seconds.empty()) {
+            options.watchMs = static_cast<std::uint64_t>(numberOf(ending.seconds)) * 1000;
+        }
+        if (!kind.empty()) {
+            options.onlyKind = kind;
+        }
+        if (!server.empty()) {
+            options.onlyServer = static_cast<std::uint16_t>(numberOf(server));
+        }
+        if (!instance.empty()) {
+            options.onlyInstance = static_cast<std::uint16_t>(numberOf(instance));
+        }
+        if (!command.empty()) {
+            options.onlyCommand = static_cast<std::uint32_t>(numberOf(command));
         }
     }
     return Parsed::RUN;

@@ -13,15 +13,15 @@
 namespace ei::bustool {
 
 /** The exit statuses, as --help lists them. */
-constexpr int EXIT_OK = 0;            ///< done; watch: stopped by a signal, --count or --timeout
-constexpr int EXIT_FAILED = 1;        ///< call: refused or failed; the bus could not be reached
+constexpr int EXIT_OK = 0;      ///< done; watch, monitor: stopped by a signal, --count, --timeout
+constexpr int EXIT_FAILED = 1;  ///< call: refused or failed; the bus could not be reached
 constexpr int EXIT_BAD_USAGE = 2;     ///< options, settings or a model that cannot be used
 constexpr int EXIT_DISCONNECTED = 3;  ///< watch: the module's disconnect event was heard
-constexpr int EXIT_TOO_FEW = 4;       ///< watch: --timeout passed before --count events
-constexpr int EXIT_NO_OUTPUT = 5;     ///< watch: standard output could not be written
+constexpr int EXIT_TOO_FEW = 4;       ///< watch, monitor: --timeout passed before --count lines
+constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor: standard output could not be written
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH };
+enum class Command { CALL, WATCH, MONITOR };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -44,11 +44,18 @@ struct BusOptions {
     /** call: the bus's send time-out; none: the bus's default. */
     std::optional<std::uint32_t> timeoutMs;
 
-    /** watch: one JSON object a line. */
+    /** monitor: only the messages of this kind ("notification", "request", "reply", "other"),
+     * server id, instance and command. */
+    std::optional<std::string> onlyKind;
+    std::optional<std::uint16_t> onlyServer;
+    std::optional<std::uint16_t> onlyInstance;
+    std::optional<std::uint32_t> onlyCommand;
+
+    /** watch, monitor: one JSON object a line. */
     bool json = false;
-    /** watch: stop after this many events. */
+    /** watch, monitor: stop after this many lines. */
     std::optional<std::uint64_t> count;
-    /** watch: stop after this many milliseconds. */
+    /** watch, monitor: stop after this many milliseconds. */
     std::optional<std::uint64_t> watchMs;
 };
 

@@ -9,6 +9,7 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "Monitor.h"
 #include "StopSignals.h"
 #include "Watch.h"
 #include "ei_programs/BusShutdown.h"
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
         std::cerr << "ei-bus: call: set-item: " << problem << '\n';
         return EXIT_BAD_USAGE;
     }
+    const std::string where = ei::tools::withoutCredentials(url);
+    if (options.command == Command::MONITOR) {
+        return runMonitor(options, signals, url, where);  // the bus's own clients stay unused
+    }
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
-    const std::string where = ei::tools::withoutCredentials(url);
     const zin_result reached = probe(options.module);
     if (reached != ZIN_NO_ERROR) {
         std::cerr << "ei-bus: the bus at " << where

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <nats/nats.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -182,6 +183,47 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
     EXPECT_EQ(request.at("fields"),
               nlohmann::json::parse(R"([{"tag":2148663336,"kind":"ubyte","value":4}])"));
     EXPECT_EQ(lines[0].at("subject"), natsTestRoot() + ".n.300.0.40000078");
+}
+
+/** A libnats connection of the test's own, for frames that no process of the bus would send. */
+class RawPublisher {
+public:
+    RawPublisher() { mStatus = natsConnection_ConnectTo(&mConnection, natsTestUrl().c_str()); }
+    ~RawPublisher() { natsConnection_Destroy(mConnection); }
+    RawPublisher(const RawPublisher&) = delete;
+    RawPublisher& operator=(const RawPublisher&) = delete;
+
+    bool publish(const std::string& subject, const std::string& data) {
+        return mStatus == NATS_OK &&
+               natsConnection_Publish(mConnection, subject.c_str(), data.data(),
+                                      static_cast<int>(data.size())) == NATS_OK &&
+               natsConnection_Flush(mConnection) == NATS_OK;
+    }
+
+private:
+    natsConnection* mConnection = nullptr;
+    natsStatus mStatus = NATS_ERR;
+};
+
+TEST(TheMonitorOfTheBus, SaysWhereAFrameBrokeAndNamesASubjectThatIsNotTheBuses) {
+    const auto monitor = startBusTool("monitor", {"--json", "--count", "2"});
+    RawPublisher nats;
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.0.40000078", "ZIN\x07 not a frame"));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.00.40000078", "x"));  // a leading zero
+    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : printedLines(monitor->output())) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 2U) << monitor->output();
+    EXPECT_EQ(lines[0].at("kind"), "notification");
+    EXPECT_EQ(lines[0].at("server"), 300);
+    EXPECT_THAT(lines[0].at("bad_frame").get<std::string>(), ::testing::StartsWith("byte 3: "));
+    EXPECT_FALSE(lines[0].contains("fields"));
+    EXPECT_EQ(lines[1], (nlohmann::json{{"kind", "other"},
+                                        {"subject", natsTestRoot() + ".n.300.00.40000078"},
+                                        {"bytes", 1}}));
 }
 
 /** A way that a watch is ended or ends by itself: its arguments, a signal sent (0: none). */

@@ -52,7 +52,10 @@ struct Tap {
     }
 };
 
-/** The connection and its subscription, ended in that order at the end of the scope. */
+/**
+ * The connection and its subscription, ended at the end of the scope; once it is gone, every
+ * libnats thread has ended, so no callback reaches what was declared before it.
+ */
 struct Connection {
     natsConnection* connection = nullptr;
     natsSubscription* subscription = nullptr;
@@ -62,11 +65,11 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
         if (subscription != nullptr) {
-            natsSubscription_Unsubscribe(subscription);  // no callback runs after this
+            natsSubscription_Unsubscribe(subscription);
             natsSubscription_Destroy(subscription);
         }
         natsConnection_Destroy(connection);
-        nats_CloseAndWait(0);  // libnats's own threads, before the process ends
+        nats_CloseAndWait(0);  // waits for libnats's threads, the callbacks' among them
     }
 };
 

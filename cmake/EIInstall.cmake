@@ -66,7 +66,7 @@ endif()
 
 # Programs of this project installed to bin/ find the libraries in lib/.
 file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
-foreach(program IN ITEMS ei-demo ei-sim)
+foreach(program IN ITEMS ei-demo ei-sim ei-bus)
     if(TARGET ${program})
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     endif()

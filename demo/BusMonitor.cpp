@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ei/EICodes.h"
+#include "ei_programs/CommandNames.h"
 #include "zin/zin_msg_ext.h"
 
 namespace ei::demo {
@@ -21,26 +22,8 @@ std::string hex(std::uint32_t value) {
 }
 
 std::string commandName(std::uint32_t command) {
-    switch (command) {
-        case codes::EI_ALL_INFORMATION_DATA:
-            return "EI_ALL_INFORMATION_DATA";
-        case codes::EI_ENGINE_STATE_DATA:
-            return "EI_ENGINE_STATE_DATA";
-        case codes::EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA:
-            return "EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA";
-        case codes::ZIN_DISCONNECTED:
-            return "ZIN_DISCONNECTED";
-        case codes::EI_START_CONFIGURATION:
-            return "EI_START_CONFIGURATION";
-        case codes::EI_STOP_CONFIGURATION:
-            return "EI_STOP_CONFIGURATION";
-        case codes::EI_SET_ENGINE_STATE:
-            return "EI_SET_ENGINE_STATE";
-        case codes::EI_SET_INFORMATION_ITEM:
-            return "EI_SET_INFORMATION_ITEM";
-        default:
-            return "command " + hex(command);
-    }
+    const char* const name = ei::programs::commandName(command);
+    return name != nullptr ? std::string(name) : "command " + hex(command);
 }
 
 /** A readable name for a field tag; the entries of the indexed lists are named by index. */

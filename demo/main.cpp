@@ -20,16 +20,15 @@
 #include "TraceLog.h"
 #include "ei_programs/BusShutdown.h"
 #include "ei_programs/InputFile.h"
+#include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "hof/hof_trace.h"
 #include "resource_model/ResourceModel.h"
-#include "resource_model/ResourceModelZINTranslator.h"
 #include "zin/zin_server.h"
 
 namespace {
 
 using com_valk::si::modular_protocol::ResourceModel;
-using com_valk::si::modular_protocol::ResourceModelZINTranslator;
 using namespace ei::demo;
 
 constexpr int EXIT_AS_EXPECTED = 0;
@@ -45,15 +44,6 @@ int printLevel(const Options& options) {
     // The tracing library has read the variable already; unset, its level counts as 1 here.
     return std::getenv("HOF_TRACE_LEVEL") != nullptr ? hof_trc_get_level() : 1;
 }
-
-/** Loads the translator for the run and forgets it afterwards. */
-class LoadedModel {
-public:
-    explicit LoadedModel(const ResourceModel& model) { ResourceModelZINTranslator::load(model); }
-    ~LoadedModel() { ResourceModelZINTranslator::unload(); }
-    LoadedModel(const LoadedModel&) = delete;
-    LoadedModel& operator=(const LoadedModel&) = delete;
-};
 
 /** Sets the environment's @p name for the bus, which reads it at its first use. */
 bool setEnvironment(const char* name, const std::string& value) {
@@ -113,7 +103,7 @@ int play(const Options& options) {
     if (options.monitor) {
         monitor = std::make_unique<BusMonitor>(output);
     }
-    const LoadedModel loaded(model);
+    const ei::programs::LoadedModel loaded(model);
     ScenarioRunner runner(model, output, trace, options.bound, options.hostOnly);
     if (!runner.check(scenario, error)) {
         return badInput(error);

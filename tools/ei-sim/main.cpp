@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BusChoice.h"
 #include "BusReport.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
@@ -23,6 +24,7 @@ namespace {
 using com_valk::si::modular_protocol::ResourceModel;
 using ei::sim::ControlModule;
 using namespace ei::simtool;
+using namespace ei::tools;
 
 /** A served module is one of the table's (--modules takes no other). */
 const char* nameOf(std::uint16_t module) {
@@ -119,16 +121,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    // Before the first bus call: that call chooses the transport from the environment.
-    if (!options.busUrl.empty() && setenv("ZIN_BUS_URL", options.busUrl.c_str(), 1) != 0) {
-        std::cerr << "ei-sim: --bus: cannot set ZIN_BUS_URL: " << std::strerror(errno) << '\n';
-        return EXIT_BAD_USAGE;
-    }
-    const char* const url = std::getenv("ZIN_BUS_URL");
-    if (url == nullptr || *url == '\0') {
-        std::cerr << "ei-sim: no bus between processes: set ZIN_BUS_URL or give --bus URL "
-                     "(nats://host:port); the in-process bus reaches no other process\n"
-                     "Try 'ei-sim --help'.\n";
+    const char* const url = chooseBus("ei-sim", options.busUrl);
+    if (url == nullptr) {
         return EXIT_BAD_USAGE;
     }
     ResourceModel model;

@@ -1,22 +1,24 @@
 /**
  * @file
- * @brief StopSignals: the signals that steer ei-sim, taken synchronously, never in a handler.
+ * @brief StopSignals: the signals that steer a bus program (ei-sim, ei-bus), taken synchronously,
+ * never in a handler.
  *
  * SIGINT, SIGTERM and SIGUSR1 are blocked in the thread that constructs this, and so in every
  * thread started after it (the bus's and libnats's threads inherit the mask): a signal sent to
- * the process stays pending until wait() takes it with sigtimedwait, on the main thread, which
- * has nothing else to do. No code runs in signal context at all. SIGPIPE is ignored: a write to
- * a server that went away is an error of that write, not the end of the process.
+ * the process stays pending until wait() takes it with sigtimedwait, on a thread that has
+ * nothing else to do (ei-sim's main thread, a thread of its own in `ei-bus watch`). No code runs
+ * in signal context at all. SIGPIPE is ignored: a write to a server that went away, or to a
+ * closed pipe, is an error of that write, not the end of the process.
  */
-#ifndef EI_SIM_TOOL_STOP_SIGNALS_H
-#define EI_SIM_TOOL_STOP_SIGNALS_H
+#ifndef EI_TOOLS_STOP_SIGNALS_H
+#define EI_TOOLS_STOP_SIGNALS_H
 
 #include <signal.h>
 
 #include <chrono>
 #include <optional>
 
-namespace ei::simtool {
+namespace ei::tools {
 
 class StopSignals {
 public:
@@ -49,6 +51,6 @@ private:
 /** @brief "SIGINT", "SIGTERM", "SIGUSR1", or "another signal". */
 const char* signalName(int signal);
 
-}  // namespace ei::simtool
+}  // namespace ei::tools
 
 #endif

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace ei::simtool {
+namespace ei::tools {
 
 StopSignals::StopSignals() {
     sigemptyset(&mSet);
@@ -62,4 +62,4 @@ const char* signalName(int signal) {
     }
 }
 
-}  // namespace ei::simtool
+}  // namespace ei::tools

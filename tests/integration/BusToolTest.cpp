@@ -1,0 +1,327 @@
+// ei-bus as a person or a script runs it: processes against the fixture's nats-server, with
+// ei-sim as the module, on subjects of this process's own root (the children inherit it with
+// ZIN_BUS_URL).
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <nats/nats.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "ei_test/NatsServer.h"
+#include "ei_test/NatsTestBus.h"
+#include "ei_test/TestNames.h"
+
+namespace ei::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr auto WAIT = std::chrono::milliseconds(10000);
+
+/** Trace lines off: what a watch writes on standard output is then all that shares its pipe. */
+const std::vector<std::pair<std::string, std::string>> QUIET{{"HOF_TRACE_LEVEL", "0"}};
+
+/** What LOR publishes of the built-in model at ei-sim's start, as a watch prints it. */
+const std::vector<std::string> LOR_UPDATE{"LOR item engine/boiler temperature 20 21",
+                                          "LOR item engine/boiler setpoint 80",
+                                          "LOR item engine/pump pressure 3", "LOR state 0"};
+
+/** @p program in a process of its own, once it has written @p ready (or the test failed). */
+std::unique_ptr<ProgramRun> startUntil(const char* program,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& ready) {
+    auto run = std::make_unique<ProgramRun>(program, arguments, QUIET);
+    EXPECT_TRUE(run->started()) << run->output();
+    EXPECT_TRUE(run->waitForOutput(ready, WAIT)) << run->output();
+    return run;
+}
+
+std::unique_ptr<ProgramRun> startSim(const std::vector<std::string>& arguments = {}) {
+    return startUntil(EI_SIM_PROGRAM, arguments, "ei-sim: published the initial update");
+}
+
+/** `ei-bus SUBCOMMAND ARGUMENTS`, once it says that it is listening. */
+std::unique_ptr<ProgramRun> startBusTool(const char* subcommand,
+                                         const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{subcommand};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return startUntil(EI_BUS_PROGRAM, all, "; SIGINT or SIGTERM stops\n");
+}
+
+std::unique_ptr<ProgramRun> startWatch(const std::vector<std::string>& arguments) {
+    return startBusTool("watch", arguments);
+}
+
+/** The lines of @p output that are not ei-bus's own words on standard error. */
+std::vector<std::string> printedLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ei-bus: ", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+/** One run of `ei-bus call` to its end: the status and what it wrote. */
+struct CallRun {
+    std::optional<int> status;
+    std::string output;
+};
+
+CallRun call(const std::vector<std::string>& arguments,
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    std::vector<std::string> all{"call"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ProgramRun run(EI_BUS_PROGRAM, all, environment);
+    EXPECT_TRUE(run.started()) << run.output();
+    const std::optional<int> status = run.waitForExit(WAIT);
+    return {status, run.output()};
+}
+
+TEST(TheWatchOfAModule, PrintsWhatEiSimPublishesAndWhatCallsChangeUntilSigint) {
+    const auto watch = startWatch({"LOR"});
+    const auto sim = startSim();
+    ASSERT_TRUE(watch->waitForOutput("LOR state 0\n", WAIT)) << watch->output();
+
+    const CallRun state = call({"LOR", "set-engine-state", "4"});
+    EXPECT_EQ(state.status, 0) << state.output;
+    EXPECT_THAT(state.output, HasSubstr("LOR set-engine-state 4: done\n"));
+    const CallRun item = call({"LOR", "set-item", "engine/boiler", "setpoint", "85", "-0x10"});
+    EXPECT_EQ(item.status, 0) << item.output;
+    ASSERT_TRUE(watch->waitForOutput("LOR item engine/boiler setpoint 85 -16\n", WAIT))
+        << watch->output();
+
+    ASSERT_TRUE(watch->signal(SIGINT));
+    EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+    std::vector<std::string> expected = LOR_UPDATE;
+    expected.insert(expected.end(), {"LOR state 4", "LOR item engine/boiler setpoint 85 -16"});
+    EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(expected));
+    EXPECT_THAT(watch->output(), HasSubstr("ei-bus: stopped by SIGINT after 6 events\n"));
+}
+
+TEST(TheJsonWatchOfAModule, PrintsOneObjectALineWithTheDocumentedFieldsAndStopsAtItsCount) {
+    const auto watch = startWatch({"LOR", "--json", "--count", "4"});
+    const auto sim = startSim();
+    EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : printedLines(watch->output())) {
+        // Throws, and so fails the test, on a line that is not one JSON value.
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    const auto item = [](const char* resource, const char* name, std::vector<int> values) {
+        return nlohmann::json{{"module", "LOR"},      {"server", 300}, {"event", "item"},
+                              {"resource", resource}, {"item", name},  {"values", values}};
+    };
+    EXPECT_THAT(
+        objects,
+        ElementsAre(
+            item("engine/boiler", "temperature", {20, 21}), item("engine/boiler", "setpoint", {80}),
+            item("engine/pump", "pressure", {3}),
+            nlohmann::json{{"module", "LOR"}, {"server", 300}, {"event", "state"}, {"state", 0}}));
+}
+
+/** A monitor's JSON line in short: kind, command, and what the engine information decodes. */
+std::string summary(const nlohmann::json& line) {
+    std::string text =
+        line.at("kind").get<std::string>() + ' ' + line.at("command_name").get<std::string>();
+    if (line.contains("marker")) {
+        text += line.at("marker").get<bool>() ? " marker" : " not-a-marker";
+    }
+    if (line.contains("values")) {
+        text += " values=" + line.at("values").dump();
+    }
+    if (line.contains("state")) {
+        text += " state=" + line.at("state").dump();
+    }
+    return text;
+}
+
+TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
+    const auto monitor = startBusTool("monitor", {"--json", "--server", "300", "--count", "8"});
+    const auto sim = startSim();
+    ASSERT_TRUE(monitor->waitForOutput("EI_ENGINE_STATE_DATA", WAIT)) << monitor->output();
+    const CallRun state = call({"LOR", "set-engine-state", "4"});
+    ASSERT_EQ(state.status, 0) << state.output;
+    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+
+    std::vector<nlohmann::json> lines;
+    std::vector<std::string> summaries;
+    for (const std::string& line : printedLines(monitor->output())) {
+        lines.push_back(nlohmann::json::parse(line));  // throws on a line that is not JSON
+        summaries.push_back(summary(lines.back()));
+    }
+    // 400's messages pass the monitor too, and --server leaves them out.
+    EXPECT_THAT(summaries,
+                ElementsAre("notification EI_ALL_INFORMATION_DATA marker",
+                            "notification EI_ALL_INFORMATION_DATA values=[20,21]",
+                            "notification EI_ALL_INFORMATION_DATA values=[80]",
+                            "notification EI_ALL_INFORMATION_DATA values=[3]",
+                            "notification EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA marker",
+                            "notification EI_ENGINE_STATE_DATA state=0",
+                            "request EI_SET_ENGINE_STATE state=4",
+                            "notification EI_ENGINE_STATE_DATA state=4"));
+    ASSERT_EQ(lines.size(), 8U);
+    const nlohmann::json& request = lines[6];
+    EXPECT_EQ(request.at("subject"),
+              natsTestRoot() + ".r.300.0." + std::to_string(request.at("client").get<int>()));
+    EXPECT_EQ(request.at("server"), 300);
+    EXPECT_EQ(request.at("instance"), 0);
+    EXPECT_EQ(request.at("command"), 102);
+    EXPECT_EQ(request.at("result"), 0);
+    EXPECT_EQ(request.at("fields"),
+              nlohmann::json::parse(R"([{"tag":2148663336,"kind":"ubyte","value":4}])"));
+    EXPECT_EQ(lines[0].at("subject"), natsTestRoot() + ".n.300.0.40000078");
+}
+
+/** A libnats connection of the test's own, for frames that no process of the bus would send. */
+class RawPublisher {
+public:
+    RawPublisher() { mStatus = natsConnection_ConnectTo(&mConnection, natsTestUrl().c_str()); }
+    ~RawPublisher() { natsConnection_Destroy(mConnection); }
+    RawPublisher(const RawPublisher&) = delete;
+    RawPublisher& operator=(const RawPublisher&) = delete;
+
+    bool publish(const std::string& subject, const std::string& data) {
+        return mStatus == NATS_OK &&
+               natsConnection_Publish(mConnection, subject.c_str(), data.data(),
+                                      static_cast<int>(data.size())) == NATS_OK &&
+               natsConnection_Flush(mConnection) == NATS_OK;
+    }
+
+private:
+    natsConnection* mConnection = nullptr;
+    natsStatus mStatus = NATS_ERR;
+};
+
+TEST(TheMonitorOfTheBus, SaysWhereAFrameBrokeAndNamesASubjectThatIsNotTheBuses) {
+    const auto monitor = startBusTool("monitor", {"--json", "--count", "2"});
+    RawPublisher nats;
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.0.40000078", "ZIN\x07 not a frame"));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.00.40000078", "x"));  // a leading zero
+    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : printedLines(monitor->output())) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 2U) << monitor->output();
+    EXPECT_EQ(lines[0].at("kind"), "notification");
+    EXPECT_EQ(lines[0].at("server"), 300);
+    EXPECT_THAT(lines[0].at("bad_frame").get<std::string>(), ::testing::StartsWith("byte 3: "));
+    EXPECT_FALSE(lines[0].contains("fields"));
+    EXPECT_EQ(lines[1], (nlohmann::json{{"kind", "other"},
+                                        {"subject", natsTestRoot() + ".n.300.00.40000078"},
+                                        {"bytes", 1}}));
+}
+
+/** A way that a watch is ended or ends by itself: its arguments, a signal sent (0: none). */
+struct Ending {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;
+    int status;
+    std::string says;
+};
+
+class AWatchThatEnds : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(AWatchThatEnds, ExitsWithItsDocumentedStatus) {
+    const auto watch = startWatch(GetParam().arguments);
+    if (GetParam().signal != 0) {
+        ASSERT_TRUE(watch->signal(GetParam().signal));
+    }
+    EXPECT_EQ(watch->waitForExit(WAIT), GetParam().status) << watch->output();
+    EXPECT_THAT(watch->output(), HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AWatchThatEnds,
+    ::testing::Values(
+        Ending{"SIGTERM", {"LOR"}, SIGTERM, 0, "ei-bus: stopped by SIGTERM after 0 events\n"},
+        Ending{"timeout_before_the_count",
+               {"LOR", "--count", "1", "--timeout", "1"},
+               0,
+               4,
+               "ei-bus: --timeout passed after 0 events\n"}),
+    NameMember());
+
+TEST(TheWatchOfAModule, EndsWithStatus3OnTheDisconnectWhenItsServerGoesAway) {
+    NatsServer server("server", {});  // its own: the fixture's server serves the other tests
+    ASSERT_TRUE(server.started()) << server.error();
+    const auto watch = startWatch({"WEF", "--bus", server.url()});
+    server.kill();
+    EXPECT_EQ(watch->waitForExit(WAIT), 3) << watch->output();
+    EXPECT_THAT(printedLines(watch->output()), ElementsAre("WEF disconnected"));
+}
+
+/** One call against ei-sim serving LOR only: its arguments, environment, status and words. */
+struct Outcome {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int status;
+    std::string says;
+};
+
+class ACallOfEiSim : public ::testing::TestWithParam<Outcome> {};
+
+TEST_P(ACallOfEiSim, ExitsWithItsDocumentedStatusAndSaysWhy) {
+    const auto sim = startSim({"--modules", "LOR"});
+    const CallRun run = call(GetParam().arguments, GetParam().environment);
+    EXPECT_EQ(run.status, GetParam().status) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(GetParam().says)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ACallOfEiSim,
+    ::testing::Values(
+        Outcome{"done", {"LOR", "start-configuration"}, {}, 0, "LOR start-configuration: done\n"},
+        Outcome{"refused_item",
+                {"LOR", "set-item", "engine/fan", "speed", "1"},
+                {},
+                1,
+                "ei-bus: LOR: ERROR setInformationItem reply [51]\n"
+                "LOR set-item engine/fan speed 1: refused: 51\n"},
+        // At once, not after the time-out: the call's own bound is far beyond the test's wait.
+        Outcome{"absent_module",
+                {"WEF", "set-engine-state", "1", "--timeout", "3600000"},
+                {},
+                1,
+                "WEF set-engine-state 1: failed: e08 ZIN_E_NO_SUCH_SERVER\n"},
+        Outcome{"state_out_of_range",
+                {"LOR", "set-engine-state", "256"},
+                {},
+                2,
+                "ei-bus: call: set-engine-state: '256' is not a state from 0 to 255"},
+        Outcome{"segment_not_in_the_model",
+                {"LOR", "set-item", "engine/boilr", "setpoint", "1"},
+                {},
+                2,
+                "the model defines no segment 'boilr' (in the path 'engine/boilr')"},
+        Outcome{"unknown_request", {"LOR", "reboot"}, {}, 2, "REQUEST: reboot not in"},
+        Outcome{"no_bus",
+                {"LOR", "start-configuration"},
+                {{"ZIN_BUS_URL", ""}},
+                2,
+                "ei-bus: no bus between processes: set ZIN_BUS_URL or give --bus URL"},
+        Outcome{"no_server",
+                {"--bus", "nats://127.0.0.1:1", "LOR", "start-configuration"},
+                {},
+                1,
+                "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
+    NameMember());
+
+}  // namespace
+}  // namespace ei::test

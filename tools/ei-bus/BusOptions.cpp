@@ -1,0 +1,261 @@
+#include "BusOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "Numbers.h"
+
+namespace ei::bustool {
+namespace {
+
+const char* const DESCRIPTION =
+    "Sees and steers control modules on a running bus between processes (NATS), as a host\n"
+    "does: through a real EIClient of the module. The in-process bus reaches no other\n"
+    "process, so ei-bus needs --bus URL or ZIN_BUS_URL, and exits 2 without one.";
+
+const char* const FOOTER =
+    "ZIN_BUS_ROOT and the other ZIN_BUS_* settings are read as by every process of the bus.\n"
+    "HOF_TRACE_LEVEL sets the trace level (1 unless set; call takes at least 1).\n"
+    "\n"
+    "Exit status: 0 done (watch, monitor: stopped by SIGINT or SIGTERM, --count or --timeout);\n"
+    "1 call: the request was refused or failed, or the bus could not be reached; 2 bad usage;\n"
+    "3 watch: the module's disconnect event; 4 watch, monitor: --timeout passed before --count\n"
+    "lines; 5 watch, monitor: standard output could not be written.\n"
+    "\n"
+    "Examples: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n"
+    "          ei-bus monitor --kind request\n";
+
+const char* const CALL_FOOTER =
+    "Requests: start-configuration, stop-configuration, set-engine-state S (0 to 255),\n"
+    "set-item PATH NAME V... (the model's segments and item; values signed 32-bit). Numbers are "
+    "decimal or hexadecimal after 0x.\n"
+    "Prints 'MODULE REQUEST: done' and exits 0, or 'MODULE REQUEST: refused: R' (the module's\n"
+    "result) or 'failed: R NAME' (the bus's) after the client's trace lines, and exits 1.\n"
+    "\n"
+    "Example: ei-bus call LOR set-item engine/boiler setpoint 85\n";
+
+const char* const WATCH_FOOTER =
+    "One line an event, as the module's EIClient observers hear it:\n"
+    "  LOR state 4\n"
+    "  LOR item engine/boiler temperature 20 21\n"
+    "  LOR disconnected\n"
+    "--json: one object a line, {\"module\":\"LOR\",\"server\":300,\"event\":\"item\",\n"
+    "\"resource\":\"engine/boiler\",\"item\":\"temperature\",\"values\":[20,21]}; \"state\" "
+    "events\n"
+    "carry \"state\":N, \"disconnected\" ones nothing more.\n"
+    "\n"
+    "Example: ei-bus watch LOR --json --count 4\n";
+
+const char* const MONITOR_FOOTER =
+    "Every message on the subjects of the bus (<root>.>, ZIN_BUS_ROOT or zin), one line each:\n"
+    "  notification 300.0 EI_ENGINE_STATE_DATA state=4\n"
+    "  request 302 -> 300.0 EI_SET_ENGINE_STATE state=4\n"
+    "  notification 300.0 EI_ALL_INFORMATION_DATA item=0x8 path=[10,11] values=[80]\n"
+    "(KIND SERVER.INSTANCE, with the client of a request or reply, the command by name where\n"
+    "it is the engine information's, else in hexadecimal with its raw fields TAG=VALUE).\n"
+    "--json: one object a line: kind, subject, bytes, server, instance, client (requests and\n"
+    "replies), command, command_name (ours), result, marker, item, path, values, state (where\n"
+    "the message has them) and fields [{tag, kind, value}]; bad_frame for a frame that is not\n"
+    "one message of the wire format. It registers no client id and sends nothing.\n"
+    "\n"
+    "Example: ei-bus monitor --server 300 --kind notification --json\n";
+
+std::uint16_t moduleId(const std::string& name) {
+    return name == "300" || name == "LOR" ? 300 : 400;
+}
+
+/** A CLI11 check that @p text is a number from @p low to @p high. */
+CLI::Validator numberFrom(std::int64_t low, std::int64_t high, const std::string& what) {
+    return CLI::Validator(
+        [low, high, what](std::string& text) {
+            std::int64_t value = 0;
+            return readNumber(text, low, high, value) ? std::string()
+                                                      : "'" + text + "' is not " + what;
+        },
+        "");
+}
+
+std::int64_t numberOf(const std::string& text) {
+    std::int64_t value = 0;
+    readNumber(text, INT64_MIN, INT64_MAX, value);  // checked by the option's validator
+    return value;
+}
+
+/** Reads call's arguments for @p request; false with @p error when they do not fit it. */
+bool readRequest(const std::string& request, const std::vector<std::string>& arguments,
+                 BusOptions& options, std::string& error) {
+    const auto wants = [&](std::size_t count, const char* form) {
+        if (arguments.size() == count) {
+            return true;
+        }
+        error = request + " takes " + form + ", not " + std::to_string(arguments.size()) +
+                (arguments.size() == 1 ? " argument" : " arguments");
+        return false;
+    };
+    if (request == "start-configuration" || request == "stop-configuration") {
+        options.request = request == "start-configuration" ? Request::START_CONFIGURATION
+                                                           : Request::STOP_CONFIGURATION;
+        return wants(0, "no arguments");
+    }
+    if (request == "set-engine-state") {
+        options.request = Request::SET_ENGINE_STATE;
+        std::int64_t state = 0;
+        if (!wants(1, "one argument, the state S")) {
+            return false;
+        }
+        if (!readNumber(arguments[0], 0, 255, state)) {
+            error = "set-engine-state: '" + arguments[0] + "' is not a state from 0 to 255";
+            return false;
+        }
+        options.engineState = static_cast<std::uint8_t>(state);
+        return true;
+    }
+    options.request = Request::SET_ITEM;
+    if (arguments.size() < 3) {
+        error = "set-item takes PATH NAME V..., at least one value";
+        return false;
+    }
+    options.path = arguments[0];
+    options.item = arguments[1];
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        std::int64_t value = 0;
+        if (!readNumber(arguments[i], INT32_MIN, INT32_MAX, value)) {
+            error = "set-item: value " + std::to_string(i - 1) + ", '" + arguments[i] +
+                    "', is not a signed 32-bit number";
+            return false;
+        }
+        options.values.push_back(static_cast<std::int32_t>(value));
+    }
+    return true;
+}
+
+/** The options that end a watch or a monitor, as given. */
+struct Ending {
+    std::string count;
+    std::string seconds;
+};
+
+void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const char* lines) {
+    subcommand.add_flag("--json", options.json, "one JSON object a line");
+    subcommand
+        .add_option("--count", ending.count, std::string("stop after N ") + lines + ", 1 to 2^32")
+        ->check(numberFrom(1, std::int64_t{1} << 32, "a count from 1 to 4294967296"));
+    subcommand.add_option("--timeout", ending.seconds, "stop after S seconds, 1 to 86400")
+        ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
+}
+
+}  // namespace
+
+const char* moduleName(std::uint16_t module) {
+    return module == 300 ? "LOR" : "WEF";
+}
+
+Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
+    CLI::App app(DESCRIPTION, "ei-bus");
+    app.footer(FOOTER);
+    app.set_version_flag("--version", std::string("ei-bus ") + EI_BUS_VERSION);
+    app.require_subcommand(1);
+    app.add_option("--bus", options.busUrl,
+                   "the NATS servers, nats://host:port or a comma-separated list (sets "
+                   "ZIN_BUS_URL)")
+        ->check([](const std::string& url) {
+            return url.empty() ? std::string("needs a URL") : std::string();
+        });
+    const auto modules = CLI::IsMember({"300", "LOR", "400", "WEF"});
+
+    // --bus may also follow the subcommand: what it does not know falls through to here.
+    CLI::App* const call = app.add_subcommand("call", "send one request to a module");
+    call->fallthrough();
+    call->footer(CALL_FOOTER);
+    std::string callModule;
+    std::string request;
+    std::vector<std::string> arguments;
+    call->add_option("MODULE", callModule, "300 or LOR, 400 or WEF")->required()->check(modules);
+    call->add_option("REQUEST", request, "the request")
+        ->required()
+        ->check(CLI::IsMember(
+            {"start-configuration", "stop-configuration", "set-engine-state", "set-item"}));
+    call->add_option("ARGS", arguments, "the request's arguments");
+    const char* const modelHelp =
+        "the resource model that names the paths and items ('-': standard input; default the "
+        "demo's model, as ei-sim's)";
+    call->add_option("--model", options.modelFile, modelHelp);
+    std::string timeout;
+    call->add_option("--timeout", timeout, "the send time-out in ms, 1 to 3600000 (default 5000)")
+        ->check(numberFrom(1, 3600000, "a number of ms from 1 to 3600000"));
+
+    CLI::App* const watch = app.add_subcommand("watch", "print what a host hears of a module");
+    watch->fallthrough();
+    watch->footer(WATCH_FOOTER);
+    std::string watchModule;
+    watch->add_option("MODULE", watchModule, "300 or LOR, 400 or WEF")->required()->check(modules);
+    watch->add_option("--model", options.modelFile, modelHelp);
+    Ending ending;
+    addEnding(*watch, options, ending, "events");
+
+    CLI::App* const monitor =
+        app.add_subcommand("monitor", "print every message that crosses the bus");
+    monitor->fallthrough();
+    monitor->footer(MONITOR_FOOTER);
+    std::string kind;
+    monitor->add_option("--kind", kind, "only messages of this kind")
+        ->check(CLI::IsMember({"notification", "request", "reply", "other"}));
+    std::string server;
+    monitor->add_option("--server", server, "only messages to or from this server id")
+        ->check(numberFrom(0, 65535, "a server id from 0 to 65535"));
+    std::string instance;
+    monitor->add_option("--instance", instance, "only messages to or from this server instance")
+        ->check(numberFrom(0, 65535, "an instance from 0 to 65535"));
+    std::string command;
+    monitor->add_option("--command", command, "only messages of this command")
+        ->check(numberFrom(0, 0xffffffffLL, "a command from 0 to 0xffffffff"));
+    addEnding(*monitor, options, ending, "messages");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        app.exit(done);  // --help or --version, on standard output
+        return Parsed::DONE;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "ei-bus: " << error.what() << "\nTry 'ei-bus --help'.\n";
+        return Parsed::BAD_USAGE;
+    }
+
+    if (call->parsed()) {
+        options.command = Command::CALL;
+        options.module = moduleId(callModule);
+        if (!timeout.empty()) {
+            options.timeoutMs = static_cast<std::uint32_t>(numberOf(timeout));
+        }
+        std::string error;
+        if (!readRequest(request, arguments, options, error)) {
+            std::cerr << "ei-bus: call: " << error << "\nTry 'ei-bus call --help'.\n";
+            return Parsed::BAD_USAGE;
+        }
+    } else {
+        options.command = watch->parsed() ? Command::WATCH : Command::MONITOR;
+        options.module = moduleId(watchModule);
+        if (!ending.count.empty()) {
+            options.count = static_cast<std::uint64_t>(numberOf(ending.count));
+        }
+        if (!ending.seconds.empty()) {
+            options.watchMs = static_cast<std::uint64_t>(numberOf(ending.seconds)) * 1000;
+        }
+        if (!kind.empty()) {
+            options.onlyKind = kind;
+        }
+        if (!server.empty()) {
+            options.onlyServer = static_cast<std::uint16_t>(numberOf(server));
+        }
+        if (!instance.empty()) {
+            options.onlyInstance = static_cast<std::uint16_t>(numberOf(instance));
+        }
+        if (!command.empty()) {
+            options.onlyCommand = static_cast<std::uint32_t>(numberOf(command));
+        }
+    }
+    return Parsed::RUN;
+}
+
+}  // namespace ei::bustool

@@ -1,0 +1,77 @@
+/**
+ * @file
+ * @brief BusOptions: ei-bus's command line, its subcommands and its exit statuses.
+ */
+#ifndef EI_BUS_TOOL_BUS_OPTIONS_H
+#define EI_BUS_TOOL_BUS_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ei::bustool {
+
+/** The exit statuses, as --help lists them. */
+constexpr int EXIT_OK = 0;      ///< done; watch, monitor: stopped by a signal, --count, --timeout
+constexpr int EXIT_FAILED = 1;  ///< call: refused or failed; the bus could not be reached
+constexpr int EXIT_BAD_USAGE = 2;     ///< options, settings or a model that cannot be used
+constexpr int EXIT_DISCONNECTED = 3;  ///< watch: the module's disconnect event was heard
+constexpr int EXIT_TOO_FEW = 4;       ///< watch, monitor: --timeout passed before --count lines
+constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor: standard output could not be written
+
+/** The subcommand given. */
+enum class Command { CALL, WATCH, MONITOR };
+
+/** A request of `call`, as named on the command line. */
+enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
+
+struct BusOptions {
+    Command command = Command::WATCH;
+    /** The NATS servers (ZIN_BUS_URL is set to them); empty: ZIN_BUS_URL decides. */
+    std::string busUrl;
+    /** The module: 300 (LOR) or 400 (WEF). */
+    std::uint16_t module = 300;
+    /** Empty: the built-in model (the demo's); "-": standard input. */
+    std::string modelFile;
+
+    /** call: the request and its arguments as given (checked against the model later). */
+    Request request = Request::START_CONFIGURATION;
+    std::uint8_t engineState = 0;
+    std::string path;
+    std::string item;
+    std::vector<std::int32_t> values;
+    /** call: the bus's send time-out; none: the bus's default. */
+    std::optional<std::uint32_t> timeoutMs;
+
+    /** monitor: only the messages of this kind ("notification", "request", "reply", "other"),
+     * server id, instance and command. */
+    std::optional<std::string> onlyKind;
+    std::optional<std::uint16_t> onlyServer;
+    std::optional<std::uint16_t> onlyInstance;
+    std::optional<std::uint32_t> onlyCommand;
+
+    /** watch, monitor: one JSON object a line. */
+    bool json = false;
+    /** watch, monitor: stop after this many lines. */
+    std::optional<std::uint64_t> count;
+    /** watch, monitor: stop after this many milliseconds. */
+    std::optional<std::uint64_t> watchMs;
+};
+
+/** What parsing the command line came to. */
+enum class Parsed {
+    RUN,        ///< @p options hold what to do
+    DONE,       ///< --help or --version: printed on standard output
+    BAD_USAGE,  ///< the error is printed on standard error
+};
+
+/** @brief Reads the command line: an option's value follows it, or '=' (`--timeout=500`). */
+Parsed parseOptions(int argc, const char* const* argv, BusOptions& options);
+
+/** @brief "LOR" for 300, "WEF" for 400. */
+const char* moduleName(std::uint16_t module);
+
+}  // namespace ei::bustool
+
+#endif

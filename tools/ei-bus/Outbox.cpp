@@ -1,0 +1,109 @@
+#include "Outbox.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "BusOptions.h"
+
+namespace ei::bustool {
+namespace {
+
+using ei::tools::StopSignals;
+
+/**
+ * A thread that takes the stop signals and hands the first to @p onStop; it owns the thread
+ * and joins it, which it wakes with a SIGTERM of its own when no signal came.
+ */
+class SignalTaker {
+public:
+    SignalTaker(const StopSignals& signals, std::function<void(int)> onStop)
+        : mThread([this, &signals, onStop = std::move(onStop)] {
+            int signal = 0;
+            while (signals.wait(std::nullopt, signal) != StopSignals::Event::STOP) {
+            }
+            if (!mEnding.load()) {
+                onStop(signal);
+            }
+        }) {}
+
+    ~SignalTaker() {
+        mEnding.store(true);
+        pthread_kill(mThread.native_handle(), SIGTERM);  // taken by its wait, never delivered
+        mThread.join();
+    }
+
+    SignalTaker(const SignalTaker&) = delete;
+    SignalTaker& operator=(const SignalTaker&) = delete;
+
+private:
+    std::atomic<bool> mEnding{false};
+    std::thread mThread;  // last: it starts once the flag exists
+};
+
+std::string counted(std::uint64_t count, const char* what) {
+    return std::to_string(count) + ' ' + what + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void Outbox::put(std::string line, bool last) {
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mLines.emplace_back(std::move(line), last);
+    }
+    mChanged.notify_all();
+}
+
+void Outbox::stop(int signal) {
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mStopSignal = signal;
+    }
+    mChanged.notify_all();
+}
+
+int Outbox::printUntilEnd(const StopSignals& signals, std::optional<std::uint64_t> count,
+                          std::optional<std::uint64_t> ms, const char* what) {
+    const SignalTaker taker(signals, [this](int signal) { stop(signal); });
+    const auto deadline = ms ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms)
+                             : std::chrono::steady_clock::time_point::max();
+    std::uint64_t printed = 0;
+    for (;;) {
+        std::pair<std::string, bool> line;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            if (!mChanged.wait_until(lock, deadline,
+                                     [&] { return mStopSignal != 0 || !mLines.empty(); })) {
+                std::cerr << "ei-bus: --timeout passed after " << counted(printed, what)
+                          << std::endl;
+                return count ? EXIT_TOO_FEW : EXIT_OK;
+            }
+            if (mStopSignal != 0) {
+                std::cerr << "ei-bus: stopped by " << ei::tools::signalName(mStopSignal)
+                          << " after " << counted(printed, what) << std::endl;
+                return EXIT_OK;
+            }
+            line = std::move(mLines.front());
+            mLines.pop_front();
+        }
+        std::cout << line.first << std::endl;
+        if (!std::cout) {
+            std::cerr << "ei-bus: standard output cannot be written\n";
+            return EXIT_NO_OUTPUT;
+        }
+        ++printed;
+        if (line.second) {
+            return EXIT_DISCONNECTED;
+        }
+        if (count && printed == *count) {
+            return EXIT_OK;
+        }
+    }
+}
+
+}  // namespace ei::bustool

@@ -12,6 +12,10 @@ if(EI_NATS_INCLUDE_DIR AND EI_NATS_LIBRARY AND NOT CMAKE_CROSSCOMPILING)
     set(ei_nats_found ON)
 endif()
 option(EI_WITH_NATS "The bus's NATS transport between processes (needs libnats-dev)" ${ei_nats_found})
+if(NOT ei_nats_found AND NOT EI_WITH_NATS AND NOT CMAKE_CROSSCOMPILING)
+    ei_part_missing("libnats not found (Debian: libnats-dev): the bus has no transport between "
+                    "processes, and its tests and tools are left out")
+endif()
 
 if(EI_WITH_NATS AND NOT TARGET ei_nats)
     if(NOT EI_NATS_INCLUDE_DIR OR NOT EI_NATS_LIBRARY)

@@ -9,6 +9,9 @@
 #include "FuzzInput.h"
 #include "FuzzMessageBuilder.h"
 #include "zin/zin_wire.h"
+#if defined(EI_SEEDS_WITH_CAPTURE)
+#include "CaptureFormat.h"
+#endif
 
 namespace {
 
@@ -53,8 +56,8 @@ bool write(const std::string& path, const ByteWriter& input) {
     return static_cast<bool>(out);
 }
 
-/** The wire frame of the message that @p input builds, for the wire decoder's corpus. */
-bool writeFrame(const std::string& path, const ByteWriter& input) {
+/** The wire frame of the message that @p input builds; empty when it cannot be made. */
+std::vector<std::uint8_t> frameOf(const ByteWriter& input) {
     const auto& bytes = input.bytes();
     const OwnedMessage msg = build(decode(bytes.data(), bytes.size()));
     std::vector<std::uint8_t> frame(zin_wire_size(msg.get()));
@@ -62,18 +65,51 @@ bool writeFrame(const std::string& path, const ByteWriter& input) {
     if (msg == nullptr || frame.empty() ||
         zin_wire_encode(msg.get(), frame.data(), static_cast<std::uint32_t>(frame.size()),
                         &written) != ZIN_NO_ERROR) {
-        return false;
+        return {};
     }
+    frame.resize(written);
+    return frame;
+}
+
+/** The frame of @p input, for the wire decoder's corpus. */
+bool writeFrame(const std::string& path, const std::vector<std::uint8_t>& frame) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(written));
+    out.write(reinterpret_cast<const char*>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
+    return !frame.empty() && static_cast<bool>(out);
+}
+
+#if defined(EI_SEEDS_WITH_CAPTURE)
+/** A capture of @p frames, each a record of its own kind in turn, for the capture reader. */
+bool writeCapture(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames) {
+    using ei::capture::CapturedMessage;
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    put(ei::capture::headerBytes({ei::capture::CAPTURE_VERSION, 1766545200000000000}));
+    std::uint64_t time = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        CapturedMessage message;
+        message.timeNs = time += 1000 * i;
+        message.kind = static_cast<CapturedMessage::Kind>(1 + i % 3);
+        message.server = 300;
+        message.client = message.kind == CapturedMessage::Kind::NOTIFICATION ? 0 : 302;
+        message.command = message.kind == CapturedMessage::Kind::NOTIFICATION ? 0x40000078u : 0;
+        message.frame = frames[i];
+        put(ei::capture::recordBytes(message));
+    }
     return static_cast<bool>(out);
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR [WIRE_DIR]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR [WIRE_DIR [CAPTURE_DIR]]\n",
+                     argv[0]);
         return 2;
     }
     const std::string notifications = argv[1];
@@ -95,7 +131,9 @@ int main(int argc, char** argv) {
         {replies + "/null-reply", header(NULL_MESSAGE, COMMAND_RAW, SOURCE_LOR).u32(104)},
         {replies + "/null-user", header(NULL_USER, COMMAND_RAW, SOURCE_LOR).u32(101)},
     };
+    std::vector<std::vector<std::uint8_t>> frames;
     for (const auto& [path, input] : seeds) {
+        frames.push_back(frameOf(input));
         if (!write(path, input)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
@@ -105,10 +143,25 @@ int main(int argc, char** argv) {
             argc == 4 ? std::string(argv[3]) + "/" + path.substr(path.rfind('/') + 1) + "-" +
                             (path.compare(0, replies.size(), replies) == 0 ? "reply" : "notice")
                       : std::string();
-        if (!frame.empty() && !writeFrame(frame, input)) {
+        if (!frame.empty() && !writeFrame(frame, frames.back())) {
             std::fprintf(stderr, "cannot write %s\n", frame.c_str());
             return 1;
         }
+    }
+    if (argc == 5) {
+#if defined(EI_SEEDS_WITH_CAPTURE)
+        // One capture of every frame, and one of a single message: a mutation of the second
+        // reaches the end of a capture quickly.
+        const std::string captures = argv[4];
+        if (!writeCapture(captures + "/all-frames", frames) ||
+            !writeCapture(captures + "/one-message", {frames.front()})) {
+            std::fprintf(stderr, "cannot write the captures in %s\n", captures.c_str());
+            return 1;
+        }
+#else
+        std::fprintf(stderr, "this build has no capture library: no capture seeds\n");
+        return 1;
+#endif
     }
     std::printf("%zu seeds written\n", seeds.size());
     return 0;

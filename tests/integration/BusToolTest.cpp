@@ -3,16 +3,20 @@
 // ZIN_BUS_URL).
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <nats/nats.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CaptureFormat.h"
 #include "ProgramRun.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/NatsTestBus.h"
@@ -24,6 +28,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr auto WAIT = std::chrono::milliseconds(10000);
 
@@ -73,20 +78,25 @@ std::vector<std::string> printedLines(const std::string& output) {
     return lines;
 }
 
-/** One run of `ei-bus call` to its end: the status and what it wrote. */
+/** One run of an ei-bus subcommand to its end: the status and what it wrote. */
 struct CallRun {
     std::optional<int> status;
     std::string output;
 };
 
-CallRun call(const std::vector<std::string>& arguments,
-             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    std::vector<std::string> all{"call"};
+CallRun runToEnd(const char* subcommand, const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::vector<std::string> all{subcommand};
     all.insert(all.end(), arguments.begin(), arguments.end());
     ProgramRun run(EI_BUS_PROGRAM, all, environment);
     EXPECT_TRUE(run.started()) << run.output();
     const std::optional<int> status = run.waitForExit(WAIT);
     return {status, run.output()};
+}
+
+CallRun call(const std::vector<std::string>& arguments,
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    return runToEnd("call", arguments, environment);
 }
 
 TEST(TheWatchOfAModule, PrintsWhatEiSimPublishesAndWhatCallsChangeUntilSigint) {
@@ -149,7 +159,8 @@ std::string summary(const nlohmann::json& line) {
 }
 
 TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
-    const auto monitor = startBusTool("monitor", {"--json", "--server", "300", "--count", "8"});
+    const auto monitor = startBusTool(
+        "monitor", {"--json", "--server", "300", "--count", "8", "--model", EI_DEMO_MODEL});
     const auto sim = startSim();
     ASSERT_TRUE(monitor->waitForOutput("EI_ENGINE_STATE_DATA", WAIT)) << monitor->output();
     const CallRun state = call({"LOR", "set-engine-state", "4"});
@@ -183,6 +194,9 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
     EXPECT_EQ(request.at("fields"),
               nlohmann::json::parse(R"([{"tag":2148663336,"kind":"ubyte","value":4}])"));
     EXPECT_EQ(lines[0].at("subject"), natsTestRoot() + ".n.300.0.40000078");
+    // --model names what the model names.
+    EXPECT_EQ(lines[1].at("resource"), "engine/boiler");
+    EXPECT_EQ(lines[1].at("item_name"), "temperature");
 }
 
 /** A libnats connection of the test's own, for frames that no process of the bus would send. */
@@ -322,6 +336,113 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
     NameMember());
+
+/** A capture file of the test's own, removed at the end. */
+class CaptureFile {
+public:
+    explicit CaptureFile(const char* name)
+        : mPath(::testing::TempDir() + name + "-" + std::to_string(::getpid()) + ".cap") {
+        std::remove(mPath.c_str());
+    }
+    ~CaptureFile() { std::remove(mPath.c_str()); }
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+/**
+ * The events that the tour's own host heard of @p module, as `ei-bus watch` prints them, from
+ * the demo's rows ("   7  LOR     state      4"); its disconnect rows are left out: the tour's
+ * disconnect is its own process's, and no other process hears it.
+ */
+std::vector<std::string> heardInTheTour(const std::string& rows, const std::string& module) {
+    std::vector<std::string> events;
+    std::istringstream in(rows);
+    for (std::string row; std::getline(in, row);) {
+        std::istringstream words(row);
+        std::vector<std::string> word;
+        for (std::string w; words >> w;) {
+            word.push_back(w);
+        }
+        if (word.size() < 3 || word[0].find_first_not_of("0123456789") != std::string::npos ||
+            word[1] != module || word[2] == "disconnected") {
+            continue;
+        }
+        std::string event = word[1];
+        for (std::size_t i = 2; i < word.size(); ++i) {
+            event += ' ' + word[i];
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+CallRun replay(const std::vector<std::string>& arguments) {
+    return runToEnd("replay", arguments, QUIET);
+}
+
+TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
+    const CaptureFile capture("tour");
+    const auto record = startBusTool("record", {capture.path()});
+    ProgramRun tour(EI_DEMO_PROGRAM, {"--no-time"}, QUIET);
+    ASSERT_EQ(tour.waitForExit(WAIT), 0) << tour.output();
+    // The tour's last notification is WEF's state 8: once the capture holds it, it holds all.
+    bool whole = false;
+    for (const auto until = std::chrono::steady_clock::now() + WAIT;
+         !whole && std::chrono::steady_clock::now() < until;) {
+        whole = replay({"--list", capture.path()})
+                    .output.find("notification 400.0 EI_ENGINE_STATE_DATA state=8\n") !=
+                std::string::npos;
+    }
+    ASSERT_TRUE(whole) << replay({"--list", capture.path()}).output;
+    ASSERT_TRUE(record->signal(SIGINT));
+    ASSERT_EQ(record->waitForExit(WAIT), 0) << record->output();
+
+    for (const char* module : {"LOR", "WEF"}) {
+        SCOPED_TRACE(module);
+        const std::vector<std::string> heard = heardInTheTour(tour.output(), module);
+        ASSERT_GE(heard.size(), 4U) << tour.output();
+        const auto watch = startWatch({module, "--count", std::to_string(heard.size())});
+        const CallRun played = replay({capture.path(), "--fast"});
+        EXPECT_EQ(played.status, 0) << played.output;
+        EXPECT_THAT(played.output, HasSubstr("requests of hosts left out"));
+        EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+        EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(heard));
+    }
+}
+
+TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
+    const CaptureFile capture("cut");
+    std::ofstream out(capture.path(), std::ios::binary);
+    const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    put(ei::capture::headerBytes({}));
+    ei::capture::CapturedMessage message;
+    message.server = 300;
+    message.command = 0x40000078u;
+    message.frame = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e'};
+    put(ei::capture::recordBytes(message));
+    message.timeNs = 1500000;
+    std::vector<std::uint8_t> second = ei::capture::recordBytes(message);
+    second.resize(second.size() - 1);  // a crash in the middle of the last write
+    put(second);
+    out.close();
+
+    const CallRun listed = replay({"--list", capture.path()});
+    EXPECT_EQ(listed.status, 6) << listed.output;
+    EXPECT_THAT(printedLines(listed.output),
+                ElementsAre(StartsWith("+0.000000 notification 300.0 bad frame: byte 11: ")));
+    EXPECT_THAT(listed.output,
+                HasSubstr("ei-bus: replay: " + capture.path() + ": message 2 at byte " +
+                          std::to_string(ei::capture::CAPTURE_HEADER_SIZE + 24 + 11 + 4) +
+                          ": cut short: the capture ends in the record's checksum; stopped "
+                          "reading there, after 1 messages\n"));
+}
 
 }  // namespace
 }  // namespace ei::test

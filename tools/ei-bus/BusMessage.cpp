@@ -14,65 +14,6 @@ namespace {
 
 namespace codes = com_valk::si::ruv;
 
-/** A decimal number of 0 to 65535 without leading zeros, all of @p text. */
-bool readId(const std::string& text, std::uint16_t& id) {
-    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0') ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::stoul(text);
-    if (value > 65535) {
-        return false;
-    }
-    id = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-/** Eight lower-case hexadecimal digits, all of @p text. */
-bool readCommand(const std::string& text, std::uint32_t& command) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        return false;
-    }
-    command = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
-    return true;
-}
-
-std::vector<std::string> tokens(const std::string& text) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            return parts;
-        }
-        start = dot + 1;
-    }
-}
-
-/** Reads the address of @p subject into @p message; false when it is none of the bus's. */
-bool readSubject(const std::string& root, const std::string& subject, BusMessage& message) {
-    const std::vector<std::string> parts = tokens(subject);
-    if (parts.size() != 5 || parts[0] != root || parts[1].size() != 1) {
-        return false;
-    }
-    switch (parts[1][0]) {
-        case 'n':
-            message.kind = BusMessage::Kind::NOTIFICATION;
-            return readId(parts[2], message.server) && readId(parts[3], message.instance) &&
-                   readCommand(parts[4], message.command);
-        case 'r':
-            message.kind = BusMessage::Kind::REQUEST;
-            return readId(parts[2], message.server) && readId(parts[3], message.instance) &&
-                   readId(parts[4], message.client);
-        case 'c':
-            message.kind = BusMessage::Kind::REPLY;
-            return readId(parts[2], message.client) && readId(parts[3], message.server) &&
-                   readId(parts[4], message.instance);
-        default:
-            return false;
-    }
-}
-
 struct Released {
     void operator()(zin_msg_tag* msg) const { zin_msg_release(msg); }
 };
@@ -164,16 +105,30 @@ std::string listText(const std::vector<std::int64_t>& values) {
 
 }  // namespace
 
-BusMessage readMessage(const std::string& root, const std::string& subject,
-                       const unsigned char* frame, std::size_t length) {
+BusMessage readMessage(const zin::nats::Subjects& subjects, const char* subject,
+                       const std::uint8_t* frame, std::size_t length) {
     BusMessage message;
     message.subject = subject;
     message.bytes = length;
-    if (!readSubject(root, subject, message)) {
-        BusMessage other;
-        other.subject = subject;
-        other.bytes = length;
-        return other;
+    zin::nats::Subject address{};
+    if (!subjects.parse(subject, address)) {
+        return message;  // of kind OTHER
+    }
+    message.server = address.serverId;
+    message.instance = address.serverInstance;
+    switch (address.kind) {
+        case zin::nats::Subject::Kind::NOTIFICATION:
+            message.kind = BusMessage::Kind::NOTIFICATION;
+            message.command = address.command;
+            break;
+        case zin::nats::Subject::Kind::REQUEST:
+            message.kind = BusMessage::Kind::REQUEST;
+            message.client = address.clientId;
+            break;
+        case zin::nats::Subject::Kind::CLIENT_REPLY:
+            message.kind = BusMessage::Kind::REPLY;
+            message.client = address.clientId;
+            break;
     }
     zin_msg_tag* raw = nullptr;
     zin_wire_refusal refusal{};
@@ -211,8 +166,43 @@ const char* kindName(BusMessage::Kind kind) {
     return "other";
 }
 
-std::string messageText(const BusMessage& message) {
-    std::string line = kindName(message.kind);
+MessageNames::MessageNames(const com_valk::si::modular_protocol::ResourceModel& model) {
+    for (const auto& segment : model.segments()) {
+        mSegments.emplace(segment.id, segment.name);
+    }
+    for (const auto& item : model.items()) {
+        mItems.emplace(item.id, item.name);
+    }
+}
+
+std::string MessageNames::path(const std::vector<std::int64_t>& path) const {
+    std::string text;
+    for (const std::int64_t id : path) {
+        const auto found = mSegments.find(id);
+        if (found == mSegments.end()) {
+            return std::string();
+        }
+        text += (text.empty() ? "" : "/") + found->second;
+    }
+    return text;
+}
+
+std::string MessageNames::item(std::uint32_t item) const {
+    const auto found = mItems.find(item);
+    return found == mItems.end() ? std::string() : found->second;
+}
+
+std::string messageText(const BusMessage& message, const MessageNames& names,
+                        std::optional<std::uint64_t> timeNs) {
+    std::string line;
+    if (timeNs) {
+        char time[32];
+        std::snprintf(time, sizeof time, "+%llu.%06llu ",
+                      static_cast<unsigned long long>(*timeNs / 1000000000u),
+                      static_cast<unsigned long long>(*timeNs % 1000000000u / 1000u));
+        line = time;
+    }
+    line += kindName(message.kind);
     if (message.kind == BusMessage::Kind::OTHER) {
         return line + ' ' + message.subject + ' ' + std::to_string(message.bytes) + " bytes";
     }
@@ -238,7 +228,10 @@ std::string messageText(const BusMessage& message) {
                     : " update-kind=" + std::to_string(decoded.updateKind);
     }
     if (decoded.hasItem) {
-        line += " item=" + hex(decoded.item) + " path=" + listText(decoded.path) +
+        const std::string itemName = names.item(decoded.item);
+        const std::string pathName = names.path(decoded.path);
+        line += " item=" + hex(decoded.item) + (itemName.empty() ? "" : " " + itemName) +
+                " path=" + listText(decoded.path) + (pathName.empty() ? "" : " " + pathName) +
                 " values=" + listText(decoded.values);
     }
     if (decoded.hasState) {
@@ -252,8 +245,12 @@ std::string messageText(const BusMessage& message) {
     return line;
 }
 
-std::string messageJson(const BusMessage& message) {
+std::string messageJson(const BusMessage& message, const MessageNames& names,
+                        std::optional<std::uint64_t> timeNs) {
     nlohmann::ordered_json object;
+    if (timeNs) {
+        object["time_ns"] = *timeNs;
+    }
     object["kind"] = kindName(message.kind);
     object["subject"] = message.subject;
     object["bytes"] = message.bytes;
@@ -282,6 +279,14 @@ std::string messageJson(const BusMessage& message) {
             object["item"] = decoded.item;
             object["path"] = decoded.path;
             object["values"] = decoded.values;
+            const std::string itemName = names.item(decoded.item);
+            const std::string pathName = names.path(decoded.path);
+            if (!itemName.empty()) {
+                object["item_name"] = itemName;
+            }
+            if (!pathName.empty()) {
+                object["resource"] = pathName;
+            }
         }
         if (decoded.hasState) {
             object["state"] = decoded.state;

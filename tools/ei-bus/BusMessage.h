@@ -9,9 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Subjects.h"
+#include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
 
 namespace ei::bustool {
@@ -33,21 +37,47 @@ struct BusMessage {
 };
 
 /**
- * @brief Reads @p subject (of the bus whose subjects start with @p root and '.') and the
- * @p length bytes of @p frame. A subject that the bus would not write is of kind OTHER; its
- * frame is not read.
+ * @brief Reads @p subject (one of @p subjects, the bus's) and the @p length bytes of @p frame. A
+ * subject that the bus would not write is of kind OTHER; its frame is not read.
  */
-BusMessage readMessage(const std::string& root, const std::string& subject,
-                       const unsigned char* frame, std::size_t length);
+BusMessage readMessage(const zin::nats::Subjects& subjects, const char* subject,
+                       const std::uint8_t* frame, std::size_t length);
+
+/**
+ * The names of a resource model's ids (`monitor --model`): an item's path and name are printed
+ * by name where the model has every id of them. Empty: ids only.
+ */
+class MessageNames {
+public:
+    MessageNames() = default;
+    explicit MessageNames(const com_valk::si::modular_protocol::ResourceModel& model);
+
+    /** @brief "engine/boiler" for the ids of @p path; empty when one is not in the model. */
+    std::string path(const std::vector<std::int64_t>& path) const;
+    /** @brief The item's name; empty when the model has none for @p item. */
+    std::string item(std::uint32_t item) const;
+
+private:
+    std::map<std::int64_t, std::string> mSegments;
+    std::map<std::uint32_t, std::string> mItems;
+};
 
 /** @brief "notification", "request", "reply" or "other", as --kind and the JSON name them. */
 const char* kindName(BusMessage::Kind kind);
 
-/** @brief The message as one line of text. */
-std::string messageText(const BusMessage& message);
+/**
+ * @brief The message as one line of text, with the names of @p names; a capture's message starts
+ * with its time since recording began, @p timeNs, in seconds ("+1.250000").
+ */
+std::string messageText(const BusMessage& message, const MessageNames& names,
+                        std::optional<std::uint64_t> timeNs = std::nullopt);
 
-/** @brief The message as one JSON object, without a line end. */
-std::string messageJson(const BusMessage& message);
+/**
+ * @brief The message as one JSON object, without a line end, with the names of @p names; a
+ * capture's message has its time since recording began, @p timeNs, as "time_ns" first.
+ */
+std::string messageJson(const BusMessage& message, const MessageNames& names,
+                        std::optional<std::uint64_t> timeNs = std::nullopt);
 
 }  // namespace ei::bustool
 

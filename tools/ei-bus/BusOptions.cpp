@@ -21,10 +21,12 @@ const char* const FOOTER =
     "Exit status: 0 done (watch, monitor: stopped by SIGINT or SIGTERM, --count or --timeout);\n"
     "1 call: the request was refused or failed, or the bus could not be reached; 2 bad usage;\n"
     "3 watch: the module's disconnect event; 4 watch, monitor: --timeout passed before --count\n"
-    "lines; 5 watch, monitor: standard output could not be written.\n"
+    "lines; 5 watch, monitor, record: the output could not be written; 6 replay: the capture\n"
+    "is damaged or cut short (the messages before the damage were played).\n"
     "\n"
     "Examples: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n"
-    "          ei-bus monitor --kind request\n";
+    "          ei-bus monitor --kind request\n"
+    "          ei-bus record rig.cap --timeout 60\n";
 
 const char* const CALL_FOOTER =
     "Requests: start-configuration, stop-configuration, set-engine-state S (0 to 255),\n"
@@ -57,9 +59,29 @@ const char* const MONITOR_FOOTER =
     "--json: one object a line: kind, subject, bytes, server, instance, client (requests and\n"
     "replies), command, command_name (ours), result, marker, item, path, values, state (where\n"
     "the message has them) and fields [{tag, kind, value}]; bad_frame for a frame that is not\n"
-    "one message of the wire format. It registers no client id and sends nothing.\n"
+    "one message of the wire format; with --model, item_name and resource where the model names\n"
+    "every id. It registers no client id and sends nothing.\n"
     "\n"
     "Example: ei-bus monitor --server 300 --kind notification --json\n";
+
+const char* const RECORD_FOOTER =
+    "Appends every message on the subjects of the bus, with the time it arrived, to FILE, a new\n"
+    "capture (docs/capture-format.md): one record at a time, so a capture cut short by a crash\n"
+    "or a full disk loses at most its last message. FILE must not exist. Like monitor, it only\n"
+    "listens.\n"
+    "\n"
+    "Example: ei-bus record rig.cap --timeout 600\n";
+
+const char* const REPLAY_FOOTER =
+    "Plays FILE back onto the bus as the modules that sent it: their notifications and their\n"
+    "replies to clients, on the subjects they were recorded on, at the recorded pace (--speed X:\n"
+    "X times as fast; --fast: without waiting). The hosts' requests are left out and counted.\n"
+    "--list prints the capture as monitor prints messages, each after its time since recording\n"
+    "began (+S.UUUUUU; --json: \"time_ns\" first), and needs no bus. A damaged or cut capture is\n"
+    "read up to the damage, which is named by message number and byte; the exit status is then 6.\n"
+    "\n"
+    "Examples: ei-bus replay rig.cap --speed 10\n"
+    "          ei-bus replay --list rig.cap --json\n";
 
 std::uint16_t moduleId(const std::string& name) {
     return name == "300" || name == "LOR" ? 300 : 400;
@@ -210,7 +232,33 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     std::string command;
     monitor->add_option("--command", command, "only messages of this command")
         ->check(numberFrom(0, 0xffffffffLL, "a command from 0 to 0xffffffff"));
+    monitor->add_option("--model", options.modelFile,
+                        "name items and paths by this resource model ('-': standard input)");
     addEnding(*monitor, options, ending, "messages");
+
+    CLI::App* const record =
+        app.add_subcommand("record", "write every message that crosses the bus to a capture");
+    record->fallthrough();
+    record->footer(RECORD_FOOTER);
+    record->add_option("FILE", options.captureFile, "the capture, a new file")->required();
+    record->add_option("--count", ending.count, "stop after N messages, 1 to 2^32")
+        ->check(numberFrom(1, std::int64_t{1} << 32, "a count from 1 to 4294967296"));
+    record->add_option("--timeout", ending.seconds, "stop after S seconds, 1 to 86400")
+        ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
+
+    CLI::App* const replay =
+        app.add_subcommand("replay", "play a capture back onto the bus, or list it");
+    replay->fallthrough();
+    replay->footer(REPLAY_FOOTER);
+    replay->add_option("FILE", options.captureFile, "the capture")->required();
+    replay->add_flag("--list", options.listOnly, "print the capture; send nothing");
+    replay->add_flag("--json", options.json, "--list: one JSON object a line");
+    replay->add_option("--model", options.modelFile,
+                       "--list: name items and paths by this resource model");
+    CLI::Option* const speed =
+        replay->add_option("--speed", options.speed, "X times the recorded pace, 0.01 to 1000")
+            ->check(CLI::Range(0.01, 1000.0));
+    replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
 
     try {
         app.parse(argc, argv);
@@ -233,8 +281,12 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
             std::cerr << "ei-bus: call: " << error << "\nTry 'ei-bus call --help'.\n";
             return Parsed::BAD_USAGE;
         }
+    } else if (replay->parsed()) {
+        options.command = Command::REPLAY;
     } else {
-        options.command = watch->parsed() ? Command::WATCH : Command::MONITOR;
+        options.command = watch->parsed()     ? Command::WATCH
+                          : monitor->parsed() ? Command::MONITOR
+                                              : Command::RECORD;
         options.module = moduleId(watchModule);
         if (!ending.count.empty()) {
             options.count = static_cast<std::uint64_t>(numberOf(ending.count));

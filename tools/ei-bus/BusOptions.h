@@ -18,10 +18,11 @@ constexpr int EXIT_FAILED = 1;  ///< call: refused or failed; the bus could not 
 constexpr int EXIT_BAD_USAGE = 2;     ///< options, settings or a model that cannot be used
 constexpr int EXIT_DISCONNECTED = 3;  ///< watch: the module's disconnect event was heard
 constexpr int EXIT_TOO_FEW = 4;       ///< watch, monitor: --timeout passed before --count lines
-constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor: standard output could not be written
+constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output could not be written
+constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -51,11 +52,19 @@ struct BusOptions {
     std::optional<std::uint16_t> onlyInstance;
     std::optional<std::uint32_t> onlyCommand;
 
-    /** watch, monitor: one JSON object a line. */
+    /** record, replay: the capture file. */
+    std::string captureFile;
+    /** replay: the pace, a multiple of the recorded one; fast: no waits at all. */
+    double speed = 1.0;
+    bool fast = false;
+    /** replay: print the capture instead of playing it. */
+    bool listOnly = false;
+
+    /** watch, monitor, replay --list: one JSON object a line. */
     bool json = false;
-    /** watch, monitor: stop after this many lines. */
+    /** watch, monitor, record: stop after this many lines (messages). */
     std::optional<std::uint64_t> count;
-    /** watch, monitor: stop after this many milliseconds. */
+    /** watch, monitor, record: stop after this many milliseconds. */
     std::optional<std::uint64_t> watchMs;
 };
 

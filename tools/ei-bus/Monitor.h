@@ -7,19 +7,21 @@
 #ifndef EI_BUS_TOOL_MONITOR_H
 #define EI_BUS_TOOL_MONITOR_H
 
-#include <string>
-
+#include "BusMessage.h"
 #include "BusOptions.h"
 #include "StopSignals.h"
 
 namespace ei::bustool {
 
+/** @brief Whether @p message passes the filters of @p options (--kind, --server, ...). */
+bool passes(const BusOptions& options, const BusMessage& message);
+
 /**
- * @brief Prints the messages of the bus at @p url (ZIN_BUS_URL) that pass the filters of
- * @p options until the run ends; the exit status. @p where names the bus in messages.
+ * @brief Prints the messages of the bus (ZIN_BUS_URL) that pass the filters of @p options, with
+ * the names of @p names, until the run ends; the exit status.
  */
 int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
-               const std::string& url, const std::string& where);
+               const MessageNames& names);
 
 }  // namespace ei::bustool
 

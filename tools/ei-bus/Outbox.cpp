@@ -54,6 +54,10 @@ std::string counted(std::uint64_t count, const char* what) {
 void Outbox::put(std::string line, bool last) {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
+        if (mLines.size() >= mBound && !last) {
+            ++mDropped;
+            return;
+        }
         mLines.emplace_back(std::move(line), last);
     }
     mChanged.notify_all();
@@ -69,6 +73,29 @@ void Outbox::stop(int signal) {
 
 int Outbox::printUntilEnd(const StopSignals& signals, std::optional<std::uint64_t> count,
                           std::optional<std::uint64_t> ms, const char* what) {
+    return writeUntilEnd(signals, count, ms, what, [](const std::string& line) {
+        std::cout << line << std::endl;
+        if (!std::cout) {
+            std::cerr << "ei-bus: standard output cannot be written\n";
+            return false;
+        }
+        return true;
+    });
+}
+
+int Outbox::writeUntilEnd(const StopSignals& signals, std::optional<std::uint64_t> count,
+                          std::optional<std::uint64_t> ms, const char* what, const Writer& write) {
+    const int status = drain(signals, count, ms, what, write);
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mDropped > 0) {
+        std::cerr << "ei-bus: " << counted(mDropped, what)
+                  << " dropped: they came faster than they could be written" << std::endl;
+    }
+    return status;
+}
+
+int Outbox::drain(const StopSignals& signals, std::optional<std::uint64_t> count,
+                  std::optional<std::uint64_t> ms, const char* what, const Writer& write) {
     const SignalTaker taker(signals, [this](int signal) { stop(signal); });
     const auto deadline = ms ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms)
                              : std::chrono::steady_clock::time_point::max();
@@ -91,9 +118,7 @@ int Outbox::printUntilEnd(const StopSignals& signals, std::optional<std::uint64_
             line = std::move(mLines.front());
             mLines.pop_front();
         }
-        std::cout << line.first << std::endl;
-        if (!std::cout) {
-            std::cerr << "ei-bus: standard output cannot be written\n";
+        if (!write(line.first)) {
             return EXIT_NO_OUTPUT;
         }
         ++printed;

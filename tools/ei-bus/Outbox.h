@@ -1,8 +1,12 @@
 /**
  * @file
- * @brief Outbox: the lines that `watch` and `monitor` print, handed from the threads that hear
- * them to the one that prints, and the end of the run: a stop signal, a last line, --count or
- * --timeout.
+ * @brief Outbox: the lines that `watch`, `monitor` and `record` write, handed from the threads
+ * that hear them to the one that writes, and the end of the run: a stop signal, a last line,
+ * --count or --timeout.
+ *
+ * It holds at most a bound of lines: a line that comes while it is full is dropped and counted,
+ * and the count is said on standard error at the end, so a writer that cannot keep up on a busy
+ * bus says so rather than losing lines silently or growing without end.
  */
 #ifndef EI_BUS_TOOL_OUTBOX_H
 #define EI_BUS_TOOL_OUTBOX_H
@@ -10,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,25 +26,42 @@ namespace ei::bustool {
 
 class Outbox {
 public:
-    /** @brief Queues @p line; @p last: the run ends once it is printed. Any thread. */
+    /** Lines held before the next is dropped: seconds of a busy bus, a bounded memory. */
+    static constexpr std::size_t DEFAULT_BOUND = 1u << 16;
+
+    explicit Outbox(std::size_t bound = DEFAULT_BOUND) : mBound(bound) {}
+
+    /** @brief Queues @p line; @p last: the run ends once it is written. Any thread. */
     void put(std::string line, bool last = false);
 
     /** @brief Ends the run at once, by @p signal. Any thread. */
     void stop(int signal);
 
+    /** Writes one line; false when it could not (the writer has said why). */
+    using Writer = std::function<bool(const std::string& line)>;
+
     /**
-     * @brief Prints every line as it comes, on this thread, until the end of the run; the exit
-     * status, as --help lists them. A thread of its own takes @p signals meanwhile (they were
-     * blocked before any other thread began). @p what names the lines in the closing words
-     * ("event", "message").
+     * @brief Writes every line as it comes, on this thread, with @p write, until the end of the
+     * run; the exit status, as --help lists them. A thread of its own takes @p signals meanwhile
+     * (they were blocked before any other thread began). @p what names the lines in the closing
+     * words ("event", "message").
      */
+    int writeUntilEnd(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
+                      std::optional<std::uint64_t> ms, const char* what, const Writer& write);
+
+    /** @brief writeUntilEnd() onto standard output, a line each. */
     int printUntilEnd(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
                       std::optional<std::uint64_t> ms, const char* what);
 
 private:
+    int drain(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
+              std::optional<std::uint64_t> ms, const char* what, const Writer& write);
+
+    const std::size_t mBound;
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::deque<std::pair<std::string, bool>> mLines;
+    std::uint64_t mDropped = 0;
     int mStopSignal = 0;
 };
 

@@ -10,6 +10,8 @@
 #include "BusReport.h"
 #include "Call.h"
 #include "Monitor.h"
+#include "Record.h"
+#include "Replay.h"
 #include "StopSignals.h"
 #include "Watch.h"
 #include "ei_programs/BusShutdown.h"
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const char* const url = ei::tools::chooseBus("ei-bus", options.busUrl);
+    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
     }
@@ -66,15 +69,25 @@ int main(int argc, char** argv) {
         std::cerr << "ei-bus: " << error << '\n';
         return EXIT_BAD_USAGE;
     }
+    // The messages' own subcommands name ids by a model only when one is given.
+    const MessageNames names = options.modelFile.empty() ? MessageNames() : MessageNames(model);
+    switch (options.command) {
+        case Command::MONITOR:
+            return runMonitor(options, signals, names);  // the bus's own clients stay unused
+        case Command::RECORD:
+            return runRecord(options, signals);
+        case Command::REPLAY:
+            return runReplay(options, signals, names);
+        case Command::CALL:
+        case Command::WATCH:
+            break;
+    }
     const std::string problem = callProblem(options, model);
     if (!problem.empty()) {
         std::cerr << "ei-bus: call: set-item: " << problem << '\n';
         return EXIT_BAD_USAGE;
     }
     const std::string where = ei::tools::withoutCredentials(url);
-    if (options.command == Command::MONITOR) {
-        return runMonitor(options, signals, url, where);  // the bus's own clients stay unused
-    }
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
     const zin_result reached = probe(options.module);

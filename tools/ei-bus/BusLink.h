@@ -1,0 +1,78 @@
+/**
+ * @file
+ * @brief BusLink: a tool's own connection to the bus's NATS servers, made with the settings that
+ * every process of the bus reads (ZIN_BUS_URL, the credentials, TLS, ZIN_BUS_ROOT), for the
+ * subcommands that see or speak on the bus without a client of it: monitor, record, replay.
+ *
+ * What the connection goes through (lost, back again, a server's refusal) is said on standard
+ * error as it happens, without any secret.
+ */
+#ifndef EI_BUS_TOOL_BUS_LINK_H
+#define EI_BUS_TOOL_BUS_LINK_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "NatsConnection.h"
+#include "NatsSettings.h"
+#include "Subjects.h"
+
+namespace ei::bustool {
+
+class BusLink : private zin::nats::ConnectionEvents {
+public:
+    /**
+     * @brief Connects as @p what ("monitor") says: null, with the reason on standard error and
+     * @p status the exit status, when the settings are unusable (2) or no server took the
+     * connection (1).
+     */
+    static std::unique_ptr<BusLink> open(const char* what, int& status);
+
+    BusLink(const BusLink&) = delete;
+    BusLink& operator=(const BusLink&) = delete;
+    /** @brief Ends the subscription, then the connection: no handler runs after it returns. */
+    ~BusLink() override;
+
+    /** What a tap is given: a message's subject and its frame. */
+    using Handler =
+        std::function<void(const char* subject, const std::uint8_t* frame, std::size_t length)>;
+
+    /**
+     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`), on a thread
+     * of libnats, one at a time, until the link is destroyed; false (said on standard error)
+     * when the server refused it. What @p handler refers to must outlive the link.
+     */
+    bool tap(Handler handler);
+
+    const zin::nats::Subjects& subjects() const { return mSubjects; }
+    zin::nats::Connection& connection() { return *mConnection; }
+    /** @brief The servers, for messages: without credentials. */
+    const std::string& where() const { return mWhere; }
+    /** @brief Whether a server refused something of this connection (a publish not permitted). */
+    bool refused() const { return mRefused.load(); }
+
+private:
+    BusLink(const zin::nats::NatsSettings& settings, const char* what);
+    void onDisconnected() override;
+    void onReconnected() override;
+    void onAsyncError(const std::string& what) override;
+    static void onMessage(void* user, const char* subject, const char* reply,
+                          const std::uint8_t* data, std::size_t length);
+
+    const std::string mWhat;
+    const zin::nats::Subjects mSubjects;
+    const std::string mWhere;
+    std::atomic<bool> mRefused{false};
+    std::atomic<bool> mClosing{false};  ///< the loss of the connection is then our own doing
+    Handler mHandler;
+    std::unique_ptr<zin::nats::Connection> mConnection;
+    std::unique_ptr<zin::nats::Subscription> mTap;  // after the connection: it goes first
+};
+
+}  // namespace ei::bustool
+
+#endif

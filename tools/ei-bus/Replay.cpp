@@ -1,0 +1,154 @@
+#include "Replay.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "BusLink.h"
+#include "BusReport.h"
+#include "CaptureReader.h"
+
+namespace ei::bustool {
+namespace {
+
+using ei::capture::CapturedMessage;
+using ei::capture::CaptureReader;
+
+/** The subject that @p message crossed the bus on, under the root of @p subjects. */
+std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage& message) {
+    switch (message.kind) {
+        case CapturedMessage::Kind::NOTIFICATION:
+            return subjects.notification(message.server, message.instance, message.command);
+        case CapturedMessage::Kind::REQUEST:
+            return subjects.request(message.server, message.instance, message.client);
+        case CapturedMessage::Kind::REPLY:
+            break;
+    }
+    return subjects.clientReply(message.client, message.server, message.instance);
+}
+
+/** The subjects of this process's bus for a listing, which needs no connection. */
+zin::nats::Subjects listingSubjects() {
+    const char* const root = std::getenv("ZIN_BUS_ROOT");
+    return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
+                                                                                       : "zin");
+}
+
+/** Says where reading @p file stopped; the exit status of a damaged capture. */
+int damaged(const std::string& file, const CaptureReader& reader) {
+    std::cerr << "ei-bus: replay: " << file << ": " << reader.problem()
+              << "; stopped reading there, after " << reader.messages() << " messages" << std::endl;
+    return EXIT_DAMAGED_CAPTURE;
+}
+
+int list(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
+    const zin::nats::Subjects subjects = listingSubjects();
+    CapturedMessage message;
+    for (;;) {
+        switch (reader.next(message)) {
+            case CaptureReader::Next::MESSAGE:
+                break;
+            case CaptureReader::Next::END:
+                return EXIT_OK;
+            case CaptureReader::Next::DAMAGED:
+                return damaged(options.captureFile, reader);
+        }
+        const BusMessage read = readMessage(subjects, subjectOf(subjects, message).c_str(),
+                                            message.frame.data(), message.frame.size());
+        std::cout << (options.json ? messageJson(read, names, message.timeNs)
+                                   : messageText(read, names, message.timeNs))
+                  << '\n';
+        if (!std::cout) {
+            std::cerr << "ei-bus: standard output cannot be written\n";
+            return EXIT_NO_OUTPUT;
+        }
+    }
+}
+
+/** Plays the capture; EXIT_OK, or why it stopped. */
+int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader) {
+    int status = EXIT_OK;
+    const std::unique_ptr<BusLink> link = BusLink::open("replay", status);
+    if (link == nullptr) {
+        return status;
+    }
+    std::cerr << "ei-bus: replaying " << options.captureFile << " onto " << link->where()
+              << "; SIGINT or SIGTERM stops" << std::endl;
+    const auto began = std::chrono::steady_clock::now();
+    std::uint64_t played = 0;
+    std::uint64_t requests = 0;
+    std::optional<std::uint64_t> firstNs;
+    CapturedMessage message;
+    for (;;) {
+        const CaptureReader::Next next = reader.next(message);
+        if (next == CaptureReader::Next::DAMAGED) {
+            std::cerr << "ei-bus: replay: played " << played << " messages\n";
+            return damaged(options.captureFile, reader);
+        }
+        if (next == CaptureReader::Next::END) {
+            break;
+        }
+        if (message.kind == CapturedMessage::Kind::REQUEST) {
+            ++requests;
+            continue;
+        }
+        if (!firstNs) {
+            firstNs = message.timeNs;
+        }
+        // The recorded pace: each message when its time since the first, over --speed, has
+        // passed. The wait is also where a stop signal is taken.
+        auto due = began;
+        if (!options.fast) {
+            due += std::chrono::nanoseconds(static_cast<std::int64_t>(
+                static_cast<double>(message.timeNs - *firstNs) / options.speed));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = due > now ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          due - now + std::chrono::microseconds(999))
+                                    : std::chrono::milliseconds(0);
+        int signal = 0;
+        if (signals.wait(wait, signal) == ei::tools::StopSignals::Event::STOP) {
+            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
+                      << played << " messages" << std::endl;
+            return EXIT_OK;
+        }
+        const zin_result sent = link->connection().publish(
+            subjectOf(link->subjects(), message), message.frame.data(), message.frame.size());
+        if (sent != ZIN_NO_ERROR) {
+            std::cerr << "ei-bus: replay: message " << reader.messages()
+                      << " could not be sent: " << ei::tools::resultText(sent) << "; played "
+                      << played << std::endl;
+            return EXIT_FAILED;
+        }
+        ++played;
+    }
+    std::cerr << "ei-bus: replayed " << played << " messages of " << options.captureFile;
+    if (requests > 0) {
+        std::cerr << " (" << requests << " requests of hosts left out)";
+    }
+    std::cerr << std::endl;
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
+              const MessageNames& names) {
+    std::ifstream in(options.captureFile, std::ios::binary);
+    if (!in) {
+        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
+                  << '\n';
+        return EXIT_FAILED;
+    }
+    CaptureReader reader(in);
+    if (!reader.readHeader()) {
+        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << reader.problem() << '\n';
+        return EXIT_DAMAGED_CAPTURE;
+    }
+    return options.listOnly ? list(options, reader, names) : play(options, signals, reader);
+}
+
+}  // namespace ei::bustool

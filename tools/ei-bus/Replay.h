@@ -1,0 +1,27 @@
+/**
+ * @file
+ * @brief `ei-bus replay FILE`: a capture played back onto a bus as the modules that sent it,
+ * at the recorded pace, --speed X of it or --fast; `replay --list FILE` prints it as a monitor
+ * would, and needs no bus.
+ *
+ * Only what modules sent is played: their notifications and their replies to clients outside a
+ * request. The hosts' requests are left out (and counted): played, they would steer the modules
+ * that answer them, which a host at a desk does itself. A capture has nothing of what a process
+ * says only to itself, such as the disconnect event of a process whose connection was lost.
+ */
+#ifndef EI_BUS_TOOL_REPLAY_H
+#define EI_BUS_TOOL_REPLAY_H
+
+#include "BusMessage.h"
+#include "BusOptions.h"
+#include "StopSignals.h"
+
+namespace ei::bustool {
+
+/** @brief Plays or lists options.captureFile; the exit status. */
+int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
+              const MessageNames& names);
+
+}  // namespace ei::bustool
+
+#endif

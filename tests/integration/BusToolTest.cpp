@@ -160,7 +160,7 @@ std::string summary(const nlohmann::json& line) {
 
 TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
     const auto monitor = startBusTool(
-        "monitor", {"--json", "--server", "300", "--count", "8", "--model", EI_DEMO_MODEL});
+        "monitor", {"--json", "--server", "300", "--count", "9", "--model", EI_DEMO_MODEL});
     const auto sim = startSim();
     ASSERT_TRUE(monitor->waitForOutput("EI_ENGINE_STATE_DATA", WAIT)) << monitor->output();
     const CallRun state = call({"LOR", "set-engine-state", "4"});
@@ -182,8 +182,9 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
                             "notification EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA marker",
                             "notification EI_ENGINE_STATE_DATA state=0",
                             "request EI_SET_ENGINE_STATE state=4",
-                            "notification EI_ENGINE_STATE_DATA state=4"));
-    ASSERT_EQ(lines.size(), 8U);
+                            "notification EI_ENGINE_STATE_DATA state=4",
+                            "reply EI_SET_ENGINE_STATE"));
+    ASSERT_EQ(lines.size(), 9U);
     const nlohmann::json& request = lines[6];
     EXPECT_EQ(request.at("subject"),
               natsTestRoot() + ".r.300.0." + std::to_string(request.at("client").get<int>()));
@@ -193,6 +194,12 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
     EXPECT_EQ(request.at("result"), 0);
     EXPECT_EQ(request.at("fields"),
               nlohmann::json::parse(R"([{"tag":2148663336,"kind":"ubyte","value":4}])"));
+    // The request's reply, on the requester's own reply subject, told by the request it answers.
+    const nlohmann::json& reply = lines[8];
+    EXPECT_EQ(reply.at("to_request"), true);
+    EXPECT_EQ(reply.at("client"), request.at("client"));
+    EXPECT_EQ(reply.at("result"), 0);
+    EXPECT_THAT(reply.at("subject").get<std::string>(), StartsWith("_INBOX."));
     EXPECT_EQ(lines[0].at("subject"), natsTestRoot() + ".n.300.0.40000078");
     // --model names what the model names.
     EXPECT_EQ(lines[1].at("resource"), "engine/boiler");
@@ -408,30 +415,39 @@ TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHea
         const auto watch = startWatch({module, "--count", std::to_string(heard.size())});
         const CallRun played = replay({capture.path(), "--fast"});
         EXPECT_EQ(played.status, 0) << played.output;
-        EXPECT_THAT(played.output, HasSubstr("requests of hosts left out"));
+        EXPECT_THAT(played.output, HasSubstr("requests of hosts and their replies left out"));
         EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
         EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(heard));
     }
 }
 
-TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
-    const CaptureFile capture("cut");
-    std::ofstream out(capture.path(), std::ios::binary);
+ei::capture::CapturedMessage notANotification() {
+    ei::capture::CapturedMessage message;
+    message.server = 300;
+    message.command = 0x40000078u;
+    message.frame = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e'};
+    return message;
+}
+
+/** Writes a capture of one notification of LOR with a frame that is none, and @p then's bytes. */
+void writeCapture(const std::string& path, const std::vector<std::uint8_t>& then = {}) {
+    std::ofstream out(path, std::ios::binary);
     const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     };
     put(ei::capture::headerBytes({}));
-    ei::capture::CapturedMessage message;
-    message.server = 300;
-    message.command = 0x40000078u;
-    message.frame = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e'};
-    put(ei::capture::recordBytes(message));
+    put(ei::capture::recordBytes(notANotification()));
+    put(then);
+}
+
+TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
+    const CaptureFile capture("cut");
+    ei::capture::CapturedMessage message = notANotification();
     message.timeNs = 1500000;
     std::vector<std::uint8_t> second = ei::capture::recordBytes(message);
     second.resize(second.size() - 1);  // a crash in the middle of the last write
-    put(second);
-    out.close();
+    writeCapture(capture.path(), second);
 
     const CallRun listed = replay({"--list", capture.path()});
     EXPECT_EQ(listed.status, 6) << listed.output;
@@ -443,6 +459,43 @@ TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
                           ": cut short: the capture ends in the record's checksum; stopped "
                           "reading there, after 1 messages\n"));
 }
+
+/** How a listing is printed: on a terminal or not, its options, NO_COLOR; whether in colour. */
+struct Colouring {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> options;
+    std::string noColor;
+    bool coloured;
+};
+
+class AListing : public ::testing::TestWithParam<Colouring> {};
+
+TEST_P(AListing, IsInColourOnlyOnATerminalWithoutJsonOrNoColor) {
+    const CaptureFile capture("colour");
+    writeCapture(capture.path());
+    std::string command = std::string(EI_BUS_PROGRAM) + " replay --list " + capture.path();
+    for (const std::string& option : GetParam().options) {
+        command += ' ' + option;
+    }
+    // script(1) gives the listing a terminal of its own; "-e": its exit status.
+    const std::vector<std::string> arguments =
+        GetParam().terminal ? std::vector<std::string>{"-q", "-e", "-c", command, "/dev/null"}
+                            : std::vector<std::string>{"-c", command};
+    ProgramRun run(GetParam().terminal ? "/usr/bin/script" : "/bin/sh", arguments,
+                   {{"NO_COLOR", GetParam().noColor}});
+    ASSERT_EQ(run.waitForExit(WAIT), 0) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr("300.0"));
+    EXPECT_EQ(run.output().find("\033[") != std::string::npos, GetParam().coloured)
+        << run.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AListing,
+                         ::testing::Values(Colouring{"terminal", true, {}, "", true},
+                                           Colouring{"no_color", true, {}, "1", false},
+                                           Colouring{"json", true, {"--json"}, "", false},
+                                           Colouring{"pipe", false, {}, "", false}),
+                         NameMember());
 
 }  // namespace
 }  // namespace ei::test

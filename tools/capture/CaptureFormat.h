@@ -29,8 +29,10 @@
  *
  * The address is what the message's subject said (the bus tells a sender by the subject, never
  * by the frame), without the bus's subject root, so that a capture replays onto a bus of any
- * root. The frame is kept as it crossed the bus, even one that the wire format refuses; the
- * record's checksum, not the frame, says whether the capture itself is intact.
+ * root. A reply to a request travels on the requester's own reply subject, which says nothing of
+ * the bus; its address is that of the request it answers (server, instance, client). The frame is
+ * kept as it crossed the bus, even one that the wire format refuses; the record's checksum, not the
+ * frame, says whether the capture itself is intact.
  */
 #ifndef EI_CAPTURE_FORMAT_H
 #define EI_CAPTURE_FORMAT_H
@@ -51,12 +53,12 @@ constexpr std::uint32_t CAPTURE_MAX_FRAME = 64u * 1024u * 1024u;
 
 /** One message of a capture. */
 struct CapturedMessage {
-    enum class Kind : std::uint8_t { NOTIFICATION = 1, REQUEST = 2, REPLY = 3 };
+    enum class Kind : std::uint8_t { NOTIFICATION = 1, REQUEST = 2, REPLY = 3, REQUEST_REPLY = 4 };
     std::uint64_t timeNs = 0;  ///< since recording began
     Kind kind = Kind::NOTIFICATION;
     std::uint16_t server = 0;
     std::uint16_t instance = 0;
-    std::uint16_t client = 0;   ///< requests and replies
+    std::uint16_t client = 0;   ///< requests and replies of both kinds
     std::uint32_t command = 0;  ///< notifications
     std::vector<std::uint8_t> frame;
 };

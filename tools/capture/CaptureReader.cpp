@@ -74,8 +74,8 @@ CaptureReader::Next CaptureReader::next(CapturedMessage& message) {
         return refuse(start + 4, "its time goes back, before the message's before it");
     }
     const std::uint8_t kind = head[12];
-    if (kind < 1 || kind > 3) {
-        return refuse(start + 12, "kind " + std::to_string(kind) + " is none of 1, 2 and 3");
+    if (kind < 1 || kind > 4) {
+        return refuse(start + 12, "kind " + std::to_string(kind) + " is none of 1 to 4");
     }
     if (head[13] != 0) {
         return refuse(start + 13, "a byte that must be 0 is not");

@@ -6,6 +6,12 @@
 #include "BusReport.h"
 
 namespace ei::bustool {
+namespace {
+
+/** libnats's reply subjects, where the replies to requests travel: its default inbox prefix. */
+const std::string REPLY_SUBJECTS = "_INBOX.>";
+
+}  // namespace
 
 BusLink::BusLink(const zin::nats::NatsSettings& settings, const char* what)
     : mWhat(what), mSubjects(settings.root), mWhere(settings.serverList()) {}
@@ -31,6 +37,7 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, int& status) {
 
 BusLink::~BusLink() {
     mClosing.store(true);
+    mReplies.reset();
     mTap.reset();
     mConnection.reset();
 }
@@ -46,12 +53,53 @@ bool BusLink::tap(Handler handler) {
                   << ei::tools::resultText(result) << '\n';
         return false;
     }
+    mReplies = mConnection->subscribe(REPLY_SUBJECTS, nullptr, &BusLink::onReply, this, result);
+    if (mReplies == nullptr) {
+        std::cerr << "ei-bus: " << mWhat
+                  << ": the replies to requests are not seen: " << REPLY_SUBJECTS << ": "
+                  << ei::tools::resultText(result) << '\n';
+    }
     return true;
 }
 
-void BusLink::onMessage(void* user, const char* subject, const char*, const std::uint8_t* data,
-                        std::size_t length) {
-    static_cast<BusLink*>(user)->mHandler(subject, data, length);
+void BusLink::onMessage(void* user, const char* subject, const char* reply,
+                        const std::uint8_t* data, std::size_t length) {
+    BusLink& self = *static_cast<BusLink*>(user);
+    TappedMessage message;
+    message.subject = subject;
+    message.addressed = self.mSubjects.parse(subject, message.address);
+    message.frame = data;
+    message.length = length;
+    if (message.addressed && message.address.kind == zin::nats::Subject::Kind::REQUEST &&
+        reply != nullptr) {
+        // Before the handler: the reply may come at once, on the other subscription.
+        zin::nats::Subject answer = message.address;
+        answer.kind = zin::nats::Subject::Kind::CLIENT_REPLY;
+        self.mRequests.asked(reply, answer);
+    }
+    self.deliver(message);
+}
+
+void BusLink::onReply(void* user, const char* subject, const char*, const std::uint8_t* data,
+                      std::size_t length) {
+    BusLink& self = *static_cast<BusLink*>(user);
+    const std::optional<zin::nats::Subject> request = self.mRequests.answered(subject);
+    if (!request) {
+        return;  // the reply to a request of another bus, or of another NATS client
+    }
+    TappedMessage message;
+    message.subject = subject;
+    message.addressed = true;
+    message.address = *request;
+    message.toRequest = true;
+    message.frame = data;
+    message.length = length;
+    self.deliver(message);
+}
+
+void BusLink::deliver(const TappedMessage& message) {
+    const std::lock_guard<std::mutex> lock(mHandlerMutex);
+    mHandler(message);
 }
 
 void BusLink::onDisconnected() {

@@ -15,11 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "NatsConnection.h"
 #include "NatsSettings.h"
+#include "RequestReplies.h"
 #include "Subjects.h"
+#include "TappedMessage.h"
 
 namespace ei::bustool {
 
@@ -37,14 +40,17 @@ public:
     /** @brief Ends the subscription, then the connection: no handler runs after it returns. */
     ~BusLink() override;
 
-    /** What a tap is given: a message's subject and its frame. */
-    using Handler =
-        std::function<void(const char* subject, const std::uint8_t* frame, std::size_t length)>;
+    /** What a tap is given. */
+    using Handler = std::function<void(const TappedMessage& message)>;
 
     /**
-     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`), on a thread
-     * of libnats, one at a time, until the link is destroyed; false (said on standard error)
-     * when the server refused it. What @p handler refers to must outlive the link.
+     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`) and for each
+     * reply to a request seen among them (on the requesters' reply subjects, `_INBOX.>`), on a
+     * thread of libnats, one at a time, until the link is destroyed; false (said on standard
+     * error) when the server refused it. What @p handler refers to must outlive the link.
+     *
+     * A server whose permissions keep this user from the reply subjects says so once on
+     * standard error; the bus's own subjects are tapped all the same.
      */
     bool tap(Handler handler);
 
@@ -62,6 +68,10 @@ private:
     void onAsyncError(const std::string& what) override;
     static void onMessage(void* user, const char* subject, const char* reply,
                           const std::uint8_t* data, std::size_t length);
+    static void onReply(void* user, const char* subject, const char* reply,
+                        const std::uint8_t* data, std::size_t length);
+    /** The two subscriptions may deliver on two threads: the handler hears one at a time. */
+    void deliver(const TappedMessage& message);
 
     const std::string mWhat;
     const zin::nats::Subjects mSubjects;
@@ -69,8 +79,12 @@ private:
     std::atomic<bool> mRefused{false};
     std::atomic<bool> mClosing{false};  ///< the loss of the connection is then our own doing
     Handler mHandler;
+    std::mutex mHandlerMutex;
+    RequestReplies mRequests;
     std::unique_ptr<zin::nats::Connection> mConnection;
-    std::unique_ptr<zin::nats::Subscription> mTap;  // after the connection: it goes first
+    // After the connection: they go first.
+    std::unique_ptr<zin::nats::Subscription> mTap;
+    std::unique_ptr<zin::nats::Subscription> mReplies;
 };
 
 }  // namespace ei::bustool

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Colour.h"
 #include "ei/EICodes.h"
 #include "ei_programs/CommandNames.h"
 #include "zin/zin_wire.h"
@@ -105,15 +106,17 @@ std::string listText(const std::vector<std::int64_t>& values) {
 
 }  // namespace
 
-BusMessage readMessage(const zin::nats::Subjects& subjects, const char* subject,
-                       const std::uint8_t* frame, std::size_t length) {
+BusMessage readMessage(const TappedMessage& tapped) {
     BusMessage message;
-    message.subject = subject;
-    message.bytes = length;
-    zin::nats::Subject address{};
-    if (!subjects.parse(subject, address)) {
+    message.subject = tapped.subject;
+    message.bytes = tapped.length;
+    if (!tapped.addressed) {
         return message;  // of kind OTHER
     }
+    const zin::nats::Subject& address = tapped.address;
+    const std::uint8_t* const frame = tapped.frame;
+    const std::size_t length = tapped.length;
+    message.toRequest = tapped.toRequest;
     message.server = address.serverId;
     message.instance = address.serverInstance;
     switch (address.kind) {
@@ -193,7 +196,7 @@ std::string MessageNames::item(std::uint32_t item) const {
 }
 
 std::string messageText(const BusMessage& message, const MessageNames& names,
-                        std::optional<std::uint64_t> timeNs) {
+                        std::optional<std::uint64_t> timeNs, bool colour) {
     std::string line;
     if (timeNs) {
         char time[32];
@@ -202,7 +205,8 @@ std::string messageText(const BusMessage& message, const MessageNames& names,
                       static_cast<unsigned long long>(*timeNs % 1000000000u / 1000u));
         line = time;
     }
-    line += kindName(message.kind);
+    static constexpr Hue HUES[] = {Hue::GREEN, Hue::YELLOW, Hue::CYAN, Hue::MAGENTA};
+    line += painted(kindName(message.kind), HUES[static_cast<int>(message.kind)], colour);
     if (message.kind == BusMessage::Kind::OTHER) {
         return line + ' ' + message.subject + ' ' + std::to_string(message.bytes) + " bytes";
     }
@@ -214,11 +218,11 @@ std::string messageText(const BusMessage& message, const MessageNames& names,
                 ? " " + address + " -> " + std::to_string(message.client)
                 : " " + address;
     if (!message.badFrame.empty()) {
-        return line + " bad frame: " + message.badFrame;
+        return line + ' ' + painted("bad frame:", Hue::RED, colour) + ' ' + message.badFrame;
     }
     const char* const name = ei::programs::commandName(message.command);
     line += ' ' + (name != nullptr ? std::string(name) : hex(message.command));
-    if (message.result != 0) {
+    if (message.result != 0 || message.toRequest) {
         line += " result=" + hex(message.result);
     }
     const Decoded decoded = decode(message);
@@ -259,6 +263,9 @@ std::string messageJson(const BusMessage& message, const MessageNames& names,
         object["instance"] = message.instance;
         if (message.kind != BusMessage::Kind::NOTIFICATION) {
             object["client"] = message.client;
+        }
+        if (message.kind == BusMessage::Kind::REPLY) {
+            object["to_request"] = message.toRequest;
         }
     }
     if (!message.badFrame.empty()) {

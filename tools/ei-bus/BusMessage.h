@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Subjects.h"
+#include "TappedMessage.h"
 #include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
 
@@ -28,6 +28,7 @@ struct BusMessage {
     std::uint16_t server = 0;
     std::uint16_t instance = 0;
     std::uint16_t client = 0;  ///< requests and replies only
+    bool toRequest = false;    ///< a reply to a request (on the requester's reply subject)
     std::uint32_t command = 0;
     std::uint32_t result = 0;
     std::vector<zin_field> fields;
@@ -37,11 +38,10 @@ struct BusMessage {
 };
 
 /**
- * @brief Reads @p subject (one of @p subjects, the bus's) and the @p length bytes of @p frame. A
- * subject that the bus would not write is of kind OTHER; its frame is not read.
+ * @brief Reads the address and the frame of @p tapped. A message without an address (a subject
+ * that the bus would not write) is of kind OTHER; its frame is not read.
  */
-BusMessage readMessage(const zin::nats::Subjects& subjects, const char* subject,
-                       const std::uint8_t* frame, std::size_t length);
+BusMessage readMessage(const TappedMessage& tapped);
 
 /**
  * The names of a resource model's ids (`monitor --model`): an item's path and name are printed
@@ -67,10 +67,11 @@ const char* kindName(BusMessage::Kind kind);
 
 /**
  * @brief The message as one line of text, with the names of @p names; a capture's message starts
- * with its time since recording began, @p timeNs, in seconds ("+1.250000").
+ * with its time since recording began, @p timeNs, in seconds ("+1.250000"); its kind is in
+ * colour when @p colour.
  */
 std::string messageText(const BusMessage& message, const MessageNames& names,
-                        std::optional<std::uint64_t> timeNs = std::nullopt);
+                        std::optional<std::uint64_t> timeNs = std::nullopt, bool colour = false);
 
 /**
  * @brief The message as one JSON object, without a line end, with the names of @p names; a

@@ -75,7 +75,9 @@ const char* const RECORD_FOOTER =
 const char* const REPLAY_FOOTER =
     "Plays FILE back onto the bus as the modules that sent it: their notifications and their\n"
     "replies to clients, on the subjects they were recorded on, at the recorded pace (--speed X:\n"
-    "X times as fast; --fast: without waiting). The hosts' requests are left out and counted.\n"
+    "X times as fast; --fast: without waiting). The hosts' requests and their replies are left "
+    "out\n"
+    "and counted.\n"
     "--list prints the capture as monitor prints messages, each after its time since recording\n"
     "began (+S.UUUUUU; --json: \"time_ns\" first), and needs no bus. A damaged or cut capture is\n"
     "read up to the damage, which is named by message number and byte; the exit status is then 6.\n"

@@ -3,20 +3,21 @@
 #include <nlohmann/json.hpp>
 
 #include "BusOptions.h"
+#include "Colour.h"
 
 namespace ei::bustool {
 
-std::string textLine(std::uint16_t module, const Heard& heard) {
-    std::string line = moduleName(module);
+std::string textLine(std::uint16_t module, const Heard& heard, bool colour) {
+    std::string line = std::string(moduleName(module)) + ' ';
     switch (heard.kind) {
         case Heard::Kind::STATE:
-            return line + " state " + std::to_string(heard.state);
+            return line + painted("state", Hue::CYAN, colour) + ' ' + std::to_string(heard.state);
         case Heard::Kind::DISCONNECTED:
-            return line + " disconnected";
+            return line + painted("disconnected", Hue::RED, colour);
         case Heard::Kind::ITEM:
             break;
     }
-    line += " item " + heard.resource + ' ' + heard.item;
+    line += painted("item", Hue::GREEN, colour) + ' ' + heard.resource + ' ' + heard.item;
     for (const int value : heard.values) {
         line += ' ' + std::to_string(value);
     }

@@ -22,8 +22,11 @@ struct Heard {
     std::vector<int> values;  ///< ITEM
 };
 
-/** @brief "LOR state 4", "LOR item engine/boiler temperature 20 21", "LOR disconnected". */
-std::string textLine(std::uint16_t module, const Heard& heard);
+/**
+ * @brief "LOR state 4", "LOR item engine/boiler temperature 20 21", "LOR disconnected"; the
+ * event's word in colour when @p colour.
+ */
+std::string textLine(std::uint16_t module, const Heard& heard, bool colour = false);
 
 /** @brief The event as one JSON object, without a line end; names are escaped, never cut. */
 std::string jsonLine(std::uint16_t module, const Heard& heard);

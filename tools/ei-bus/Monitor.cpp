@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "BusLink.h"
+#include "Colour.h"
 #include "Outbox.h"
 
 namespace ei::bustool {
@@ -25,17 +26,19 @@ int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
         return status;
     }
     const zin::nats::Subjects& subjects = link->subjects();
-    const bool tapped = link->tap([&](const char* subject, const std::uint8_t* frame,
-                                      std::size_t length) {
-        const BusMessage message = readMessage(subjects, subject, frame, length);
+    const bool colour = colourOnStandardOutput(options.json);
+    const bool tapped = link->tap([&](const TappedMessage& heard) {
+        const BusMessage message = readMessage(heard);
         if (passes(options, message)) {
-            outbox.put(options.json ? messageJson(message, names) : messageText(message, names));
+            outbox.put(options.json ? messageJson(message, names)
+                                    : messageText(message, names, std::nullopt, colour));
         }
     });
     if (!tapped) {
         return EXIT_FAILED;
     }
-    std::cerr << "ei-bus: monitoring " << subjects.everything() << " on " << link->where()
+    std::cerr << "ei-bus: monitoring " << subjects.everything()
+              << " and the replies to its requests on " << link->where()
               << "; SIGINT or SIGTERM stops" << std::endl;
     return outbox.printUntilEnd(signals, options.count, options.watchMs, "message");
 }

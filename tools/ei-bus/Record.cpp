@@ -13,29 +13,20 @@ namespace {
 
 using ei::capture::CapturedMessage;
 
-/** @p subject as a capture's address; false when it is not one of the bus's subjects. */
-bool addressOf(const zin::nats::Subjects& subjects, const char* subject, CapturedMessage& message) {
-    zin::nats::Subject address{};
-    if (!subjects.parse(subject, address)) {
-        return false;
+/** The capture's kind of @p heard, an addressed message. */
+CapturedMessage::Kind kindOf(const TappedMessage& heard) {
+    if (heard.toRequest) {
+        return CapturedMessage::Kind::REQUEST_REPLY;
     }
-    message.server = address.serverId;
-    message.instance = address.serverInstance;
-    switch (address.kind) {
+    switch (heard.address.kind) {
         case zin::nats::Subject::Kind::NOTIFICATION:
-            message.kind = CapturedMessage::Kind::NOTIFICATION;
-            message.command = address.command;
-            break;
+            return CapturedMessage::Kind::NOTIFICATION;
         case zin::nats::Subject::Kind::REQUEST:
-            message.kind = CapturedMessage::Kind::REQUEST;
-            message.client = address.clientId;
-            break;
+            return CapturedMessage::Kind::REQUEST;
         case zin::nats::Subject::Kind::CLIENT_REPLY:
-            message.kind = CapturedMessage::Kind::REPLY;
-            message.client = address.clientId;
             break;
     }
-    return true;
+    return CapturedMessage::Kind::REPLY;
 }
 
 std::int64_t nowSinceEpochNs() {
@@ -65,27 +56,33 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         return status;
     }
     const zin::nats::Subjects& subjects = link->subjects();
-    const bool tapped =
-        link->tap([&](const char* subject, const std::uint8_t* frame, std::size_t length) {
-            CapturedMessage message;
-            if (!addressOf(subjects, subject, message) || length > ei::capture::CAPTURE_MAX_FRAME) {
-                foreign.fetch_add(1);
-                return;
-            }
-            // Taken as it arrives, on this one thread: the times of a capture never go back.
-            message.timeNs =
-                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - started)
-                                               .count());
-            message.frame.assign(frame, frame + length);
-            const std::vector<std::uint8_t> record = ei::capture::recordBytes(message);
-            outbox.put(std::string(record.begin(), record.end()));
-        });
+    const bool tapped = link->tap([&](const TappedMessage& heard) {
+        if (!heard.addressed || heard.length > ei::capture::CAPTURE_MAX_FRAME) {
+            foreign.fetch_add(1);
+            return;
+        }
+        CapturedMessage message;
+        message.kind = kindOf(heard);
+        message.server = heard.address.serverId;
+        message.instance = heard.address.serverInstance;
+        const bool notification = message.kind == CapturedMessage::Kind::NOTIFICATION;
+        message.client = notification ? 0 : heard.address.clientId;
+        message.command = notification ? heard.address.command : 0;
+        // Taken as it arrives, one message at a time: the times of a capture never go back.
+        message.timeNs =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
+        message.frame.assign(heard.frame, heard.frame + heard.length);
+        const std::vector<std::uint8_t> record = ei::capture::recordBytes(message);
+        outbox.put(std::string(record.begin(), record.end()));
+    });
     if (!tapped) {
         return EXIT_FAILED;
     }
-    std::cerr << "ei-bus: recording " << subjects.everything() << " on " << link->where()
-              << " into " << options.captureFile << "; SIGINT or SIGTERM stops" << std::endl;
+    std::cerr << "ei-bus: recording " << subjects.everything()
+              << " and the replies to its requests on " << link->where() << " into "
+              << options.captureFile << "; SIGINT or SIGTERM stops" << std::endl;
     const int end = outbox.writeUntilEnd(
         signals, options.count, options.watchMs, "message", [&](const std::string& record) {
             if (!writer->append(record.data(), record.size(), error)) {

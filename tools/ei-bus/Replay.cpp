@@ -10,6 +10,7 @@
 #include "BusLink.h"
 #include "BusReport.h"
 #include "CaptureReader.h"
+#include "Colour.h"
 
 namespace ei::bustool {
 namespace {
@@ -17,7 +18,10 @@ namespace {
 using ei::capture::CapturedMessage;
 using ei::capture::CaptureReader;
 
-/** The subject that @p message crossed the bus on, under the root of @p subjects. */
+/**
+ * The subject that @p message crossed the bus on, under the root of @p subjects; empty for the
+ * reply to a request, whose subject was the requester's own and is not kept.
+ */
 std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage& message) {
     switch (message.kind) {
         case CapturedMessage::Kind::NOTIFICATION:
@@ -25,9 +29,30 @@ std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage
         case CapturedMessage::Kind::REQUEST:
             return subjects.request(message.server, message.instance, message.client);
         case CapturedMessage::Kind::REPLY:
+            return subjects.clientReply(message.client, message.server, message.instance);
+        case CapturedMessage::Kind::REQUEST_REPLY:
             break;
     }
-    return subjects.clientReply(message.client, message.server, message.instance);
+    return std::string();
+}
+
+/** @p message as a tap would have heard it, its subject @p subject. */
+TappedMessage tappedOf(const CapturedMessage& message, const std::string& subject) {
+    TappedMessage tapped;
+    tapped.subject = subject.c_str();
+    tapped.addressed = true;
+    tapped.toRequest = message.kind == CapturedMessage::Kind::REQUEST_REPLY;
+    tapped.address.kind =
+        message.kind == CapturedMessage::Kind::NOTIFICATION ? zin::nats::Subject::Kind::NOTIFICATION
+        : message.kind == CapturedMessage::Kind::REQUEST    ? zin::nats::Subject::Kind::REQUEST
+                                                         : zin::nats::Subject::Kind::CLIENT_REPLY;
+    tapped.address.serverId = message.server;
+    tapped.address.serverInstance = message.instance;
+    tapped.address.clientId = message.client;
+    tapped.address.command = message.command;
+    tapped.frame = message.frame.data();
+    tapped.length = message.frame.size();
+    return tapped;
 }
 
 /** The subjects of this process's bus for a listing, which needs no connection. */
@@ -46,6 +71,7 @@ int damaged(const std::string& file, const CaptureReader& reader) {
 
 int list(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
     const zin::nats::Subjects subjects = listingSubjects();
+    const bool colour = colourOnStandardOutput(options.json);
     CapturedMessage message;
     for (;;) {
         switch (reader.next(message)) {
@@ -56,10 +82,10 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
             case CaptureReader::Next::DAMAGED:
                 return damaged(options.captureFile, reader);
         }
-        const BusMessage read = readMessage(subjects, subjectOf(subjects, message).c_str(),
-                                            message.frame.data(), message.frame.size());
+        const std::string subject = subjectOf(subjects, message);
+        const BusMessage read = readMessage(tappedOf(message, subject));
         std::cout << (options.json ? messageJson(read, names, message.timeNs)
-                                   : messageText(read, names, message.timeNs))
+                                   : messageText(read, names, message.timeNs, colour))
                   << '\n';
         if (!std::cout) {
             std::cerr << "ei-bus: standard output cannot be written\n";
@@ -91,7 +117,8 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         if (next == CaptureReader::Next::END) {
             break;
         }
-        if (message.kind == CapturedMessage::Kind::REQUEST) {
+        if (message.kind == CapturedMessage::Kind::REQUEST ||
+            message.kind == CapturedMessage::Kind::REQUEST_REPLY) {
             ++requests;
             continue;
         }
@@ -127,7 +154,7 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     }
     std::cerr << "ei-bus: replayed " << played << " messages of " << options.captureFile;
     if (requests > 0) {
-        std::cerr << " (" << requests << " requests of hosts left out)";
+        std::cerr << " (" << requests << " requests of hosts and their replies left out)";
     }
     std::cerr << std::endl;
     return EXIT_OK;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "Colour.h"
 #include "HeardLine.h"
 #include "Outbox.h"
 #include "ei/EIClient.h"
@@ -42,12 +43,13 @@ public:
 
 private:
     void put(const Heard& heard) {
-        mOutbox.put(
-            mOptions.json ? jsonLine(mOptions.module, heard) : textLine(mOptions.module, heard),
-            heard.kind == Heard::Kind::DISCONNECTED);
+        mOutbox.put(mOptions.json ? jsonLine(mOptions.module, heard)
+                                  : textLine(mOptions.module, heard, mColour),
+                    heard.kind == Heard::Kind::DISCONNECTED);
     }
 
     const BusOptions& mOptions;
+    const bool mColour = colourOnStandardOutput(mOptions.json);
     Outbox& mOutbox;
 };
 

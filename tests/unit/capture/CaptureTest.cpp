@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::vector<CapturedMessage> someMessages() {
-    std::vector<CapturedMessage> messages(3);
+    std::vector<CapturedMessage> messages(4);
     messages[0].timeNs = 5;
     messages[0].server = 300;
     messages[0].command = 0x40000078u;
@@ -39,6 +39,11 @@ std::vector<CapturedMessage> someMessages() {
     for (std::size_t i = 0; i < messages[2].frame.size(); ++i) {
         messages[2].frame[i] = static_cast<std::uint8_t>(i * 7);
     }
+    messages[3].timeNs = 7000000001ull;
+    messages[3].kind = CapturedMessage::Kind::REQUEST_REPLY;
+    messages[3].server = 300;
+    messages[3].client = 302;
+    messages[3].frame = {'Z', 'I', 'N', 1};
     return messages;
 }
 
@@ -98,7 +103,7 @@ TEST(ACapture, ReadsBackExactlyTheMessagesThatTheWriterAppended) {
     }
     CapturedMessage after;
     EXPECT_EQ(reader.next(after), CaptureReader::Next::END);
-    EXPECT_EQ(reader.messages(), 3U);
+    EXPECT_EQ(reader.messages(), messages.size());
 }
 
 TEST(ACapture, IsNeverOverwritten) {
@@ -116,12 +121,12 @@ TEST(ACaptureCutShort, GivesEveryWholeRecordBeforeTheCutAndSaysWhereItStopped) {
     for (const CapturedMessage& message : messages) {
         ends.push_back(ends.back() + recordBytes(message).size());
     }
-    // Every cut in the first two records and around the third's edges; the third is 262 kB.
+    // Every cut but those deep inside the third record, which is 262 kB.
     std::vector<std::size_t> cuts;
     for (std::size_t cut = CAPTURE_HEADER_SIZE; cut <= ends[2] + 40; ++cut) {
         cuts.push_back(cut);
     }
-    for (std::size_t cut = ends[3] - 40; cut <= ends[3]; ++cut) {
+    for (std::size_t cut = ends[3] - 40; cut <= ends[4]; ++cut) {
         cuts.push_back(cut);
     }
     for (const std::size_t cut : cuts) {
@@ -182,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damage{"flipped_bit", 16, 3, 0, ": its checksum does not match: the record is damaged"},
         Damage{"oversized_frame", 3, 0x10, 0, ": a frame of 268435456 bytes, more than 67108864"},
-        Damage{"unknown_kind", 12, 4, 12, ": kind 4 is none of 1, 2 and 3"},
+        Damage{"unknown_kind", 12, 5, 12, ": kind 5 is none of 1 to 4"},
         Damage{"reserved_byte", 13, 1, 13, ": a byte that must be 0 is not"},
         Damage{"time_back", 4, 0, 4, ": its time goes back, before the message's before it"},
         Damage{"command_of_a_request", 20, 1, 20,

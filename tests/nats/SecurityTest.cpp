@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "CrossProcess.h"
+#include "ProgramRun.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
@@ -101,6 +102,47 @@ TEST_F(ARigServer, RefusesAWrongPasswordWithOneTraceLineThatNamesTheServerAndNoS
     }
     zin_bus_shutdown();
 }
+
+#if defined(EI_BUS_PROGRAM)
+/** `ei-bus monitor` on the rig's server, as the user of @p settings, until it has @p count lines.
+ */
+std::unique_ptr<ProgramRun> monitorAs(BusSettings settings, const std::string& count) {
+    settings["HOF_TRACE_LEVEL"] = "0";
+    auto monitor = std::make_unique<ProgramRun>(
+        EI_BUS_PROGRAM, std::vector<std::string>{"monitor", "--json", "--count", count},
+        std::vector<std::pair<std::string, std::string>>(settings.begin(), settings.end()));
+    EXPECT_TRUE(monitor->started()) << monitor->output();
+    return monitor;
+}
+
+TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
+    const auto monitor = monitorAs(as("monitor"), "3");
+    ASSERT_TRUE(monitor->waitForOutput("SIGINT or SIGTERM stops", std::chrono::seconds(10)))
+        << monitor->output();
+    ModuleProcess lor(300, as("lor"));
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    useBus(as("host"));
+    const HostModel model;
+    Follower host(300);
+    host.client->setEngineState(4);
+    ASSERT_EQ(monitor->waitForExit(std::chrono::seconds(10)), 0) << monitor->output();
+    EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"request")"));
+    EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"notification")"));
+    EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"reply")"));
+    EXPECT_THAT(monitor->output(), Not(HasSubstr("says:")));  // no permission was refused
+}
+
+TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) {
+    BusSettings settings = as("monitor");
+    const std::string wrong = randomPassword();
+    settings["ZIN_BUS_PASSWORD"] = wrong;
+    const auto monitor = monitorAs(settings, "1");
+    EXPECT_EQ(monitor->waitForExit(std::chrono::seconds(10)), 1) << monitor->output();
+    EXPECT_THAT(monitor->output(), HasSubstr("ei-bus: monitor: "));
+    EXPECT_THAT(monitor->output(), HasSubstr(server.url()));
+    EXPECT_THAT(monitor->output(), Not(HasSubstr(wrong)));
+}
+#endif
 
 /** A server that requires TLS, with a certificate of the test's own authority. */
 class ATlsServer : public ::testing::Test {

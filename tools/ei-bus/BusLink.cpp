@@ -102,23 +102,26 @@ void BusLink::deliver(const TappedMessage& message) {
     mHandler(message);
 }
 
+void BusLink::say(const std::string& what) const {
+    // One write: libnats's threads and the main thread write lines of their own meanwhile.
+    std::cerr << ("ei-bus: " + mWhat + ": " + what + '\n') << std::flush;
+}
+
 void BusLink::onDisconnected() {
     if (mClosing.load()) {
         return;
     }
-    std::cerr << "ei-bus: " << mWhat << ": the connection to " << mWhere
-              << " is lost; reconnecting (messages meanwhile are not seen)" << std::endl;
+    say("the connection to " + mWhere + " is lost; reconnecting (messages meanwhile are not seen)");
 }
 
 void BusLink::onReconnected() {
     // Not the server's URL: the connection is not this thread's to read while it may be closing.
-    std::cerr << "ei-bus: " << mWhat << ": connected again" << std::endl;
+    say("connected again");
 }
 
 void BusLink::onAsyncError(const std::string& what) {
     mRefused.store(true);
-    std::cerr << "ei-bus: " << mWhat << ": the bus at " << mWhere << " refused: " << what
-              << std::endl;
+    say("the bus at " + mWhere + " says: " + what);
 }
 
 }  // namespace ei::bustool

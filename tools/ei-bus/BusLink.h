@@ -70,6 +70,8 @@ private:
                           const std::uint8_t* data, std::size_t length);
     static void onReply(void* user, const char* subject, const char* reply,
                         const std::uint8_t* data, std::size_t length);
+    /** Says @p what on standard error, as one line of this tool's. */
+    void say(const std::string& what) const;
     /** The two subscriptions may deliver on two threads: the handler hears one at a time. */
     void deliver(const TappedMessage& message);
 

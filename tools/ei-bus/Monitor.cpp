@@ -37,9 +37,10 @@ int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
     if (!tapped) {
         return EXIT_FAILED;
     }
-    std::cerr << "ei-bus: monitoring " << subjects.everything()
-              << " and the replies to its requests on " << link->where()
-              << "; SIGINT or SIGTERM stops" << std::endl;
+    std::cerr << ("ei-bus: monitoring " + subjects.everything() +
+                  " and the replies to its requests on " + link->where() +
+                  "; SIGINT or SIGTERM stops\n")
+              << std::flush;
     return outbox.printUntilEnd(signals, options.count, options.watchMs, "message");
 }
 

@@ -80,9 +80,10 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     if (!tapped) {
         return EXIT_FAILED;
     }
-    std::cerr << "ei-bus: recording " << subjects.everything()
-              << " and the replies to its requests on " << link->where() << " into "
-              << options.captureFile << "; SIGINT or SIGTERM stops" << std::endl;
+    std::cerr << ("ei-bus: recording " + subjects.everything() +
+                  " and the replies to its requests on " + link->where() + " into " +
+                  options.captureFile + "; SIGINT or SIGTERM stops\n")
+              << std::flush;
     const int end = outbox.writeUntilEnd(
         signals, options.count, options.watchMs, "message", [&](const std::string& record) {
             if (!writer->append(record.data(), record.size(), error)) {

@@ -101,8 +101,9 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     if (link == nullptr) {
         return status;
     }
-    std::cerr << "ei-bus: replaying " << options.captureFile << " onto " << link->where()
-              << "; SIGINT or SIGTERM stops" << std::endl;
+    std::cerr << ("ei-bus: replaying " + options.captureFile + " onto " + link->where() +
+                  "; SIGINT or SIGTERM stops\n")
+              << std::flush;
     const auto began = std::chrono::steady_clock::now();
     std::uint64_t played = 0;
     std::uint64_t requests = 0;

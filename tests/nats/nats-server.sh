@@ -7,6 +7,9 @@
 #
 # Once started, DIR/url holds its client URL and, when it is in a cluster, DIR/route its route
 # URL, for the tests and for servers that join it. Every wait is bounded (10 s).
+#
+# With EI_NATS_NETNS and EI_NATS_ADDRESS set, the server runs in that network namespace (one
+# that the test made, netns.sh) and listens on that address of it instead of loopback.
 set -euo pipefail
 
 usage() {
@@ -42,9 +45,16 @@ start)
     fi
     rm -rf "$dir/ports" "$dir/url" "$dir/route" "$dir/pid" "$dir/stderr"
     mkdir -p "$dir/ports"
-    # Loopback only, and a port of the server's choosing unless the options name one.
-    nats-server -a 127.0.0.1 -p -1 "$@" --ports_file_dir "$dir/ports" -l "$dir/log" \
-        </dev/null >"$dir/stderr" 2>&1 &
+    # Loopback only (or the test's own namespace), and a port of the server's choosing unless
+    # the options name one.
+    in_namespace=()
+    address=127.0.0.1
+    if [ -n "${EI_NATS_NETNS:-}" ]; then
+        in_namespace=(ip netns exec "$EI_NATS_NETNS")
+        address=${EI_NATS_ADDRESS:?EI_NATS_ADDRESS names the address in $EI_NATS_NETNS}
+    fi
+    "${in_namespace[@]}" nats-server -a "$address" -p -1 "$@" --ports_file_dir "$dir/ports" \
+        -l "$dir/log" </dev/null >"$dir/stderr" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/pid"
     # A server that cannot start (a bad configuration, say) ends at once: no need to wait.

@@ -198,4 +198,22 @@ void ChildProcess::signal(int signal) const {
     }
 }
 
+int runToEnd(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& environment, std::chrono::milliseconds bound,
+             std::string& output) {
+    ChildProcess child(argv, environment);
+    if (!child.started()) {
+        output = child.error();
+        return -1;
+    }
+    child.closeInput();
+    // Its output ends when it exits, unless a program that it started keeps the descriptor.
+    child.waitForLine([](const std::string&) { return false; }, bound);
+    output.clear();
+    for (const std::string& line : child.output()) {
+        output += line + "\n";
+    }
+    return child.waitForExit(std::chrono::seconds(10));
+}
+
 }  // namespace ei::test

@@ -134,21 +134,9 @@ int NatsServer::runScript(const std::vector<std::string>& args,
                           std::string& output) {
     std::vector<std::string> argv{"/bin/bash", EI_NATS_SERVER_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess script(argv, environment);
-    if (!script.started()) {
-        output = script.error();
-        return -1;
-    }
-    script.closeInput();
-    // Its output ends when it exits, unless the server it started keeps the descriptor: the
-    // script gives the server its own output files, so it does not.
-    script.waitForLine([](const std::string&) { return false; },
-                       std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND));
-    output.clear();
-    for (const std::string& line : script.output()) {
-        output += line + "\n";
-    }
-    return script.waitForExit(10s);
+    // The script gives the server its own output files: the script's output ends with it.
+    return runToEnd(argv, environment,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND), output);
 }
 
 }  // namespace ei::test

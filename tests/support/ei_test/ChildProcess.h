@@ -70,6 +70,16 @@ private:
     std::string mError;
 };
 
+/**
+ * Runs @p argv with @p environment to its end, its standard input empty, reading its output for
+ * at most @p bound and then waiting at most 10 s for it to exit: its exit status (-1 as
+ * waitForExit() gives it), with its output's lines in @p output, each ended by a newline, or why
+ * it could not start.
+ */
+int runToEnd(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& environment, std::chrono::milliseconds bound,
+             std::string& output);
+
 }  // namespace ei::test
 
 #endif

@@ -54,10 +54,11 @@ std::string counted(std::uint64_t count, const char* what) {
 void Outbox::put(std::string line, bool last) {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
-        if (mLines.size() >= mBound && !last) {
+        if ((mLines.size() >= mBound || mBytes + line.size() > mByteBound) && !last) {
             ++mDropped;
             return;
         }
+        mBytes += line.size();
         mLines.emplace_back(std::move(line), last);
     }
     mChanged.notify_all();
@@ -117,6 +118,7 @@ int Outbox::drain(const StopSignals& signals, std::optional<std::uint64_t> count
             }
             line = std::move(mLines.front());
             mLines.pop_front();
+            mBytes -= line.first.size();
         }
         if (!write(line.first)) {
             return EXIT_NO_OUTPUT;

@@ -4,9 +4,9 @@
  * that hear them to the one that writes, and the end of the run: a stop signal, a last line,
  * --count or --timeout.
  *
- * It holds at most a bound of lines: a line that comes while it is full is dropped and counted,
- * and the count is said on standard error at the end, so a writer that cannot keep up on a busy
- * bus says so rather than losing lines silently or growing without end.
+ * It holds at most a bound of lines and of bytes: a line that comes while it is full is dropped and
+ * counted, and the count is said on standard error at the end, so a writer that cannot keep up on a
+ * busy bus says so rather than losing lines silently or growing without end.
  */
 #ifndef EI_BUS_TOOL_OUTBOX_H
 #define EI_BUS_TOOL_OUTBOX_H
@@ -28,8 +28,11 @@ class Outbox {
 public:
     /** Lines held before the next is dropped: seconds of a busy bus, a bounded memory. */
     static constexpr std::size_t DEFAULT_BOUND = 1u << 16;
+    /** Bytes held before the next line is dropped: records of large frames add up fast. */
+    static constexpr std::size_t DEFAULT_BYTES = std::size_t{256} << 20;
 
-    explicit Outbox(std::size_t bound = DEFAULT_BOUND) : mBound(bound) {}
+    explicit Outbox(std::size_t bound = DEFAULT_BOUND, std::size_t bytes = DEFAULT_BYTES)
+        : mBound(bound), mByteBound(bytes) {}
 
     /** @brief Queues @p line; @p last: the run ends once it is written. Any thread. */
     void put(std::string line, bool last = false);
@@ -58,7 +61,9 @@ private:
               std::optional<std::uint64_t> ms, const char* what, const Writer& write);
 
     const std::size_t mBound;
+    const std::size_t mByteBound;
     std::mutex mMutex;
+    std::size_t mBytes = 0;
     std::condition_variable mChanged;
     std::deque<std::pair<std::string, bool>> mLines;
     std::uint64_t mDropped = 0;

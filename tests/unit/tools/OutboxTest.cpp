@@ -1,0 +1,74 @@
+// The outbox of ei-bus's watch, monitor and record: what it cannot hold is dropped and counted,
+// never lost silently, and a line that ends the run is never the one dropped.
+#include <gmock/gmock.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BusOptions.h"
+#include "Outbox.h"
+#include "StopSignals.h"
+
+namespace ei::bustool {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+/** Standard error, read for a scope. */
+class CaughtStandardError {
+public:
+    CaughtStandardError() : mOld(std::cerr.rdbuf(mText.rdbuf())) {}
+    ~CaughtStandardError() { std::cerr.rdbuf(mOld); }
+    std::string text() const { return mText.str(); }
+
+private:
+    std::ostringstream mText;
+    std::streambuf* const mOld;
+};
+
+TEST(AFullOutbox, DropsAndCountsWhatItCannotHoldButKeepsTheLastLine) {
+    const ei::tools::StopSignals signals;
+    ASSERT_TRUE(signals.ready());
+    Outbox outbox(2, 1000);
+    outbox.put("one");
+    outbox.put("two");
+    outbox.put("three");                 // beyond the bound of lines
+    outbox.put(std::string(2000, 'x'));  // beyond the bound of bytes
+    outbox.put("disconnected", true);    // the end of the run is held all the same
+    std::vector<std::string> written;
+    const CaughtStandardError caught;
+    const int status = outbox.writeUntilEnd(signals, std::nullopt, std::nullopt, "message",
+                                            [&written](const std::string& line) {
+                                                written.push_back(line);
+                                                return true;
+                                            });
+    EXPECT_EQ(status, EXIT_DISCONNECTED);
+    EXPECT_THAT(written, ElementsAre("one", "two", "disconnected"));
+    EXPECT_THAT(caught.text(),
+                HasSubstr("ei-bus: 2 messages dropped: they came faster than they could be "
+                          "written\n"));
+}
+
+TEST(AFullOutbox, TakesLinesAgainOnceTheWriterHasMadeRoom) {
+    const ei::tools::StopSignals signals;
+    ASSERT_TRUE(signals.ready());
+    Outbox outbox(1, 1000);
+    outbox.put("one");
+    std::vector<std::string> written;
+    const int status =
+        outbox.writeUntilEnd(signals, 2, std::nullopt, "message", [&](const std::string& line) {
+            written.push_back(line);
+            if (line == "one") {
+                outbox.put("two");  // the writer made room: taken, not dropped
+            }
+            return true;
+        });
+    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_THAT(written, ElementsAre("one", "two"));
+}
+
+}  // namespace
+}  // namespace ei::bustool

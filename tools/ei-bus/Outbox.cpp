@@ -85,8 +85,9 @@ int Outbox::printUntilEnd(const StopSignals& signals, std::optional<std::uint64_
 }
 
 int Outbox::writeUntilEnd(const StopSignals& signals, std::optional<std::uint64_t> count,
-                          std::optional<std::uint64_t> ms, const char* what, const Writer& write) {
-    const int status = drain(signals, count, ms, what, write);
+                          std::optional<std::uint64_t> ms, const char* what, const Writer& write,
+                          bool finish) {
+    const int status = drain(signals, count, ms, what, write, finish);
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mDropped > 0) {
         std::cerr << "ei-bus: " << counted(mDropped, what)
@@ -96,40 +97,68 @@ int Outbox::writeUntilEnd(const StopSignals& signals, std::optional<std::uint64_
 }
 
 int Outbox::drain(const StopSignals& signals, std::optional<std::uint64_t> count,
-                  std::optional<std::uint64_t> ms, const char* what, const Writer& write) {
+                  std::optional<std::uint64_t> ms, const char* what, const Writer& write,
+                  bool finish) {
     const SignalTaker taker(signals, [this](int signal) { stop(signal); });
     const auto deadline = ms ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms)
                              : std::chrono::steady_clock::time_point::max();
-    std::uint64_t printed = 0;
-    for (;;) {
-        std::pair<std::string, bool> line;
-        {
-            std::unique_lock<std::mutex> lock(mMutex);
-            if (!mChanged.wait_until(lock, deadline,
-                                     [&] { return mStopSignal != 0 || !mLines.empty(); })) {
-                std::cerr << "ei-bus: --timeout passed after " << counted(printed, what)
-                          << std::endl;
-                return count ? EXIT_TOO_FEW : EXIT_OK;
-            }
-            if (mStopSignal != 0) {
-                std::cerr << "ei-bus: stopped by " << ei::tools::signalName(mStopSignal)
-                          << " after " << counted(printed, what) << std::endl;
-                return EXIT_OK;
-            }
-            line = std::move(mLines.front());
-            mLines.pop_front();
-            mBytes -= line.first.size();
-        }
+    std::uint64_t written = 0;
+    // Writes one line; the exit status when it ends the run.
+    const auto writeOne = [&](const std::pair<std::string, bool>& line) -> std::optional<int> {
         if (!write(line.first)) {
             return EXIT_NO_OUTPUT;
         }
-        ++printed;
+        ++written;
         if (line.second) {
             return EXIT_DISCONNECTED;
         }
-        if (count && printed == *count) {
+        if (count && written == *count) {
             return EXIT_OK;
         }
+        return std::nullopt;
+    };
+    for (;;) {
+        std::pair<std::string, bool> line;
+        std::deque<std::pair<std::string, bool>> rest;
+        int signal = 0;
+        bool ending = false;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait_until(lock, deadline,
+                                [&] { return mStopSignal != 0 || !mLines.empty(); });
+            // Checked apart from the wait: on a busy bus there is always a line waiting.
+            const bool late = std::chrono::steady_clock::now() >= deadline;
+            if (mStopSignal != 0 || late) {
+                ending = true;
+                signal = mStopSignal;
+                if (finish) {
+                    rest.swap(mLines);  // what came before the end is kept
+                    mBytes = 0;
+                }
+            } else {
+                line = std::move(mLines.front());
+                mLines.pop_front();
+                mBytes -= line.first.size();
+            }
+        }
+        if (!ending) {
+            if (const std::optional<int> end = writeOne(line)) {
+                return *end;
+            }
+            continue;
+        }
+        for (const auto& held : rest) {
+            if (const std::optional<int> end = writeOne(held)) {
+                return *end;
+            }
+        }
+        if (signal != 0) {
+            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
+                      << counted(written, what) << std::endl;
+            return EXIT_OK;
+        }
+        std::cerr << "ei-bus: --timeout passed after " << counted(written, what) << std::endl;
+        return count ? EXIT_TOO_FEW : EXIT_OK;
     }
 }
 

@@ -47,10 +47,12 @@ public:
      * @brief Writes every line as it comes, on this thread, with @p write, until the end of the
      * run; the exit status, as --help lists them. A thread of its own takes @p signals meanwhile
      * (they were blocked before any other thread began). @p what names the lines in the closing
-     * words ("event", "message").
+     * words ("event", "message"). @p finish: a signal or --timeout still lets the lines that came
+     * before it be written (a capture keeps every message it heard), else the run ends at once.
      */
     int writeUntilEnd(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
-                      std::optional<std::uint64_t> ms, const char* what, const Writer& write);
+                      std::optional<std::uint64_t> ms, const char* what, const Writer& write,
+                      bool finish = false);
 
     /** @brief writeUntilEnd() onto standard output, a line each. */
     int printUntilEnd(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
@@ -58,7 +60,7 @@ public:
 
 private:
     int drain(const ei::tools::StopSignals& signals, std::optional<std::uint64_t> count,
-              std::optional<std::uint64_t> ms, const char* what, const Writer& write);
+              std::optional<std::uint64_t> ms, const char* what, const Writer& write, bool finish);
 
     const std::size_t mBound;
     const std::size_t mByteBound;

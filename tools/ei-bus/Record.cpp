@@ -85,14 +85,16 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
                   options.captureFile + "; SIGINT or SIGTERM stops\n")
               << std::flush;
     const int end = outbox.writeUntilEnd(
-        signals, options.count, options.watchMs, "message", [&](const std::string& record) {
+        signals, options.count, options.watchMs, "message",
+        [&](const std::string& record) {
             if (!writer->append(record.data(), record.size(), error)) {
                 std::cerr << "ei-bus: record: " << error
                           << ": the capture holds the messages before this one\n";
                 return false;
             }
             return true;
-        });
+        },
+        true);  // a stop keeps what was heard before it
     if (foreign.load() > 0) {
         std::cerr << "ei-bus: record: " << foreign.load()
                   << " messages on subjects that are not the bus's were left out\n";

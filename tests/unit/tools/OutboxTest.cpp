@@ -1,6 +1,7 @@
 // The outbox of ei-bus's watch, monitor and record: what it cannot hold is dropped and counted,
 // never lost silently, and a line that ends the run is never the one dropped.
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "BusOptions.h"
 #include "Outbox.h"
 #include "StopSignals.h"
+#include "ei_test/TestNames.h"
 
 namespace ei::bustool {
 namespace {
@@ -68,6 +70,60 @@ TEST(AFullOutbox, TakesLinesAgainOnceTheWriterHasMadeRoom) {
         });
     EXPECT_EQ(status, EXIT_OK);
     EXPECT_THAT(written, ElementsAre("one", "two"));
+}
+
+/** A run stopped by a signal before it wrote anything: whether it finishes what it held. */
+struct Stop {
+    const char* name;
+    bool finish;
+    std::vector<std::string> written;
+};
+
+class AStoppedRun : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(AStoppedRun, WritesWhatCameBeforeTheStopOnlyWhenAskedToFinish) {
+    const ei::tools::StopSignals signals;
+    ASSERT_TRUE(signals.ready());
+    Outbox outbox;
+    outbox.put("one");
+    outbox.put("two");
+    outbox.stop(SIGTERM);
+    std::vector<std::string> written;
+    const CaughtStandardError caught;
+    const int status = outbox.writeUntilEnd(
+        signals, std::nullopt, std::nullopt, "message",
+        [&written](const std::string& line) {
+            written.push_back(line);
+            return true;
+        },
+        GetParam().finish);
+    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_EQ(written, GetParam().written);
+    EXPECT_THAT(caught.text(), HasSubstr("ei-bus: stopped by SIGTERM after " +
+                                         std::to_string(GetParam().written.size()) + " message"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AStoppedRun,
+                         ::testing::Values(Stop{"at_once", false, {}},
+                                           Stop{"finishing", true, {"one", "two"}}),
+                         ei::test::NameMember());
+
+TEST(ABusyRun, EndsAtItsTimeoutThoughALineIsAlwaysWaiting) {
+    const ei::tools::StopSignals signals;
+    ASSERT_TRUE(signals.ready());
+    Outbox outbox;
+    outbox.put("first");
+    std::uint64_t written = 0;
+    const CaughtStandardError caught;
+    const int status =
+        outbox.writeUntilEnd(signals, std::nullopt, 50, "message", [&](const std::string&) {
+            ++written;
+            outbox.put("more");  // as a busy bus does: the next is there before this is out
+            return true;
+        });
+    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_GT(written, 0U);
+    EXPECT_THAT(caught.text(), HasSubstr("ei-bus: --timeout passed after "));
 }
 
 }  // namespace

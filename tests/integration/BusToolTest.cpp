@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,16 +175,16 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
         summaries.push_back(summary(lines.back()));
     }
     // 400's messages pass the monitor too, and --server leaves them out.
-    EXPECT_THAT(summaries,
-                ElementsAre("notification EI_ALL_INFORMATION_DATA marker",
-                            "notification EI_ALL_INFORMATION_DATA values=[20,21]",
-                            "notification EI_ALL_INFORMATION_DATA values=[80]",
-                            "notification EI_ALL_INFORMATION_DATA values=[3]",
-                            "notification EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA marker",
-                            "notification EI_ENGINE_STATE_DATA state=0",
-                            "request EI_SET_ENGINE_STATE state=4",
-                            "notification EI_ENGINE_STATE_DATA state=4",
-                            "reply EI_SET_ENGINE_STATE"));
+    EXPECT_THAT(
+        summaries,
+        ElementsAre("notification EI_ALL_INFORMATION_DATA marker",
+                    "notification EI_ALL_INFORMATION_DATA values=[20,21]",
+                    "notification EI_ALL_INFORMATION_DATA values=[80]",
+                    "notification EI_ALL_INFORMATION_DATA values=[3]",
+                    "notification EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA marker",
+                    "notification EI_ENGINE_STATE_DATA state=0",
+                    "request EI_SET_ENGINE_STATE state=4",
+                    "notification EI_ENGINE_STATE_DATA state=4", "reply EI_SET_ENGINE_STATE"));
     ASSERT_EQ(lines.size(), 9U);
     const nlohmann::json& request = lines[6];
     EXPECT_EQ(request.at("subject"),
@@ -403,6 +404,9 @@ TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHea
         whole = replay({"--list", capture.path()})
                     .output.find("notification 400.0 EI_ENGINE_STATE_DATA state=8\n") !=
                 std::string::npos;
+        if (!whole) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
+        }
     }
     ASSERT_TRUE(whole) << replay({"--list", capture.path()}).output;
     ASSERT_TRUE(record->signal(SIGINT));
@@ -460,6 +464,21 @@ TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
                           "reading there, after 1 messages\n"));
 }
 
+TEST(APacedReplay, WaitsOutItsGapThroughSigusr1AndStopsAtSigint) {
+    const CaptureFile capture("paced");
+    ei::capture::CapturedMessage later = notANotification();
+    later.timeNs = 3600ull * 1000000000ull;  // an hour after the first
+    writeCapture(capture.path(), ei::capture::recordBytes(later));
+    const auto monitor = startBusTool("monitor", {"--count", "1"});
+    const auto played =
+        startUntil(EI_BUS_PROGRAM, {"replay", capture.path()}, "SIGINT or SIGTERM stops");
+    ASSERT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();  // the first is out
+    ASSERT_TRUE(played->signal(SIGUSR1));  // ei-sim's signal to publish again: no hurry here
+    ASSERT_TRUE(played->signal(SIGINT));
+    EXPECT_EQ(played->waitForExit(WAIT), 0) << played->output();
+    EXPECT_THAT(played->output(), HasSubstr("ei-bus: stopped by SIGINT after 1 messages\n"));
+}
+
 /** How a listing is printed: on a terminal or not, its options, NO_COLOR; whether in colour. */
 struct Colouring {
     const char* name;
@@ -486,8 +505,7 @@ TEST_P(AListing, IsInColourOnlyOnATerminalWithoutJsonOrNoColor) {
                    {{"NO_COLOR", GetParam().noColor}});
     ASSERT_EQ(run.waitForExit(WAIT), 0) << run.output();
     EXPECT_THAT(run.output(), HasSubstr("300.0"));
-    EXPECT_EQ(run.output().find("\033[") != std::string::npos, GetParam().coloured)
-        << run.output();
+    EXPECT_EQ(run.output().find("\033[") != std::string::npos, GetParam().coloured) << run.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AListing,

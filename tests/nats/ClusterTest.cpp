@@ -30,7 +30,11 @@ protected:
         if (GetParam().ownHosts) {
             network = std::make_unique<TestNetwork>(3);
             if (!network->ready()) {
+#if defined(EI_REQUIRE_TEST_HOSTS)
+                FAIL() << network->why() << " (EI_REQUIRE_ALL_PARTS is ON)";
+#else
                 GTEST_SKIP() << network->why();
+#endif
             }
         }
         first = start("first", 1, "");

@@ -2,8 +2,13 @@
 // credentials, and TLS, each against a nats-server that the test starts for itself.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "CrossProcess.h"
 #include "ProgramRun.h"
+#if defined(EI_BUS_PROGRAM)
+#include "CaptureFormat.h"
+#endif
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
@@ -141,6 +146,29 @@ TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) 
     EXPECT_THAT(monitor->output(), HasSubstr("ei-bus: monitor: "));
     EXPECT_THAT(monitor->output(), HasSubstr(server.url()));
     EXPECT_THAT(monitor->output(), Not(HasSubstr(wrong)));
+}
+
+TEST_F(ARigServer, RefusesAReplayOfModulesByAUserThatMayNotSpeakAsThem) {
+    const std::string capture = natsWorkDir() + "/lor.cap";
+    {
+        std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+        ei::capture::CapturedMessage state;
+        state.server = 300;
+        state.command = 0x40000078u;
+        state.frame = {'Z', 'I', 'N'};
+        for (const auto& bytes : {ei::capture::headerBytes({}), ei::capture::recordBytes(state)}) {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    BusSettings settings = as("host");  // may send requests, not speak as LOR
+    settings["HOF_TRACE_LEVEL"] = "0";
+    ProgramRun replay(
+        EI_BUS_PROGRAM, {"replay", capture, "--fast"},
+        std::vector<std::pair<std::string, std::string>>(settings.begin(), settings.end()));
+    EXPECT_EQ(replay.waitForExit(std::chrono::seconds(10)), 1) << replay.output();
+    EXPECT_THAT(replay.output(), HasSubstr("refused the messages: "));
+    EXPECT_THAT(replay.output(), Not(HasSubstr("ei-bus: replayed ")));
 }
 #endif
 

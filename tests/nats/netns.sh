@@ -16,32 +16,48 @@ usage() {
     exit 2
 }
 
-number() { [[ $1 =~ ^[1-9][0-9]{0,2}$ ]] || usage; }
+# A network's number or a host's: 1 to 250 (host K's address is 10 + K).
+number() { [[ $1 =~ ^[1-9][0-9]{0,2}$ ]] && [ "$1" -le 250 ] || usage; }
+# Said on standard output, where the tests read it, as well as the exit status.
+fail() {
+    echo "$0: $*"
+    exit 1
+}
 
 [ $# -ge 2 ] || usage
 case $1 in
 up)
     number "$2"
+    [ "$2" -le 245 ] || usage
     count=$2
-    for n in $(seq 1 250); do
+    n=0
+    for candidate in $(seq 1 250); do
+        # A network that this machine routes already is never shadowed.
+        [ -z "$(ip -4 route show "10.77.$candidate.0/24" 2>/dev/null)" ] || continue
         # Claiming the bridge's name is the lock: it fails where another run has it.
-        if ip link add "eib$n" type bridge 2>/dev/null; then
+        if error=$(ip link add "eib$candidate" type bridge 2>&1); then
+            n=$candidate
             break
         fi
-        [ "$n" -lt 250 ] || { echo "$0: no free network number" >&2; exit 1; }
+        ip link show "eib$candidate" >/dev/null 2>&1 || fail "cannot make a bridge: $error"
     done
-    trap '"$0" down "$n" "$count" >/dev/null 2>&1' ERR
-    ip addr add "10.77.$n.1/24" dev "eib$n"
-    ip link set "eib$n" up
+    [ "$n" -gt 0 ] || fail "no free network number"
+    # Whatever ends the set-up half way (a failure, a signal) leaves nothing behind.
+    trap '"$0" down "$n" "$count" >/dev/null 2>&1' EXIT
+    trap 'exit 1' INT TERM
+    run() { "$@" 2>&1 || fail "$* failed"; }
+    run ip addr add "10.77.$n.1/24" dev "eib$n"
+    run ip link set "eib$n" up
     for k in $(seq 1 "$count"); do
         ns=ei-$n-$k
-        ip netns add "$ns"
-        ip link add "eiv$n-$k" type veth peer name eth0 netns "$ns"
-        ip link set "eiv$n-$k" master "eib$n" up
-        ip -n "$ns" addr add "10.77.$n.$((10 + k))/24" dev eth0
-        ip -n "$ns" link set eth0 up
-        ip -n "$ns" link set lo up
+        run ip netns add "$ns"
+        run ip link add "eiv$n-$k" type veth peer name eth0 netns "$ns"
+        run ip link set "eiv$n-$k" master "eib$n" up
+        run ip -n "$ns" addr add "10.77.$n.$((10 + k))/24" dev eth0
+        run ip -n "$ns" link set eth0 up
+        run ip -n "$ns" link set lo up
     done
+    trap - EXIT INT TERM
     echo "$n"
     ;;
 cut)

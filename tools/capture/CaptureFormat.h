@@ -16,16 +16,16 @@
  *
  * | Record bytes | What                                                                  |
  * |--------------|-----------------------------------------------------------------------|
- * | 0..3         | F, the frame's length, at most CAPTURE_MAX_FRAME                       |
- * | 4..11        | when it arrived: nanoseconds since recording began, never less than the record
- * before | | 12           | kind: 1 notification, 2 request, 3 reply to a client outside a request
- * | | 13           | 0                                                                     |
+ * | 0..3         | F, the frame's length, at most CAPTURE_MAX_FRAME                      |
+ * | 4..11        | when it arrived: ns since recording began, never before the last one  |
+ * | 12           | kind: 1 notification, 2 request, 3 reply outside a request, 4 reply   |
+ * | 13           | 0                                                                     |
  * | 14..15       | server id                                                             |
  * | 16..17       | server instance                                                       |
  * | 18..19       | client id (requests and replies; 0 for a notification)                |
  * | 20..23       | command (notifications: the command of the subject; 0 otherwise)      |
  * | 24..24+F-1   | the frame, as it crossed the bus                                      |
- * | then 4 bytes | CRC-32 (ISO-HDLC, as zlib's crc32) of the record's bytes before it     |
+ * | then 4 bytes | CRC-32 (ISO-HDLC, as zlib's crc32) of the record's bytes before it    |
  *
  * The address is what the message's subject said (the bus tells a sender by the subject, never
  * by the frame), without the bus's subject root, so that a capture replays onto a bus of any

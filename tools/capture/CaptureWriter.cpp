@@ -20,6 +20,7 @@ std::unique_ptr<CaptureWriter> CaptureWriter::create(const std::string& path,
     std::unique_ptr<CaptureWriter> writer(new CaptureWriter(fd, path));
     const std::vector<std::uint8_t> bytes = headerBytes(header);
     if (!writer->writeAll(bytes.data(), bytes.size(), error)) {
+        ::unlink(path.c_str());  // a file without its header is no capture
         return nullptr;
     }
     return writer;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -26,11 +27,11 @@ StopSignals::Event StopSignals::wait(std::optional<std::chrono::milliseconds> bo
     for (;;) {
         int taken = -1;
         if (bound) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return Event::TIMEOUT;
-            }
+            // A bound that has passed still takes a signal that is pending: a caller that never
+            // waits (a replay behind its pace, say) must still be stoppable.
+            const auto left = std::max(std::chrono::nanoseconds(0),
+                                       std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           deadline - std::chrono::steady_clock::now()));
             timespec timeout{};
             timeout.tv_sec = static_cast<std::time_t>(left.count() / 1000000000);
             timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);

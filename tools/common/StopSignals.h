@@ -39,7 +39,7 @@ public:
 
     /**
      * @brief Waits for one of the signals, at most @p bound (none: without a bound), and writes
-     * the one taken to @p signal.
+     * the one taken to @p signal. A bound of 0 takes a signal that is pending without waiting.
      */
     Event wait(std::optional<std::chrono::milliseconds> bound, int& signal) const;
 

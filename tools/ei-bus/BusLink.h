@@ -51,6 +51,11 @@ public:
      *
      * A server whose permissions keep this user from the reply subjects says so once on
      * standard error; the bus's own subjects are tapped all the same.
+     *
+     * A reply is told by its request only when the request was handled first: so it is with the
+     * bus's connection settings, whose libnats delivers the messages of all its subscriptions on
+     * one thread, in the order the server sent them, and the server sends the request to this
+     * tap before the module can answer it.
      */
     bool tap(Handler handler);
 

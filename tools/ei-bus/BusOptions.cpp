@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "Numbers.h"
@@ -18,11 +20,12 @@ const char* const FOOTER =
     "ZIN_BUS_ROOT and the other ZIN_BUS_* settings are read as by every process of the bus.\n"
     "HOF_TRACE_LEVEL sets the trace level (1 unless set; call takes at least 1).\n"
     "\n"
-    "Exit status: 0 done (watch, monitor: stopped by SIGINT or SIGTERM, --count or --timeout);\n"
-    "1 call: the request was refused or failed, or the bus could not be reached; 2 bad usage;\n"
-    "3 watch: the module's disconnect event; 4 watch, monitor: --timeout passed before --count\n"
-    "lines; 5 watch, monitor, record: the output could not be written; 6 replay: the capture\n"
-    "is damaged or cut short (the messages before the damage were played).\n"
+    "Exit status: 0 done (watch, monitor, record: stopped by SIGINT or SIGTERM, --count or\n"
+    "--timeout; replay: played or listed); 1 call: the request was refused or failed; any: the\n"
+    "bus could not be reached or refused what was sent, or a file could not be opened; 2 bad\n"
+    "usage; 3 watch: the module's disconnect event; 4 watch, monitor, record: --timeout passed\n"
+    "before --count lines; 5 watch, monitor, record: the output could not be written; 6 replay:\n"
+    "the capture is damaged or cut short (the messages before the damage were played).\n"
     "\n"
     "Examples: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n"
     "          ei-bus monitor --kind request\n"
@@ -259,7 +262,16 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                        "--list: name items and paths by this resource model");
     CLI::Option* const speed =
         replay->add_option("--speed", options.speed, "X times the recorded pace, 0.01 to 1000")
-            ->check(CLI::Range(0.01, 1000.0));
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    // Not CLI::Range: "nan" passes every comparison it makes.
+                    char* end = nullptr;
+                    const double pace = std::strtod(text.c_str(), &end);
+                    const bool fits = end != text.c_str() && *end == '\0' && std::isfinite(pace) &&
+                                      pace >= 0.01 && pace <= 1000.0;
+                    return fits ? std::string() : "'" + text + "' is not a speed from 0.01 to 1000";
+                },
+                ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
 
     try {

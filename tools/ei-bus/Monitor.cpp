@@ -19,14 +19,15 @@ bool passes(const BusOptions& options, const BusMessage& message) {
 
 int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
                const MessageNames& names) {
-    Outbox outbox;  // before the link: its tap puts lines here until the link is gone
+    // Before the link: its tap uses them until the link is gone.
+    Outbox outbox;
+    const bool colour = colourOnStandardOutput(options.json);
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("monitor", status);
     if (link == nullptr) {
         return status;
     }
     const zin::nats::Subjects& subjects = link->subjects();
-    const bool colour = colourOnStandardOutput(options.json);
     const bool tapped = link->tap([&](const TappedMessage& heard) {
         const BusMessage message = readMessage(heard);
         if (passes(options, message)) {

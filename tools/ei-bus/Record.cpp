@@ -42,12 +42,6 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     ei::capture::CaptureHeader header;
     header.startedNs = nowSinceEpochNs();
     const auto started = std::chrono::steady_clock::now();
-    const std::unique_ptr<ei::capture::CaptureWriter> writer =
-        ei::capture::CaptureWriter::create(options.captureFile, header, error);
-    if (writer == nullptr) {
-        std::cerr << "ei-bus: record: " << error << '\n';
-        return EXIT_FAILED;
-    }
     Outbox outbox;  // before the link: its tap puts records here until the link is gone
     std::atomic<std::uint64_t> foreign{0};
     int status = EXIT_OK;
@@ -78,6 +72,13 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         outbox.put(std::string(record.begin(), record.end()));
     });
     if (!tapped) {
+        return EXIT_FAILED;
+    }
+    // Made once the bus is there: a run that could not reach it leaves no file behind.
+    const std::unique_ptr<ei::capture::CaptureWriter> writer =
+        ei::capture::CaptureWriter::create(options.captureFile, header, error);
+    if (writer == nullptr) {
+        std::cerr << "ei-bus: record: " << error << '\n';
         return EXIT_FAILED;
     }
     std::cerr << ("ei-bus: recording " + subjects.everything() +

@@ -1,5 +1,6 @@
 #include "Replay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +61,41 @@ zin::nats::Subjects listingSubjects() {
     const char* const root = std::getenv("ZIN_BUS_ROOT");
     return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
                                                                                        : "zin");
+}
+
+/** How long a replay waits for the server to take what it sent before it says it is done. */
+constexpr std::uint32_t FLUSH_BOUND_MS = 5000;
+
+/**
+ * When a message @p sinceFirstNs after the first is due, at @p speed, after the replay began:
+ * at most a century, so that no capture's times can carry the clock past its range.
+ */
+std::chrono::nanoseconds sinceBegan(std::uint64_t sinceFirstNs, double speed) {
+    constexpr double CENTURY_NS = 100.0 * 365.25 * 24 * 3600 * 1e9;
+    const double due = static_cast<double>(sinceFirstNs) / speed;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(due < CENTURY_NS ? due : CENTURY_NS));
+}
+
+/**
+ * Waits until @p due, taking the stop signals meanwhile, in slices that no clock overflows;
+ * false, with the one taken in @p signal, when one came. SIGUSR1 does not hurry a replay.
+ */
+bool waitUntil(std::chrono::steady_clock::time_point due, const ei::tools::StopSignals& signals,
+               int& signal) {
+    constexpr auto SLICE = std::chrono::hours(1);
+    for (;;) {
+        const auto left = due - std::chrono::steady_clock::now();
+        const auto wait = left <= std::chrono::nanoseconds(0)
+                              ? std::chrono::milliseconds(0)
+                              : std::min<std::chrono::milliseconds>(
+                                    SLICE, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (signals.wait(wait, signal) == ei::tools::StopSignals::Event::STOP) {
+            return false;
+        }
+        if (wait == std::chrono::milliseconds(0)) {
+            return true;
+        }
+    }
 }
 
 /** Says where reading @p file stopped; the exit status of a damaged capture. */
@@ -127,18 +163,12 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
             firstNs = message.timeNs;
         }
         // The recorded pace: each message when its time since the first, over --speed, has
-        // passed. The wait is also where a stop signal is taken.
-        auto due = began;
-        if (!options.fast) {
-            due += std::chrono::nanoseconds(static_cast<std::int64_t>(
-                static_cast<double>(message.timeNs - *firstNs) / options.speed));
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const auto wait = due > now ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          due - now + std::chrono::microseconds(999))
-                                    : std::chrono::milliseconds(0);
+        // passed. The wait is also where a stop signal is taken, even when nothing is waited.
+        const auto due =
+            began + (options.fast ? std::chrono::nanoseconds(0)
+                                  : sinceBegan(message.timeNs - *firstNs, options.speed));
         int signal = 0;
-        if (signals.wait(wait, signal) == ei::tools::StopSignals::Event::STOP) {
+        if (!waitUntil(due, signals, signal)) {
             std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
                       << played << " messages" << std::endl;
             return EXIT_OK;
@@ -152,6 +182,13 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
             return EXIT_FAILED;
         }
         ++played;
+    }
+    std::string refusal;
+    if (link->connection().flush(FLUSH_BOUND_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
+        std::cerr << "ei-bus: replay: the bus at " << link->where()
+                  << " refused the messages: " << refusal
+                  << " (the user may not publish as the capture's modules)" << std::endl;
+        return EXIT_FAILED;
     }
     std::cerr << "ei-bus: replayed " << played << " messages of " << options.captureFile;
     if (requests > 0) {

@@ -4,17 +4,18 @@ namespace ei::bustool {
 
 void RequestReplies::asked(const std::string& replySubject, const zin::nats::Subject& address) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    while (mAsked.size() >= BOUND && !mOrder.empty()) {
-        mAsked.erase(mOrder.front());
-        mOrder.pop_front();
-    }
-    if (mAsked.insert_or_assign(replySubject, address).second) {
-        mOrder.push_back(replySubject);
-    }
-    // The order also keeps the subjects of requests answered already: once it is long, its
-    // oldest go, with any request among them still unanswered.
-    while (mOrder.size() > 2 * BOUND) {
-        mAsked.erase(mOrder.front());
+    const std::uint64_t number = ++mAskedSoFar;
+    mAsked.insert_or_assign(replySubject, Asked{address, number});
+    mOrder.emplace_back(replySubject, number);
+    // The oldest go first: past the bound, a request unanswered so long has timed out. The
+    // order also holds requests answered already (or asked again on the same subject); each is
+    // forgotten only while it is still the one asked under that number.
+    while (mAsked.size() > BOUND || mOrder.size() > 2 * BOUND) {
+        const auto& [subject, asked] = mOrder.front();
+        const auto found = mAsked.find(subject);
+        if (found != mAsked.end() && found->second.number == asked) {
+            mAsked.erase(found);
+        }
         mOrder.pop_front();
     }
 }
@@ -25,7 +26,7 @@ std::optional<zin::nats::Subject> RequestReplies::answered(const std::string& su
     if (found == mAsked.end()) {
         return std::nullopt;
     }
-    const zin::nats::Subject address = found->second;
+    const zin::nats::Subject address = found->second.address;
     mAsked.erase(found);
     return address;
 }

@@ -8,11 +8,13 @@
 #define EI_BUS_TOOL_REQUEST_REPLIES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "Subjects.h"
 
@@ -30,9 +32,15 @@ public:
     std::optional<zin::nats::Subject> answered(const std::string& subject);
 
 private:
+    struct Asked {
+        zin::nats::Subject address;
+        std::uint64_t number;  ///< which asking of its subject: a requester may reuse one
+    };
+
     std::mutex mMutex;
-    std::unordered_map<std::string, zin::nats::Subject> mAsked;
-    std::deque<std::string> mOrder;  // oldest first; entries already answered are skipped
+    std::uint64_t mAskedSoFar = 0;
+    std::unordered_map<std::string, Asked> mAsked;
+    std::deque<std::pair<std::string, std::uint64_t>> mOrder;  // oldest first
 };
 
 }  // namespace ei::bustool

@@ -329,6 +329,19 @@ std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, 
     return subscription;
 }
 
+zin_result Connection::flush(std::uint32_t timeoutMs, std::string& refusal) {
+    const natsStatus flushed =
+        natsConnection_FlushTimeout(mConnection, static_cast<std::int64_t>(timeoutMs));
+    // The server answers a refused publication before the round trip's end, and libnats keeps
+    // it as the connection's last error.
+    const char* text = nullptr;
+    if (natsConnection_GetLastError(mConnection, &text) == NATS_NOT_PERMITTED) {
+        refusal = text != nullptr ? text : "not permitted";
+        return ZIN_E_NOT_AUTHORIZED;
+    }
+    return resultOf(flushed);
+}
+
 bool Connection::connected() const {
     return natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED;
 }

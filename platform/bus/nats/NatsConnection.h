@@ -124,6 +124,13 @@ public:
     std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
                                             MessageHandler handler, void* user, zin_result& result);
 
+    /**
+     * Waits at most @p timeoutMs until the server has taken everything sent before (a round
+     * trip): ZIN_E_NOT_AUTHORIZED, with the server's words in @p refusal, when it refused a
+     * publication meanwhile (permissions), else the round trip's own result.
+     */
+    zin_result flush(std::uint32_t timeoutMs, std::string& refusal);
+
     bool connected() const;
     /** The URL of the server this connection is on now, or the configured list. */
     std::string connectedUrl() const;

@@ -190,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"unknown_kind", 12, 5, 12, ": kind 5 is none of 1 to 4"},
         Damage{"reserved_byte", 13, 1, 13, ": a byte that must be 0 is not"},
         Damage{"time_back", 4, 0, 4, ": its time goes back, before the message's before it"},
+        Damage{"client_of_a_notification", 12, 1, 18, ": a notification with a client id"},
         Damage{"command_of_a_request", 20, 1, 20,
                ": a command in the address of a request or a reply"}),
     ei::test::NameMember());

@@ -149,15 +149,49 @@ void NatsTransport::closeClient(std::uint16_t clientId) {
     unshare(mClientReplies, clientId);
 }
 
+class NatsTransport::ServerInlet final : public detail::RequestInlet {
+public:
+    ServerInlet(NatsTransport& transport, std::shared_ptr<Connection> connection,
+                std::unique_ptr<PulledSubscription> requests)
+        : mTransport(transport)
+        , mConnection(std::move(connection))
+        , mRequests(std::move(requests)) {}
+    bool take(detail::Request& request) override {
+        for (Received message; mRequests->next(message);) {
+            if (mTransport.toRequest(message, request)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void shut() override { mRequests->shut(); }
+
+private:
+    // Servers are stopped, and their inlets ended, before the transport goes.
+    NatsTransport& mTransport;
+    const std::shared_ptr<Connection> mConnection;  // kept until its subscription has ended
+    const std::unique_ptr<PulledSubscription> mRequests;
+};
+
 zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
-    const Address address = addressOf(server->serverId, server->serverInstance);
-    return share(mServers, address,
-                 mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE,
-                 onRequest);
+    const std::shared_ptr<Connection> current = connection();
+    if (current == nullptr) {
+        return ZIN_E_CONNECTION_LOST;
+    }
+    zin_result result = ZIN_NO_ERROR;
+    std::unique_ptr<PulledSubscription> requests = current->subscribePulled(
+        mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE, result);
+    if (requests == nullptr) {
+        return result;
+    }
+    server->inlet = std::make_unique<ServerInlet>(*this, current, std::move(requests));
+    return ZIN_NO_ERROR;
 }
 
 void NatsTransport::closeServer(detail::Server& server) {
-    unshare(mServers, addressOf(server.serverId, server.serverInstance));
+    if (server.inlet != nullptr) {
+        server.inlet->shut();
+    }
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
@@ -208,7 +242,7 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_CONNECTION_LOST;
     }
     const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
-    Reply answer;
+    Received answer;
     const zin_result result =
         current->request(subject, frameBuffer().data(), length, timeoutMs, answer);
     if (result != ZIN_NO_ERROR) {
@@ -251,19 +285,16 @@ private:
 void NatsTransport::close() {
     std::map<Address, Shared> watches;
     std::map<std::uint16_t, Shared> clientReplies;
-    std::map<Address, Shared> servers;
     std::shared_ptr<Connection> closing;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         watches.swap(mWatches);
         clientReplies.swap(mClientReplies);
-        servers.swap(mServers);
         closing = std::move(mConnection);
     }
     // Subscriptions first, each after its last handler; then the connection and its events.
     watches.clear();
     clientReplies.clear();
-    servers.clear();
     if (closing != nullptr) {
         // Closed now, though a sender may still hold it: its request fails at once.
         mClosing.store(true);
@@ -313,28 +344,22 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     self->mLocal.deliverNotification(msg);
 }
 
-void NatsTransport::onRequest(void* user, const char* subject, const char* reply,
-                              const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::REQUEST) {
-        return;
+    if (!mSubjects.parse(message.subject(), address) || address.kind != Subject::Kind::REQUEST) {
+        return false;
     }
-    const std::shared_ptr<detail::Server> server =
-        self->mLocal.registry().serverAt(addressOf(address.serverId, address.serverInstance));
-    if (server == nullptr) {
-        return;  // it left: the sender times out, as it would had the request been lost
-    }
-    zin_msg_tag* const msg = self->decode(subject, data, length);
+    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length());
     if (msg == nullptr) {
-        return;
+        return false;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
     std::shared_ptr<detail::ReplyRoute> route;
-    if (reply != nullptr) {
-        route = std::make_shared<RemoteReply>(*self, reply);
+    if (message.replySubject() != nullptr) {
+        route = std::make_shared<RemoteReply>(*this, message.replySubject());
     }
-    detail::queueRequest(*server, detail::Request{msg, address.clientId, std::move(route)});
+    request = detail::Request{msg, address.clientId, std::move(route)};
+    return true;
 }
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,

@@ -1,6 +1,7 @@
 #include "NatsTransport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -21,21 +22,29 @@ using detail::serverIdOf;
 /** One queue group for every server: of the processes serving one address, one answers. */
 constexpr const char* SERVER_QUEUE = "zin";
 
-/** Frames are written into a buffer of the sending thread's, kept for its next message. */
-std::vector<std::uint8_t>& frameBuffer() {
-    thread_local std::vector<std::uint8_t> buffer;
-    return buffer;
+/**
+ * What a sending thread keeps for its next message: the buffer that its frames are written into,
+ * and the subject of its last notification with what it was written for. A publishing thread
+ * mostly publishes one command of one server, so the subject is written once, not per message.
+ */
+struct Scratch {
+    std::vector<std::uint8_t> frame;
+    std::string subject;
+    std::uint64_t transport = 0;  // the NatsTransport (its serial) whose root the subject has
+    Address address = 0;
+    std::uint32_t command = 0;
+};
+
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
 }
 
-/** A notification's subject is written into a string of the publishing thread's, likewise. */
-std::string& subjectBuffer() {
-    thread_local std::string subject;
-    return subject;
-}
+/** Serials of transports, never 0: a thread's subject is known to be for this one. */
+std::atomic<std::uint64_t> lastTransport{0};
 
-/** Encodes @p msg into the thread's buffer; false when the message cannot be a frame. */
-bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
-    std::vector<std::uint8_t>& buffer = frameBuffer();
+/** Encodes @p msg into @p buffer; false when the message cannot be a frame. */
+bool encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
@@ -55,7 +64,10 @@ bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
 }  // namespace
 
 NatsTransport::NatsTransport(detail::LocalDelivery& local, NatsSettings settings)
-    : mLocal(local), mSettings(std::move(settings)), mSubjects(mSettings.root) {}
+    : mLocal(local)
+    , mSettings(std::move(settings))
+    , mSubjects(mSettings.root)
+    , mSerial(lastTransport.fetch_add(1) + 1) {}
 
 NatsTransport::~NatsTransport() {
     close();
@@ -195,8 +207,9 @@ void NatsTransport::closeServer(detail::Server& server) {
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
+    std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, length);
+    const bool encoded = encode(msg, frame, length);
     zin_msg_release(msg);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -205,7 +218,7 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    return current->publish(subject, frameBuffer().data(), length);
+    return current->publish(subject, frame.data(), length);
 }
 
 zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
@@ -218,9 +231,15 @@ zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg)
     zin_msg_get_command(msg, &command);
     zin_msg_set_source(msg, server->serverId, server->serverInstance);
     mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
-    std::string& subject = subjectBuffer();
-    mSubjects.notification(subject, server->serverId, server->serverInstance, command);
-    return send(subject, msg);
+    Scratch& kept = scratch();
+    const Address address = addressOf(server->serverId, server->serverInstance);
+    if (kept.transport != mSerial || kept.address != address || kept.command != command) {
+        mSubjects.notification(kept.subject, server->serverId, server->serverInstance, command);
+        kept.transport = mSerial;
+        kept.address = address;
+        kept.command = command;
+    }
+    return send(kept.subject, msg);
 }
 
 zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
@@ -231,8 +250,9 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_UNKNOWN_CLIENT;
     }
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, length);
+    const bool encoded = encode(request, frame, length);
     zin_msg_release(request);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -243,8 +263,7 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
     }
     const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
     Received answer;
-    const zin_result result =
-        current->request(subject, frameBuffer().data(), length, timeoutMs, answer);
+    const zin_result result = current->request(subject, frame.data(), length, timeoutMs, answer);
     if (result != ZIN_NO_ERROR) {
         return result;
     }

@@ -100,6 +100,7 @@ private:
     detail::LocalDelivery& mLocal;
     const NatsSettings mSettings;
     const Subjects mSubjects;
+    const std::uint64_t mSerial;  // tells a thread's kept subject of this transport from another's
 
     // Set while close() ends the connection: libnats reports that as a disconnection too.
     std::atomic<bool> mClosing{false};

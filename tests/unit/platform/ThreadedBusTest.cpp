@@ -236,6 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
             "cancelled", {{COMMAND, SERVER_ID, INSTANCE}}, {{COMMAND, SERVER_ID, INSTANCE}}, 0}),
     ei::test::NameMember());
 
+TEST_F(AThreadedBus, StampsEachPublicationWithItsOwnServerWhenOneThreadPublishesForTwo) {
+    const zin_server_handle one = serve(SERVER_ID, INSTANCE);
+    const zin_server_handle other = serve(SERVER_ID + 1, INSTANCE);
+    start(CLIENT_ID, first, {{COMMAND, SERVER_ID, INSTANCE}, {COMMAND, SERVER_ID + 1, INSTANCE}});
+    publish(one, COMMAND, 1);
+    publish(other, COMMAND, 2);
+    publish(one, COMMAND, 3);
+    publish(other, COMMAND, 4);
+    ASSERT_TRUE(first.waitForCount(4));
+    // Across processes the two servers' notifications come on two subscriptions: in any order.
+    for (const Seen& seen : first.seen.get()) {
+        EXPECT_EQ(seen.serverId, seen.value % 2 == 1 ? SERVER_ID : SERVER_ID + 1)
+            << "value " << seen.value;
+        EXPECT_EQ(seen.serverInstance, INSTANCE);
+    }
+}
+
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
     ASSERT_EQ(zin_register_client(&handle, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);

@@ -4,9 +4,10 @@
  * RAII, with results in the bus's own codes.
  *
  * libnats calls handlers on threads of its own (a shared delivery pool) and connection events on
- * another. Lifetimes are kept exact: a Subscription's destructor returns only once its handler
- * has returned for the last time, and the Connection's destructor only once libnats has
- * reported the connection closed, so no handler or event ever reaches a freed object.
+ * another; a PulledSubscription's messages are taken by a thread of the owner's instead. Lifetimes
+ * are kept exact: a Subscription's destructor returns only once its handler has returned for the
+ * last time, and the Connection's destructor only once libnats has reported the connection
+ * closed, so no handler or event ever reaches a freed object.
  */
 #ifndef ZIN_BUS_NATS_CONNECTION_H
 #define ZIN_BUS_NATS_CONNECTION_H

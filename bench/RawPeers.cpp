@@ -234,7 +234,7 @@ bool RawHost::batch(std::uint32_t count, std::uint32_t valueCount, std::string& 
         perItem = mSumPerItem.emplace(valueCount, sum).first;
     }
     const auto pace = RawPace{PaceOp::PUBLISH, count, valueCount}.encode();
-    zin::nats::Reply reply;
+    zin::nats::Received reply;
     const zin_result sent =
         mLink.connection().request(mPaceSubject, pace.data(), pace.size(), BOUND_MS, reply);
     if (sent != ZIN_NO_ERROR || reply.length() != 1 || reply.data()[0] != 0) {
@@ -259,7 +259,7 @@ bool RawHost::batch(std::uint32_t count, std::uint32_t valueCount, std::string& 
 }
 
 bool RawHost::roundTrip(std::string& error) {
-    zin::nats::Reply reply;
+    zin::nats::Received reply;
     const zin_result sent = mLink.connection().request(mRequestSubject, mRequest.data(),
                                                        mRequest.size(), BOUND_MS, reply);
     if (sent != ZIN_NO_ERROR || reply.length() != mReplyBytes) {

@@ -155,10 +155,12 @@ zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId
     if (added != ZIN_NO_ERROR) {
         return added;
     }
-    zin_result started = startServing(server, mTap);
+    // The transport first: it may give the server an inlet, which its thread then takes from.
+    zin_result started = mTransport->openServer(server);
     if (started == ZIN_NO_ERROR) {
-        started = mTransport->openServer(server);
+        started = startServing(server, mTap);
         if (started != ZIN_NO_ERROR) {
+            mTransport->closeServer(*server);
             stopServing(*server);
         }
     }

@@ -40,19 +40,27 @@ zin_msg_tag* answer(Server& server, const Request& request) {
     return reply;
 }
 
+/** Waits for the server's next request from its queue; false once it is stopping. */
+bool takeQueued(Server& server, Request& request) {
+    pollBriefly([&] { return server.pending.load(std::memory_order_acquire) != 0; });
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.wake.wait(lock, [&] { return server.stopping || !server.queue.empty(); });
+    if (server.stopping) {
+        return false;
+    }
+    request = std::move(server.queue.front());
+    server.queue.pop_front();
+    server.pending.store(server.queue.size(), std::memory_order_relaxed);
+    return true;
+}
+
 void serveLoop(Server& server, const Tap& tap) {
     for (;;) {
         Request request{};
-        pollBriefly([&] { return server.pending.load(std::memory_order_acquire) != 0; });
-        {
-            std::unique_lock<std::mutex> lock(server.mutex);
-            server.wake.wait(lock, [&] { return server.stopping || !server.queue.empty(); });
-            if (server.stopping) {
-                return;
-            }
-            request = std::move(server.queue.front());
-            server.queue.pop_front();
-            server.pending.store(server.queue.size(), std::memory_order_relaxed);
+        const bool taken =
+            server.inlet != nullptr ? server.inlet->take(request) : takeQueued(server, request);
+        if (!taken) {
+            return;
         }
         zin_msg_tag* const reply = answer(server, request);
         zin_msg_release(request.msg);
@@ -103,9 +111,13 @@ void stopServing(Server& server) {
         server.stopping = true;
     }
     server.wake.notify_all();
+    if (server.inlet != nullptr) {
+        server.inlet->shut();
+    }
     if (server.thread.joinable()) {
         server.thread.join();
     }
+    server.inlet.reset();  // no thread takes from it now
     std::deque<Request> left;
     {
         const std::lock_guard<std::mutex> lock(server.mutex);

@@ -1,7 +1,8 @@
 /**
  * @file
- * @brief Servers: a registered server's request queue and the thread that runs its handler, one
- * request at a time, and the pending calls that senders wait on with a time-out.
+ * @brief Servers: a registered server's request queue (or its transport's inlet) and the thread
+ * that runs its handler, one request at a time, and the pending calls that senders wait on with a
+ * time-out.
  */
 #ifndef ZIN_BUS_SERVERS_H
 #define ZIN_BUS_SERVERS_H
@@ -57,6 +58,20 @@ struct Request {
 };
 
 /**
+ * Where a server's thread takes its requests when its transport brings them itself, instead of
+ * queueing them with queueRequest: the thread waits in take(), so an arriving request wakes the
+ * thread that runs the handler, and no other thread of this process has to hand it over.
+ */
+class RequestInlet {
+public:
+    virtual ~RequestInlet() = default;
+    /** Waits for the next request; false once shut() was called (the server's thread ends). */
+    virtual bool take(Request& request) = 0;
+    /** From any thread: take() returns false from now on, in the thread waiting in it too. */
+    virtual void shut() = 0;
+};
+
+/**
  * A registered server: its handler and the thread that runs it.
  *
  * The queue's lock and counter are on a line of their own, as a client's inbox is: the sender
@@ -75,6 +90,9 @@ struct alignas(64) Server {
     std::deque<Request> queue;
     bool stopping = false;
     std::atomic<std::size_t> pending{0};  // queue.size(), for the server thread's short spin
+    // Set by the transport before the thread starts, ended by stopServing after it: the queue is
+    // then unused.
+    std::unique_ptr<RequestInlet> inlet;
     std::thread thread;
 };
 
@@ -82,8 +100,9 @@ struct alignas(64) Server {
 zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap);
 
 /**
- * Stops the server's thread. Requests still queued fail with ZIN_E_NO_SUCH_SERVER: a sender in
- * this process is told so; one in another process is not (its request times out).
+ * Stops the server's thread (shutting its inlet) and ends its inlet. Requests still queued fail
+ * with ZIN_E_NO_SUCH_SERVER: a sender in this process is told so; one in another process is not
+ * (its request times out).
  */
 void stopServing(Server& server);
 

@@ -3,7 +3,7 @@
  * @brief The seam between the zin API and how messages travel.
  *
  * Above it, written once: the registry, client delivery (inboxes, delivery threads, stop),
- * servers (request queues, server threads, pending calls), publication to this process's
+ * servers (request queues or inlets, server threads, pending calls), publication to this process's
  * subscribers, the tap and the system server. Below it, a Transport: the in-process one, which
  * hands messages straight to this process's clients and servers, or one that carries them as
  * frames between processes and delivers what arrives through LocalDelivery.
@@ -58,9 +58,12 @@ public:
     /** A client with a reply callback was registered: replies outside requests may come. */
     virtual zin_result openClient(std::uint16_t clientId) = 0;
     virtual void closeClient(std::uint16_t clientId) = 0;
-    /** A server was registered and its thread started: bring it requests. */
+    /**
+     * A server was registered; its thread starts after this: bring it requests, queued for it or
+     * through an inlet set here (Server::inlet).
+     */
     virtual zin_result openServer(const std::shared_ptr<Server>& server) = 0;
-    /** On return no new request reaches @p server. */
+    /** On return no new request reaches @p server (its inlet, if any, is shut). */
     virtual void closeServer(Server& server) = 0;
 
     /** Publishes @p msg from @p publisher: ZIN_E_UNKNOWN_CLIENT when it names no server. */

@@ -64,6 +64,29 @@ T read(detail::RequestFields& fields, std::uint32_t tag, zin_field_kind kind, bo
     return static_cast<T>(bits.value_or(0));
 }
 
+/** Makes the item's notification afresh into @p made. */
+zin_result buildItem(const ItemState& item, zin_msg_tag*& made) {
+    zin_msg_tag* msg = nullptr;
+    const zin_result created = zin_msg_create(&msg, EI_ALL_INFORMATION_DATA);
+    if (created != ZIN_NO_ERROR) {
+        return created;
+    }
+    zin_msg_reserve(msg, static_cast<std::uint32_t>(4 + item.ids.size() + item.values.size()));
+    zin_msg_add_udword(msg, item.itemId, EI_TAG_ITEM_ID);
+    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.ids.size()), EI_TAG_MRI_ID_COUNT);
+    zin_msg_add_uword_list(msg, item.ids.data(), static_cast<std::uint32_t>(item.ids.size()),
+                           EI_TAG_MRI_ID_BASE);
+    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.values.size()), EI_TAG_VALUE_COUNT);
+    zin_msg_add_dword_list(msg, item.values.data(), static_cast<std::uint32_t>(item.values.size()),
+                           EI_TAG_VALUE_BASE);
+    made = msg;
+    return ZIN_NO_ERROR;
+}
+
+bool sameItem(const ItemState& a, const ItemState& b) {
+    return a.itemId == b.itemId && a.ids == b.ids && a.values == b.values;
+}
+
 }  // namespace
 
 ControlModule::ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
@@ -77,6 +100,7 @@ ControlModule::~ControlModule() {
     if (registered()) {
         zin_unregister_server(mServer);  // joins the thread that runs handleRequest
     }
+    zin_msg_release(mKept.msg);  // the module's hold; a subscriber may still hold its own
 }
 
 zin_result ControlModule::publish(zin_msg_tag* msg) const {
@@ -111,20 +135,42 @@ zin_result ControlModule::publishItem(const ItemState& item) {
     if (!fitsTheBus(item)) {
         return SIM_ITEM_TOO_LARGE;
     }
-    zin_msg_tag* msg = nullptr;
-    const zin_result created = zin_msg_create(&msg, EI_ALL_INFORMATION_DATA);
-    if (created != ZIN_NO_ERROR) {
-        return created;
+    zin_msg_tag* msg = reuseKept(item);
+    if (msg == nullptr) {
+        const zin_result built = buildItem(item, msg);
+        if (built != ZIN_NO_ERROR) {
+            return built;
+        }
+        keep(item, msg);
     }
-    zin_msg_reserve(msg, static_cast<std::uint32_t>(4 + item.ids.size() + item.values.size()));
-    zin_msg_add_udword(msg, item.itemId, EI_TAG_ITEM_ID);
-    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.ids.size()), EI_TAG_MRI_ID_COUNT);
-    zin_msg_add_uword_list(msg, item.ids.data(), static_cast<std::uint32_t>(item.ids.size()),
-                           EI_TAG_MRI_ID_BASE);
-    zin_msg_add_uword(msg, static_cast<std::uint16_t>(item.values.size()), EI_TAG_VALUE_COUNT);
-    zin_msg_add_dword_list(msg, item.values.data(), static_cast<std::uint32_t>(item.values.size()),
-                           EI_TAG_VALUE_BASE);
     return publish(msg);
+}
+
+zin_msg_tag* ControlModule::reuseKept(const ItemState& item) {
+    const std::lock_guard<std::mutex> lock(mKeptMutex);
+    // Only the module's own hold left: every holder of its last publication has let go (the
+    // count is read with acquire, the holders release theirs with release), so nothing reads it
+    // while the bus stamps its sender again, and its fields are still the item's.
+    if (mKept.msg == nullptr || zin_msg_ref_count(mKept.msg) != 1 || !sameItem(mKept.item, item)) {
+        return nullptr;
+    }
+    zin_msg_retain(mKept.msg);  // the hold that the publication hands to the bus
+    return mKept.msg;
+}
+
+void ControlModule::keep(const ItemState& item, zin_msg_tag* msg) {
+    zin_msg_tag* dropped = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mKeptMutex);
+        if (mKept.msg != nullptr && sameItem(mKept.item, item)) {
+            return;  // the kept one is the same item, only still in use: keep that one
+        }
+        dropped = mKept.msg;
+        mKept.item = item;
+        mKept.msg = msg;
+        zin_msg_retain(msg);
+    }
+    zin_msg_release(dropped);
 }
 
 zin_result ControlModule::publishItem(std::size_t index, const std::vector<std::int32_t>& values) {

@@ -70,13 +70,21 @@ zin_result resultOf(natsStatus status) {
     }
 }
 
-const std::uint8_t* Reply::data() const {
+const std::uint8_t* Received::data() const {
     return reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(mMsg.get()));
 }
 
-std::size_t Reply::length() const {
+std::size_t Received::length() const {
     const int length = natsMsg_GetDataLength(mMsg.get());
     return length < 0 ? 0 : static_cast<std::size_t>(length);
+}
+
+const char* Received::subject() const {
+    return natsMsg_GetSubject(mMsg.get());
+}
+
+const char* Received::replySubject() const {
+    return natsMsg_GetReply(mMsg.get());
 }
 
 // ---- subscriptions -----------------------------------------------------------------------
@@ -99,25 +107,67 @@ void Subscription::onComplete(void* closure) {
     self->mCompleted.notify_all();
 }
 
+namespace {
+
+/**
+ * libnats 3.4's reader thread looks a subscription up, lets the lookup's lock go and only then
+ * reads it, holding no reference: a message that came just before the unsubscription may still
+ * be reading it. A round trip through the server makes that thread pass every message before the
+ * server's answer, so none still reads it after. Without a connection no reader runs, and a
+ * flush would wait for the reconnection.
+ */
+void letTheReaderPass(natsConnection* connection) {
+    if (natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED) {
+        natsConnection_FlushTimeout(connection, FLUSH_TIMEOUT_MS);
+    }
+}
+
+}  // namespace
+
 Subscription::~Subscription() {
     if (mSub == nullptr) {
         return;
     }
     if (natsSubscription_Unsubscribe(mSub) == NATS_OK) {
-        // libnats 3.4's reader thread looks a subscription up, lets the lookup's lock go and
-        // only then reads it, holding no reference: a message that came just before the
-        // unsubscription may still be reading it. A round trip through the server makes that
-        // thread pass every message before the server's answer, so none still reads it after.
-        // Without a connection no reader runs, and a flush would wait for the reconnection.
-        if (natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED) {
-            natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
-        }
+        letTheReaderPass(mConnection);
         std::unique_lock<std::mutex> lock(mMutex);
         if (!mCompleted.wait_for(lock, COMPLETION_BOUND, [this] { return mComplete; })) {
             return;  // leaked on purpose: a handler may still run on this object
         }
     }
     // Unsubscribe fails only on a closed connection, whose handlers have all ended.
+    natsSubscription_Destroy(mSub);
+}
+
+bool PulledSubscription::next(Received& message) {
+    // The wait has a bound only because libnats wants one: an hour, then it waits again.
+    constexpr std::int64_t WAIT_MS = 3600 * 1000;
+    for (;;) {
+        natsMsg* msg = nullptr;
+        const natsStatus status = natsSubscription_NextMsg(&msg, mSub, WAIT_MS);
+        if (status == NATS_OK) {
+            message = Received(msg);
+            return true;
+        }
+        // A slow consumer has lost messages (their senders time out); the rest still come.
+        if (status != NATS_TIMEOUT && status != NATS_SLOW_CONSUMER) {
+            return false;  // shut, or the connection closed
+        }
+    }
+}
+
+void PulledSubscription::shut() {
+    if (mSub != nullptr) {
+        natsSubscription_Unsubscribe(mSub);  // wakes next(); fails once it is done already
+    }
+}
+
+PulledSubscription::~PulledSubscription() {
+    if (mSub == nullptr) {
+        return;
+    }
+    shut();
+    letTheReaderPass(mConnection);
     natsSubscription_Destroy(mSub);
 }
 
@@ -282,7 +332,7 @@ zin_result Connection::publish(const std::string& subject, const std::uint8_t* d
 }
 
 zin_result Connection::request(const std::string& subject, const std::uint8_t* data,
-                               std::size_t length, std::uint32_t timeoutMs, Reply& reply) {
+                               std::size_t length, std::uint32_t timeoutMs, Received& reply) {
     if (length > INT_MAX) {
         return ZIN_E_INVALID_ARGUMENT;
     }
@@ -297,7 +347,7 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
     if (status != NATS_OK) {
         return resultOf(status);
     }
-    reply = Reply(answer);
+    reply = Received(answer);
     return ZIN_NO_ERROR;
 }
 
@@ -340,6 +390,28 @@ zin_result Connection::flush(std::uint32_t timeoutMs, std::string& refusal) {
         return ZIN_E_NOT_AUTHORIZED;
     }
     return resultOf(flushed);
+}
+
+std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::string& subject,
+                                                                const char* queue,
+                                                                zin_result& result) {
+    std::unique_ptr<PulledSubscription> subscription(new PulledSubscription(mConnection));
+    natsStatus status =
+        queue == nullptr
+            ? natsConnection_SubscribeSync(&subscription->mSub, mConnection, subject.c_str())
+            : natsConnection_QueueSubscribeSync(&subscription->mSub, mConnection, subject.c_str(),
+                                                queue);
+    if (status != NATS_OK) {
+        result = resultOf(status);
+        subscription->mSub = nullptr;
+        return nullptr;
+    }
+    status = natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+    result = resultOf(status);
+    if (status != NATS_OK) {
+        return nullptr;  // the destructor unsubscribes
+    }
+    return subscription;
 }
 
 bool Connection::connected() const {

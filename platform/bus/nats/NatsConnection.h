@@ -4,9 +4,10 @@
  * RAII, with results in the bus's own codes.
  *
  * libnats calls handlers on threads of its own (a shared delivery pool) and connection events on
- * another. Lifetimes are kept exact: a Subscription's destructor returns only once its handler
- * has returned for the last time, and the Connection's destructor only once libnats has
- * reported the connection closed, so no handler or event ever reaches a freed object.
+ * another; a PulledSubscription's messages are taken by a thread of the owner's instead. Lifetimes
+ * are kept exact: a Subscription's destructor returns only once its handler has returned for the
+ * last time, and the Connection's destructor only once libnats has reported the connection
+ * closed, so no handler or event ever reaches a freed object.
  */
 #ifndef ZIN_BUS_NATS_CONNECTION_H
 #define ZIN_BUS_NATS_CONNECTION_H
@@ -40,13 +41,16 @@ public:
 using MessageHandler = void (*)(void* user, const char* subject, const char* reply,
                                 const std::uint8_t* data, std::size_t length);
 
-/** A received reply's payload, freed with it. */
-class Reply {
+/** A received message (a request's reply, or what a PulledSubscription took), freed with it. */
+class Received {
 public:
-    Reply() = default;
-    explicit Reply(natsMsg* msg) : mMsg(msg) {}
+    Received() = default;
+    explicit Received(natsMsg* msg) : mMsg(msg) {}
     const std::uint8_t* data() const;
     std::size_t length() const;
+    const char* subject() const;
+    /** The subject that a reply to it goes to; null when none was asked for. */
+    const char* replySubject() const;
 
 private:
     struct Destroy {
@@ -83,6 +87,30 @@ private:
     bool mComplete = false;
 };
 
+/**
+ * A subscription whose messages one thread of the owner's takes, one at a time, by waiting in
+ * next(): the message wakes that thread itself, with no libnats delivery thread in between.
+ */
+class PulledSubscription {
+public:
+    PulledSubscription(const PulledSubscription&) = delete;
+    PulledSubscription& operator=(const PulledSubscription&) = delete;
+    /** Ends it (as shut() does); the thread that takes from it must have left next(). */
+    ~PulledSubscription();
+
+    /** Waits for the next message: false once the subscription or its connection is closed. */
+    bool next(Received& message);
+    /** Unsubscribes: next() returns false from now on, in a thread waiting in it too. */
+    void shut();
+
+private:
+    friend class Connection;
+    explicit PulledSubscription(natsConnection* connection) : mConnection(connection) {}
+
+    natsConnection* const mConnection;
+    natsSubscription* mSub = nullptr;
+};
+
 class Connection {
 public:
     /**
@@ -116,13 +144,16 @@ public:
      * goes down meanwhile.
      */
     zin_result request(const std::string& subject, const std::uint8_t* data, std::size_t length,
-                       std::uint32_t timeoutMs, Reply& reply);
+                       std::uint32_t timeoutMs, Received& reply);
     /**
      * Subscribes @p handler to @p subject (in the queue group @p queue, when given: one member of
      * the group gets each message), and waits until the server has the interest.
      */
     std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
                                             MessageHandler handler, void* user, zin_result& result);
+    /** The same for a subscription that the caller's thread takes from (PulledSubscription). */
+    std::unique_ptr<PulledSubscription> subscribePulled(const std::string& subject,
+                                                        const char* queue, zin_result& result);
 
     /**
      * Waits at most @p timeoutMs until the server has taken everything sent before (a round

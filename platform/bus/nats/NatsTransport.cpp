@@ -1,6 +1,7 @@
 #include "NatsTransport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -21,21 +22,29 @@ using detail::serverIdOf;
 /** One queue group for every server: of the processes serving one address, one answers. */
 constexpr const char* SERVER_QUEUE = "zin";
 
-/** Frames are written into a buffer of the sending thread's, kept for its next message. */
-std::vector<std::uint8_t>& frameBuffer() {
-    thread_local std::vector<std::uint8_t> buffer;
-    return buffer;
+/**
+ * What a sending thread keeps for its next message: the buffer that its frames are written into,
+ * and the subject of its last notification with what it was written for. A publishing thread
+ * mostly publishes one command of one server, so the subject is written once, not per message.
+ */
+struct Scratch {
+    std::vector<std::uint8_t> frame;
+    std::string subject;
+    std::uint64_t transport = 0;  // the NatsTransport (its serial) whose root the subject has
+    Address address = 0;
+    std::uint32_t command = 0;
+};
+
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
 }
 
-/** A notification's subject is written into a string of the publishing thread's, likewise. */
-std::string& subjectBuffer() {
-    thread_local std::string subject;
-    return subject;
-}
+/** Serials of transports, never 0: a thread's subject is known to be for this one. */
+std::atomic<std::uint64_t> lastTransport{0};
 
-/** Encodes @p msg into the thread's buffer; false when the message cannot be a frame. */
-bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
-    std::vector<std::uint8_t>& buffer = frameBuffer();
+/** Encodes @p msg into @p buffer; false when the message cannot be a frame. */
+bool encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
@@ -55,7 +64,10 @@ bool encode(const zin_msg_tag* msg, std::uint32_t& length) {
 }  // namespace
 
 NatsTransport::NatsTransport(detail::LocalDelivery& local, NatsSettings settings)
-    : mLocal(local), mSettings(std::move(settings)), mSubjects(mSettings.root) {}
+    : mLocal(local)
+    , mSettings(std::move(settings))
+    , mSubjects(mSettings.root)
+    , mSerial(lastTransport.fetch_add(1) + 1) {}
 
 NatsTransport::~NatsTransport() {
     close();
@@ -149,20 +161,55 @@ void NatsTransport::closeClient(std::uint16_t clientId) {
     unshare(mClientReplies, clientId);
 }
 
+class NatsTransport::ServerInlet final : public detail::RequestInlet {
+public:
+    ServerInlet(NatsTransport& transport, std::shared_ptr<Connection> connection,
+                std::unique_ptr<PulledSubscription> requests)
+        : mTransport(transport)
+        , mConnection(std::move(connection))
+        , mRequests(std::move(requests)) {}
+    bool take(detail::Request& request) override {
+        for (Received message; mRequests->next(message);) {
+            if (mTransport.toRequest(message, request)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void shut() override { mRequests->shut(); }
+
+private:
+    // Servers are stopped, and their inlets ended, before the transport goes.
+    NatsTransport& mTransport;
+    const std::shared_ptr<Connection> mConnection;  // kept until its subscription has ended
+    const std::unique_ptr<PulledSubscription> mRequests;
+};
+
 zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
-    const Address address = addressOf(server->serverId, server->serverInstance);
-    return share(mServers, address,
-                 mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE,
-                 onRequest);
+    const std::shared_ptr<Connection> current = connection();
+    if (current == nullptr) {
+        return ZIN_E_CONNECTION_LOST;
+    }
+    zin_result result = ZIN_NO_ERROR;
+    std::unique_ptr<PulledSubscription> requests = current->subscribePulled(
+        mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE, result);
+    if (requests == nullptr) {
+        return result;
+    }
+    server->inlet = std::make_unique<ServerInlet>(*this, current, std::move(requests));
+    return ZIN_NO_ERROR;
 }
 
 void NatsTransport::closeServer(detail::Server& server) {
-    unshare(mServers, addressOf(server.serverId, server.serverInstance));
+    if (server.inlet != nullptr) {
+        server.inlet->shut();
+    }
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
+    std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, length);
+    const bool encoded = encode(msg, frame, length);
     zin_msg_release(msg);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -171,7 +218,7 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    return current->publish(subject, frameBuffer().data(), length);
+    return current->publish(subject, frame.data(), length);
 }
 
 zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
@@ -184,9 +231,15 @@ zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg)
     zin_msg_get_command(msg, &command);
     zin_msg_set_source(msg, server->serverId, server->serverInstance);
     mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
-    std::string& subject = subjectBuffer();
-    mSubjects.notification(subject, server->serverId, server->serverInstance, command);
-    return send(subject, msg);
+    Scratch& kept = scratch();
+    const Address address = addressOf(server->serverId, server->serverInstance);
+    if (kept.transport != mSerial || kept.address != address || kept.command != command) {
+        mSubjects.notification(kept.subject, server->serverId, server->serverInstance, command);
+        kept.transport = mSerial;
+        kept.address = address;
+        kept.command = command;
+    }
+    return send(kept.subject, msg);
 }
 
 zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
@@ -197,8 +250,9 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_UNKNOWN_CLIENT;
     }
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, length);
+    const bool encoded = encode(request, frame, length);
     zin_msg_release(request);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -208,9 +262,8 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_CONNECTION_LOST;
     }
     const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
-    Reply answer;
-    const zin_result result =
-        current->request(subject, frameBuffer().data(), length, timeoutMs, answer);
+    Received answer;
+    const zin_result result = current->request(subject, frame.data(), length, timeoutMs, answer);
     if (result != ZIN_NO_ERROR) {
         return result;
     }
@@ -251,19 +304,16 @@ private:
 void NatsTransport::close() {
     std::map<Address, Shared> watches;
     std::map<std::uint16_t, Shared> clientReplies;
-    std::map<Address, Shared> servers;
     std::shared_ptr<Connection> closing;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         watches.swap(mWatches);
         clientReplies.swap(mClientReplies);
-        servers.swap(mServers);
         closing = std::move(mConnection);
     }
     // Subscriptions first, each after its last handler; then the connection and its events.
     watches.clear();
     clientReplies.clear();
-    servers.clear();
     if (closing != nullptr) {
         // Closed now, though a sender may still hold it: its request fails at once.
         mClosing.store(true);
@@ -313,28 +363,22 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     self->mLocal.deliverNotification(msg);
 }
 
-void NatsTransport::onRequest(void* user, const char* subject, const char* reply,
-                              const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::REQUEST) {
-        return;
+    if (!mSubjects.parse(message.subject(), address) || address.kind != Subject::Kind::REQUEST) {
+        return false;
     }
-    const std::shared_ptr<detail::Server> server =
-        self->mLocal.registry().serverAt(addressOf(address.serverId, address.serverInstance));
-    if (server == nullptr) {
-        return;  // it left: the sender times out, as it would had the request been lost
-    }
-    zin_msg_tag* const msg = self->decode(subject, data, length);
+    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length());
     if (msg == nullptr) {
-        return;
+        return false;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
     std::shared_ptr<detail::ReplyRoute> route;
-    if (reply != nullptr) {
-        route = std::make_shared<RemoteReply>(*self, reply);
+    if (message.replySubject() != nullptr) {
+        route = std::make_shared<RemoteReply>(*this, message.replySubject());
     }
-    detail::queueRequest(*server, detail::Request{msg, address.clientId, std::move(route)});
+    request = detail::Request{msg, address.clientId, std::move(route)};
+    return true;
 }
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,

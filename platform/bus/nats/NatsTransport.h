@@ -10,7 +10,10 @@
  * subject:
  * - a server address that this process subscribes to is one NATS subscription to all of its
  *   commands, so its notifications keep the order in which it published them;
- * - a server listens on its request subject in a queue group: one member answers a request;
+ * - a server listens on its request subject in a queue group: one member answers a request.
+ *   The server's own thread takes its requests from that subscription (its inlet) and runs the
+ *   handler: a request wakes that thread, as a raw libnats replier's delivery thread is woken,
+ *   instead of a libnats thread that would then have to wake it;
  * - a request is a NATS request; no listener is ZIN_E_NO_SUCH_SERVER, no reply in time
  *   ZIN_E_TIMEOUT, a connection that is or goes down meanwhile ZIN_E_CONNECTION_LOST; a reply
  *   that comes late is dropped by libnats;
@@ -70,11 +73,11 @@ private:
     void onAsyncError(const std::string& what) override;
     /** Where the reply to a request from another process goes: the requester's reply subject. */
     class RemoteReply;
+    /** A server's requests, from its subscription, for its thread. */
+    class ServerInlet;
 
     static void onNotification(void* user, const char* subject, const char* reply,
                                const std::uint8_t* data, std::size_t length);
-    static void onRequest(void* user, const char* subject, const char* reply,
-                          const std::uint8_t* data, std::size_t length);
     static void onClientReply(void* user, const char* subject, const char* reply,
                               const std::uint8_t* data, std::size_t length);
 
@@ -88,6 +91,8 @@ private:
     void unshare(std::map<Key, Shared>& table, const Key& key);
     /** Encodes and sends @p msg (consumed) on @p subject. */
     zin_result send(const std::string& subject, zin_msg_tag* msg);
+    /** The request in @p message, for a server's thread; false when it is refused (traced). */
+    bool toRequest(const Received& message, detail::Request& request);
     /** A new message from a frame that arrived on @p subject, or null (refused and traced). */
     zin_msg_tag* decode(const char* subject, const std::uint8_t* data, std::size_t length) const;
     void trace(const char* function, int line, const std::string& message) const;
@@ -95,6 +100,7 @@ private:
     detail::LocalDelivery& mLocal;
     const NatsSettings mSettings;
     const Subjects mSubjects;
+    const std::uint64_t mSerial;  // tells a thread's kept subject of this transport from another's
 
     // Set while close() ends the connection: libnats reports that as a disconnection too.
     std::atomic<bool> mClosing{false};
@@ -103,7 +109,6 @@ private:
     std::string mLastFailure;  // a failure to connect is traced once until another one comes
     std::map<detail::Address, Shared> mWatches;
     std::map<std::uint16_t, Shared> mClientReplies;
-    std::map<detail::Address, Shared> mServers;
 };
 
 }  // namespace zin::nats

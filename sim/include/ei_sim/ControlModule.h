@@ -166,6 +166,10 @@ private:
     zin_result apply(const ReceivedRequest& request);
     zin_result setItem(detail::RequestFields& fields);
     zin_result publish(zin_msg_tag* msg) const;
+    /** A hold on the kept message for @p item, to publish; null when it must be built. */
+    zin_msg_tag* reuseKept(const ItemState& item);
+    /** Keeps @p msg (a hold of the module's) as the message of @p item. */
+    void keep(const ItemState& item, zin_msg_tag* msg);
 
     std::uint16_t mServerId;
     zin_server_handle mServer = 0;
@@ -178,6 +182,18 @@ private:
     bool mConfiguring = false;
     std::deque<ReplyPlan> mPlans;
     std::vector<ReceivedRequest> mRequests;
+
+    /**
+     * The message of the item published last, with a hold of the module's: while the item stays
+     * as it was and no one else holds the message, publishing the item again publishes it again
+     * instead of building the same message anew.
+     */
+    struct KeptItem {
+        ItemState item;
+        zin_msg_tag* msg = nullptr;
+    };
+    std::mutex mKeptMutex;  // guards mKept alone; never held while publishing
+    KeptItem mKept;
 };
 
 }  // namespace ei::sim

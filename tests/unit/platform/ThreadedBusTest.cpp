@@ -236,6 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
             "cancelled", {{COMMAND, SERVER_ID, INSTANCE}}, {{COMMAND, SERVER_ID, INSTANCE}}, 0}),
     ei::test::NameMember());
 
+TEST_F(AThreadedBus, StampsEachPublicationWithItsOwnServerWhenOneThreadPublishesForTwo) {
+    const zin_server_handle one = serve(SERVER_ID, INSTANCE);
+    const zin_server_handle other = serve(SERVER_ID + 1, INSTANCE);
+    start(CLIENT_ID, first, {{COMMAND, SERVER_ID, INSTANCE}, {COMMAND, SERVER_ID + 1, INSTANCE}});
+    publish(one, COMMAND, 1);
+    publish(other, COMMAND, 2);
+    publish(one, COMMAND, 3);
+    publish(other, COMMAND, 4);
+    ASSERT_TRUE(first.waitForCount(4));
+    // Across processes the two servers' notifications come on two subscriptions: in any order.
+    for (const Seen& seen : first.seen.get()) {
+        EXPECT_EQ(seen.serverId, seen.value % 2 == 1 ? SERVER_ID : SERVER_ID + 1)
+            << "value " << seen.value;
+        EXPECT_EQ(seen.serverInstance, INSTANCE);
+    }
+}
+
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
     ASSERT_EQ(zin_register_client(&handle, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
@@ -664,6 +681,61 @@ TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(zin_msg_ref_count(kept.get()), 1u) << "the bus kept the late reply";
     EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u) << "the bus kept the timed-out request";
+}
+
+TEST_F(AThreadedBus, RefusesToUnregisterAServerFromItsOwnHandlerAndItGoesOnServing) {
+    std::atomic<zin_server_handle> self{0};
+    std::atomic<zin_result> fromHandler{ZIN_NO_ERROR};
+    handler.answer = [&](const zin_msg_tag* request, zin_msg_tag*) -> zin_result {
+        if (valueOf(request) == 1) {
+            fromHandler.store(zin_unregister_server(self.load()));
+        }
+        return 0x44;
+    };
+    self.store(serve());
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+
+    Message reply;
+    ASSERT_EQ(send(sender, 1, &reply), ZIN_NO_ERROR);
+    EXPECT_EQ(fromHandler.load(), ZIN_E_WOULD_DEADLOCK);
+    EXPECT_EQ(zin_msg_get_result(reply.get()), 0x44u);
+    ASSERT_EQ(send(sender, 2, &reply), ZIN_NO_ERROR) << "the server left after all";
+    EXPECT_EQ(zin_unregister_server(self.load()), ZIN_NO_ERROR);
+}
+
+TEST_F(AThreadedBus, UnregistersAServerOnlyOnceItsRunningHandlerHasEnded) {
+    Event entered;
+    Event release;
+    std::atomic<bool> handlerEnded{false};
+    handler.answer = [&](const zin_msg_tag*, zin_msg_tag*) -> zin_result {
+        entered.raise();
+        EXPECT_TRUE(release.wait());
+        handlerEnded.store(true);
+        return 0x55;
+    };
+    const zin_server_handle server = serve();
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+
+    Threads threads;
+    std::atomic<zin_result> sent{ZIN_E_BAD_STATE};
+    threads.start([&] { sent.store(send(sender, 1)); });
+    ASSERT_TRUE(entered.wait());
+    Event unregistered;
+    std::atomic<bool> endedFirst{false};
+    threads.start([&] {
+        EXPECT_EQ(zin_unregister_server(server), ZIN_NO_ERROR);
+        endedFirst.store(handlerEnded.load());
+        unregistered.raise();
+    });
+    // Bounded: a bus that does not wait for the handler returns well within it.
+    EXPECT_FALSE(unregistered.wait(std::chrono::milliseconds(100)));
+    release.raise();
+    ASSERT_TRUE(unregistered.wait());
+    threads.joinAll();
+    EXPECT_TRUE(endedFirst.load()) << "the unregistration returned while the handler ran";
+    EXPECT_EQ(sent.load(), ZIN_NO_ERROR) << "the request in hand was answered";
 }
 
 class ASenderWithABlockedCallback : public AThreadedBus,

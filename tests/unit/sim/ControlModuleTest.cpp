@@ -272,6 +272,81 @@ TEST_F(AControlModule, NeitherHoldsNorPublishesAnItemWhoseListsTheBusCannotCount
     EXPECT_EQ(heard[1], "state 42");
 }
 
+TEST_F(AControlModule, PublishesAnItemAgainAsItIsNowWhetherOrNotItChanged) {
+    Listener host(301, 300);
+    const ei::sim::ItemState item{{10, 11}, 5, {1, 2}};
+    const ei::sim::ItemState otherValues{{10, 11}, 5, {1, 3}};
+    const ei::sim::ItemState otherPath{{10}, 5, {1, 2}};
+    const ei::sim::ItemState otherId{{10, 11}, 6, {1, 2}};
+    const std::vector<const ei::sim::ItemState*> published{&item,      &item, &otherValues, &item,
+                                                           &otherPath, &item, &otherId};
+    // Each heard before the next goes, so the module's last message is mostly free to reuse.
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        ASSERT_EQ(lor->publishItem(*published[i]), ZIN_NO_ERROR);
+        ASSERT_EQ(host.first(i + 1).size(), i + 1);
+    }
+    EXPECT_THAT(host.first(published.size()),
+                ElementsAre("item 5 [10,11] 1 2", "item 5 [10,11] 1 2", "item 5 [10,11] 1 3",
+                            "item 5 [10,11] 1 2", "item 5 [10] 1 2", "item 5 [10,11] 1 2",
+                            "item 6 [10,11] 1 2"));
+}
+
+/** A raw client that keeps a hold on every notification it is handed. */
+class Keeper {
+public:
+    Keeper() {
+        EXPECT_EQ(zin_register_client(&mHandle, 302, nullptr, &Keeper::notify), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_subscribe(mHandle, ALL_INFORMATION, 300, 0), ZIN_NO_ERROR);
+        EXPECT_EQ(zin_run_client(mHandle, this, 0), ZIN_NO_ERROR);
+    }
+    ~Keeper() {
+        zin_unregister_client(mHandle);
+        for (zin_msg_tag* msg : mKept) {
+            zin_msg_release(msg);
+        }
+    }
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    std::vector<zin_msg_tag*> first(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait_for(lock, BOUND, [&] { return mKept.size() >= count; });
+        return mKept;
+    }
+
+private:
+    static void notify(zin_msg_tag* msg, void* user) {
+        auto* self = static_cast<Keeper*>(user);
+        zin_msg_retain(msg);
+        {
+            const std::lock_guard<std::mutex> lock(self->mMutex);
+            self->mKept.push_back(msg);
+        }
+        self->mChanged.notify_all();
+    }
+
+    zin_handle mHandle = 0;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<zin_msg_tag*> mKept;
+};
+
+TEST_F(AControlModule, NeverPublishesAgainAMessageThatASubscriberStillHolds) {
+    Keeper keeper;
+    const ei::sim::ItemState item{{10, 11}, 5, {1, 2}};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(lor->publishItem(item), ZIN_NO_ERROR);
+    }
+    const std::vector<zin_msg_tag*> kept = keeper.first(3);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_NE(kept[1], kept[2]);
+    EXPECT_NE(kept[0], kept[2]);
+    for (const zin_msg_tag* msg : kept) {
+        EXPECT_EQ(describe(msg), "item 5 [10,11] 1 2");
+    }
+}
+
 struct RequestCase {
     const char* name;
     std::uint32_t code;

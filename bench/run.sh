@@ -50,6 +50,10 @@ cmake --preset bench >/dev/null
 # Every benchmark program of the build (a program added later is run too, as one group).
 mapfile -t programs < <(cmake --build --preset bench --target help |
     grep -o 'ei_bench_[a-z_]*' | grep -vx ei_bench_common | sort -u)
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "run.sh: the bench build lists no ei_bench_* programs" >&2
+    exit 1
+fi
 cmake --build --preset bench --target "${programs[@]}" >&2
 
 # The groups of a program, one regular expression a line; whatever no group names runs in one

@@ -11,6 +11,10 @@ void CountingStateObserver::onEngineState(unsigned char state) {
 void CountingStateObserver::onDisconnected() {}
 
 void EventCount::add() {
+    if (!mCounterKnown) {
+        mCounterClock = CpuClock::ofCallingThread();
+        mCounterKnown = true;
+    }
     // Sequentially consistent store and load, here and in waitFor(): of the count's store and
     // the target's, at least one side sees the other's, so no wake-up is lost.
     const std::uint64_t reached = mCount.load(std::memory_order_relaxed) + 1;

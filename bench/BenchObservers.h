@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ThreadCpu.h"
 #include "ei/IEIClient.h"
 
 namespace ei::bench {
@@ -38,8 +39,13 @@ public:
     std::uint64_t count() const { return mCount.load(); }
     /** @brief Waits until @p count events have come, at most @p bound; false on time-out. */
     bool waitFor(std::uint64_t count, std::chrono::milliseconds bound);
+    /** The CPU clock of the thread that counts; its own once waitFor() has seen an event. */
+    CpuClock counterClock() const { return mCounterClock; }
 
 private:
+    // Written by the counting thread before its first count, which publishes them.
+    bool mCounterKnown = false;
+    CpuClock mCounterClock = CpuClock::ofProcess();
     std::atomic<std::uint64_t> mCount{0};
     std::atomic<std::uint64_t> mTarget{0};
     std::mutex mMutex;

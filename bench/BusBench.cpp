@@ -12,6 +12,7 @@
 #include "BenchModel.h"
 #include "BenchObservers.h"
 #include "Latency.h"
+#include "ThreadCpu.h"
 #include "ei/EIClient.h"
 #include "ei_sim/ControlModule.h"
 #include "ei_test/AllocationCounter.h"
@@ -144,13 +145,20 @@ void BM_Throughput_Ours(benchmark::State& state) {
     Module& module = host.module(0);
     const ei::sim::ItemState item = itemWith(static_cast<std::size_t>(state.range(0)));
     std::uint64_t sent = 0;
+    // One batch before the timing, after which the delivery thread's clock is known.
+    bool heard = publishBatch(module, item, sent);
+    const std::uint64_t untimed = sent;
+    const ei::bench::CpuPerEvent cpu =
+        ei::bench::startSenderAndReceiver(module.items.events().counterClock());
     for (auto _ : state) {
-        if (!publishBatch(module, item, sent)) {
+        if (!heard || !publishBatch(module, item, sent)) {
+            heard = false;
             state.SkipWithError("the observer did not hear every item");
             break;
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent - untimed));
+    cpu.report(state, sent - untimed);
     state.counters["payload_bytes"] =
         static_cast<double>(ei::bench::payloadBytes(item.values.size()));
 }

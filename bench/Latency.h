@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "ThreadCpu.h"
+
 namespace ei::bench {
 
 /** Bounds every wait of the benchmarks: far beyond any healthy run, short enough to notice. */
@@ -18,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 /**
  * Times each iteration by hand (the benchmark uses UseManualTime), keeps every sample, and
- * reports p50, p90 and p99 in microseconds as counters.
+ * reports p50, p90 and p99 in microseconds as counters, with the CPU time per round trip of the
+ * calling thread ("cpu_caller_ns") and of all this process's threads ("cpu_process_ns", which
+ * counts the polling and the wake-ups of the threads that answer).
  */
 class LatencySamples {
 public:
@@ -32,6 +36,9 @@ public:
     template <typename Body, typename Between>
     void run(benchmark::State& state, Body&& body, Between&& between) {
         mSamples.reserve(1 << 16);
+        mCpu = CpuPerEvent();
+        mCpu.start("caller", CpuClock::ofCallingThread());
+        mCpu.start("process", CpuClock::ofProcess());
         for (auto _ : state) {
             const Clock::time_point start = Clock::now();
             body();
@@ -46,6 +53,7 @@ public:
         state.counters["p50_us"] = percentile(0.50) * 1e6;
         state.counters["p90_us"] = percentile(0.90) * 1e6;
         state.counters["p99_us"] = percentile(0.99) * 1e6;
+        mCpu.report(state, mSamples.size());
     }
 
 private:
@@ -61,6 +69,7 @@ private:
     }
 
     std::vector<double> mSamples;
+    CpuPerEvent mCpu;
 };
 
 }  // namespace ei::bench

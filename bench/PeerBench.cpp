@@ -15,6 +15,7 @@
 #include "BenchModel.h"
 #include "BenchObservers.h"
 #include "Latency.h"
+#include "ThreadCpu.h"
 
 namespace {
 
@@ -92,27 +93,38 @@ void BM_Throughput_ZmqPubSub(benchmark::State& state) {
     publisher.set(zmq::sockopt::sndhwm, 0);
     publisher.bind("inproc://ei-bench-pubsub");
     std::uint64_t sent = 0;
+    std::uint64_t untimed = 0;
+    ei::bench::CpuPerEvent cpu;
     {
         ZmqSubscriber subscriber(context, publisher);
-        if (!subscriber.joined()) {
-            state.SkipWithError("the subscription never reached the publisher");
-        }
-        for (auto _ : state) {
-            if (!subscriber.joined()) {
-                break;
-            }
+        const auto sendBatch = [&] {
             for (std::uint64_t i = 0; i < BATCH; ++i) {
                 publisher.send(zmq::buffer(payload), zmq::send_flags::none);
             }
             sent += BATCH;
-            if (!subscriber.events().waitFor(sent, BOUND)) {
+            return subscriber.events().waitFor(sent, BOUND);
+        };
+        // One batch before the timing, after which the subscriber thread's clock is known.
+        bool received = subscriber.joined() && sendBatch();
+        untimed = sent;
+        cpu = ei::bench::startSenderAndReceiver(subscriber.events().counterClock());
+        if (!subscriber.joined()) {
+            state.SkipWithError("the subscription never reached the publisher");
+        } else if (!received) {
+            state.SkipWithError("the subscriber did not receive every message");
+        }
+        for (auto _ : state) {
+            if (!received || !sendBatch()) {
+                received = false;
                 state.SkipWithError("the subscriber did not receive every message");
                 break;
             }
         }
+        // Before the subscriber thread ends, while its clock can be read.
+        cpu.report(state, sent - untimed);
         publisher.send(zmq::message_t(), zmq::send_flags::none);  // stops the subscriber
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent - untimed));
     state.counters["payload_bytes"] = static_cast<double>(payload.size());
 }
 
@@ -173,17 +185,27 @@ void BM_Throughput_CvQueue(benchmark::State& state) {
     const std::vector<std::uint8_t> payload = payloadFor(static_cast<std::size_t>(state.range(0)));
     CvQueue queue;
     std::uint64_t sent = 0;
-    for (auto _ : state) {
+    const auto pushBatch = [&] {
         for (std::uint64_t i = 0; i < BATCH; ++i) {
             queue.push(payload);
         }
         sent += BATCH;
-        if (!queue.events().waitFor(sent, BOUND)) {
+        return queue.events().waitFor(sent, BOUND);
+    };
+    // One batch before the timing, after which the consumer thread's clock is known.
+    bool taken = pushBatch();
+    const std::uint64_t untimed = sent;
+    const ei::bench::CpuPerEvent cpu =
+        ei::bench::startSenderAndReceiver(queue.events().counterClock());
+    for (auto _ : state) {
+        if (!taken || !pushBatch()) {
+            taken = false;
             state.SkipWithError("the consumer did not take every payload");
             break;
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent - untimed));
+    cpu.report(state, sent - untimed);
     state.counters["payload_bytes"] = static_cast<double>(payload.size());
 }
 

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Configures and builds the bench preset, runs every benchmark (5 repetitions, medians), and
-# prints the ratio table. Extra arguments go to every benchmark program, e.g.
-# --benchmark_filter=RoundTrip. The JSON results stay in build/bench/results/.
+# Configures and builds the bench preset, runs every benchmark program in paired repetitions, and
+# prints the ratio table (bench/ratios.py).
+#
+#   bench/run.sh [--reps N] [benchmark arguments...]
+#
+# Each repetition runs each group of a program once (--benchmark_repetitions=1): a group is ours
+# with its peers and floors (the 56-byte throughputs, the 1 KiB ones, the round trips), so that
+# they meet the same minute of a shared machine, and every ratio is taken within one repetition.
+# The table gives each ratio's median over the repetitions, its range, and how many met the
+# target. N is 15 unless given (fewer when exploring). Other arguments go to every program; a
+# --benchmark_filter of the caller's replaces the groups (each program runs once a repetition,
+# with that filter). The JSON results stay in build/bench/results/rep-NN/.
 #
 # Where the bus has its NATS transport (ei_bench_nats is built) and nats-server is installed, a
 # server is started for the NATS benchmarks on a free loopback port (tests/nats/nats-server.sh)
@@ -9,32 +18,98 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-cmake --preset bench >/dev/null
-programs=(ei_bench_decode ei_bench_bus)
-if grep -q '^EI_WITH_NATS:BOOL=ON' "$root/build/bench/CMakeCache.txt"; then
-    programs+=(ei_bench_nats)
-fi
-cmake --build --preset bench --target "${programs[@]}" >&2
-results="$root/build/bench/results"
-mkdir -p "$results"
-rm -f "$results/ei_bench_nats.json"
-run() {  # run PROGRAM [env arguments...]: the benchmark's JSON into the results
-    local program=$1
+
+reps=15
+arguments=()
+filtered=false
+while [ $# -gt 0 ]; do
+    case $1 in
+    --reps | --reps=*)
+        if [ "$1" = --reps ]; then
+            [ $# -ge 2 ] || { echo "run.sh: --reps needs a number" >&2; exit 2; }
+            reps=$2
+            shift
+        else
+            reps=${1#--reps=}
+        fi
+        if ! [[ $reps =~ ^[1-9][0-9]{0,3}$ ]]; then
+            echo "run.sh: --reps wants a whole number from 1 to 9999, not '$reps'" >&2
+            exit 2
+        fi
+        ;;
+    --benchmark_filter=*)
+        filtered=true
+        arguments+=("$1")
+        ;;
+    *) arguments+=("$1") ;;
+    esac
     shift
-    echo "running $program" >&2
-    env "$@" "$root/build/bench/bin/$program" --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
-        --benchmark_format=json "${arguments[@]}" \
-        >"$results/$program.json"
-}
-arguments=("$@")
-# The in-process programs never see a server, whatever the caller's environment says.
-for program in ei_bench_decode ei_bench_bus; do
-    run "$program" -u ZIN_BUS_URL
 done
 
-nats=()
-if [ "${#programs[@]}" -lt 3 ]; then
+cmake --preset bench >/dev/null
+# Every benchmark program of the build (a program added later is run too, as one group).
+mapfile -t programs < <(cmake --build --preset bench --target help |
+    grep -o 'ei_bench_[a-z_]*' | grep -vx ei_bench_common | sort -u)
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "run.sh: the bench build lists no ei_bench_* programs" >&2
+    exit 1
+fi
+cmake --build --preset bench --target "${programs[@]}" >&2
+
+# The groups of a program, one regular expression a line; whatever no group names runs in one
+# more group of its own. A program not listed here runs whole.
+groups() {
+    case $1 in
+    ei_bench_bus)
+        echo 'BM_Throughput_(Ours|ZmqPubSub|CvQueue)/8/'
+        echo 'BM_Throughput_(Ours|ZmqPubSub|CvQueue)/250/'
+        echo 'BM_RoundTrip_'
+        ;;
+    ei_bench_nats)
+        echo 'BM_Nats_Throughput_[A-Za-z]*/8/'
+        echo 'BM_Nats_Throughput_[A-Za-z]*/250/'
+        echo 'BM_Nats_RoundTrip_'
+        ;;
+    esac
+}
+
+results="$root/build/bench/results"
+rm -rf "$results"
+mkdir -p "$results"
+
+run() {  # run PROGRAM OUTPUT FILTER [env arguments...]: one repetition's JSON into OUTPUT
+    local program=$1 output=$2 filter=$3
+    shift 3
+    local selection=()
+    if ! $filtered; then
+        selection=("--benchmark_filter=$filter")
+    fi
+    env "$@" "$root/build/bench/bin/$program" --benchmark_repetitions=1 \
+        --benchmark_enable_random_interleaving=true --benchmark_format=json \
+        "${selection[@]}" "${arguments[@]}" >"$output"
+}
+
+run_program() {  # run_program PROGRAM REPETITION_DIR [env arguments...]: its groups, in turn
+    local program=$1 dir=$2
+    shift 2
+    local named=() index=0 group
+    mapfile -t named < <(groups "$program")
+    for group in "${named[@]}"; do
+        index=$((index + 1))
+        run "$program" "$dir/$program-$index.json" "$group" "$@"
+        if $filtered; then
+            return
+        fi
+    done
+    local rest=.
+    if [ ${#named[@]} -gt 0 ]; then
+        rest="-$(IFS='|'; echo "${named[*]}")"
+    fi
+    run "$program" "$dir/$program-rest.json" "$rest" "$@"
+}
+
+nats_url=""
+if ! printf '%s\n' "${programs[@]}" | grep -qx ei_bench_nats; then
     echo "this build has no NATS transport (libnats-dev): the NATS benchmarks are left out" >&2
 elif ! command -v nats-server >/dev/null; then
     echo "nats-server is not installed (Debian: nats-server): the NATS benchmarks are left out" >&2
@@ -42,8 +117,21 @@ else
     server="$root/build/bench/nats-server"
     trap '"$root/tests/nats/nats-server.sh" stop "$server" >&2' EXIT
     "$root/tests/nats/nats-server.sh" start "$server" -c "$root/tests/nats/test-server.conf" >&2
-    run ei_bench_nats "ZIN_BUS_URL=$(cat "$server/url")"
-    nats=("$results/ei_bench_nats.json")
+    nats_url=$(cat "$server/url")
 fi
-python3 "$root/bench/ratios.py" "$results/ei_bench_decode.json" "$results/ei_bench_bus.json" \
-    "${nats[@]}"
+
+for ((rep = 1; rep <= reps; ++rep)); do
+    dir=$(printf '%s/rep-%02d' "$results" "$rep")
+    mkdir -p "$dir"
+    for program in "${programs[@]}"; do
+        echo "repetition $rep of $reps: $program" >&2
+        if [ "$program" = ei_bench_nats ]; then
+            [ -n "$nats_url" ] || continue
+            run_program "$program" "$dir" "ZIN_BUS_URL=$nats_url"
+        else
+            # The in-process programs never see a server, whatever the caller's environment says.
+            run_program "$program" "$dir" -u ZIN_BUS_URL
+        fi
+    done
+done
+python3 "$root/bench/ratios.py" "$results"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "AddressWait.h"
 #include "ThreadTag.h"
@@ -14,9 +15,9 @@ namespace valk::lang {
 // Other threads may read a stale value, but never their own tag, so relaxed order is enough;
 // the lock orders everything else.
 //
-// The hot paths (acquire, release) make no call into the C library: an uncontended hold is one
-// compare-and-swap and one exchange (a pthread mutex and two calls for the thread's id had cost
-// three times a bare mutex per hold).
+// The hot paths (acquire, release) make no call into the C library: an uncontended hold is a load
+// of the pollers' count, one compare-and-swap and one exchange (a pthread mutex and two calls for
+// the thread's id had cost three times a bare mutex per hold).
 
 namespace {
 
@@ -33,17 +34,78 @@ bool tryLock(std::atomic<int>& lock) {
                                         std::memory_order_relaxed);
 }
 
-void lockContended(std::atomic<int>& lock) {
+// A contended monitor is polled before it is slept on. A client's monitor is held by a request
+// for its whole round trip (a few microseconds in process), and the delivery thread that wants it
+// meanwhile for a notification used to sleep on it: the request's release then paid a system call
+// to wake it, and that wake-up was the round trip's slow tail. The budget is the bus's own poll
+// before a sender or a server thread sleeps; a hold longer than that is slept on as before.
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+
+// A thread that gives the monitor back and takes it again at once (a host sending requests back
+// to back) wins nearly every release against a poller, which sees the release a cache-line
+// transfer later; the poller would then run out of budget and sleep after all. So a poller that
+// has not won within CLAIM_AFTER says so (the pollers' count), and a thread that comes to the
+// monitor then waits up to DEFER_TO_POLLER for it to take the monitor first: long enough for
+// that transfer between far cores, short beside a round trip. A poller that wins early, the
+// common case, costs the others nothing.
+constexpr std::chrono::microseconds CLAIM_AFTER{10};
+constexpr std::chrono::microseconds DEFER_TO_POLLER{2};
+
+/** Tells the core that this thread is polling, which frees its pipeline for a sibling thread. */
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+/** Polls @p done for at most @p budget; true as soon as it holds. */
+template <typename Done>
+bool pollFor(std::chrono::nanoseconds budget, Done&& done) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned round = 1;; ++round) {
+        if (done()) {
+            return true;
+        }
+        relax();
+        // The clock is read every few rounds only: reading it costs more than a round.
+        if (round % 16 == 0 && std::chrono::steady_clock::now() - start > budget) {
+            return false;
+        }
+    }
+}
+
+/** Polls for the lock, claiming the next release after CLAIM_AFTER; true once it is taken. */
+bool pollForLock(std::atomic<int>& lock, std::atomic<int>& pollers) {
+    const auto take = [&] { return lock.load(std::memory_order_relaxed) == FREE && tryLock(lock); };
+    if (pollFor(CLAIM_AFTER, take)) {
+        return true;
+    }
+    pollers.fetch_add(1, std::memory_order_relaxed);
+    const bool taken = pollFor(SPIN_BEFORE_SLEEP - CLAIM_AFTER, take);
+    pollers.fetch_sub(1, std::memory_order_relaxed);
+    return taken;
+}
+
+void lockContended(std::atomic<int>& lock, std::atomic<int>& pollers) {
+    pollFor(DEFER_TO_POLLER, [&] { return pollers.load(std::memory_order_relaxed) == 0; });
+    if (pollForLock(lock, pollers)) {
+        return;
+    }
     // Marked CONTENDED before every sleep, so that the release which ends the sleep wakes one.
     while (lock.exchange(CONTENDED, std::memory_order_acquire) != FREE) {
         detail::waitWhileEquals(lock, CONTENDED);
     }
 }
 
-void lock(std::atomic<int>& lock) {
-    if (!tryLock(lock)) {
-        lockContended(lock);
+// The pollers' count is only a hint (relaxed): a thread that misreads it at worst takes the lock
+// ahead of a poller, or waits DEFER_TO_POLLER for nothing.
+void lock(std::atomic<int>& lock, std::atomic<int>& pollers) {
+    if (pollers.load(std::memory_order_relaxed) == 0 && tryLock(lock)) {
+        return;
     }
+    lockContended(lock, pollers);
 }
 
 void unlock(std::atomic<int>& lock) {
@@ -55,12 +117,13 @@ void unlock(std::atomic<int>& lock) {
 /** The lock as the condition variable takes it: given up for the wait, taken back after. */
 class WaitLock {
 public:
-    explicit WaitLock(std::atomic<int>& word) : mWord(word) {}
-    void lock() { valk::lang::lock(mWord); }
+    WaitLock(std::atomic<int>& word, std::atomic<int>& pollers) : mWord(word), mPollers(pollers) {}
+    void lock() { valk::lang::lock(mWord, mPollers); }
     void unlock() { valk::lang::unlock(mWord); }
 
 private:
     std::atomic<int>& mWord;
+    std::atomic<int>& mPollers;
 };
 
 bool ownedBySelf(const std::atomic<std::uintptr_t>& owner, std::uintptr_t self) {
@@ -111,7 +174,7 @@ void Object::acquire(unsigned /*caller*/) const {
         ++mHolds;
         return;
     }
-    lock(mLock);
+    lock(mLock, mPollers);
     mOwner.store(self, std::memory_order_relaxed);
     mHolds = 1;
 }
@@ -165,7 +228,7 @@ void Object::wait(unsigned /*caller*/, unsigned timeoutMs) const {
     const int holds = mHolds;
     mHolds = 0;
     mOwner.store(NO_THREAD, std::memory_order_relaxed);
-    WaitLock lock(mLock);
+    WaitLock lock(mLock, mPollers);
     if (timeoutMs == 0) {
         mSignal.wait(lock);
     } else {
@@ -182,7 +245,7 @@ void Object::waitTimed(unsigned& timeoutMs, unsigned /*caller*/) const {
     const int holds = mHolds;
     mHolds = 0;
     mOwner.store(NO_THREAD, std::memory_order_relaxed);
-    WaitLock lock(mLock);
+    WaitLock lock(mLock, mPollers);
     const std::cv_status status = mSignal.wait_until(lock, deadline);
     mOwner.store(currentThreadTag(), std::memory_order_relaxed);
     mHolds = holds;

@@ -149,8 +149,8 @@ TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
         }
         // Not a wait for a condition (the test holds whichever way the other thread takes the
         // monitor): it only makes it likely that the other thread sleeps on it, the case that
-        // the release must wake.
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // the release must wake, after polling for it (50 us).
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         errno = ERANGE;
         doomed->release(CALLER);
         if (errno != ERANGE) {
@@ -159,6 +159,44 @@ TEST_F(MonitorTest, TheThreadWokenByAReleaseMayEndTheMonitorAtOnce) {
         next.join();
     }
     EXPECT_EQ(errnoChanges.load(), 0);
+}
+
+TEST_F(MonitorTest, ThreadsThatOutwaitThePollSleepAndEachTakesTheMonitorInTurn) {
+    // Held far longer than a thread polls for it, so the waiters go to sleep, one of them having
+    // claimed the next release first; each holds it long enough for the others to sleep again.
+    // Every release must wake one of them, however many sleep, and only one may be inside.
+    constexpr int WAITERS = 3;
+    monitor.acquire(CALLER);
+    std::atomic<int> asking{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    int entered = 0;  // guarded by the monitor
+    std::vector<std::thread> threads;
+    for (int t = 0; t < WAITERS; ++t) {
+        threads.emplace_back([&] {
+            ++asking;
+            const Synchronize hold(monitor, CALLER);
+            if (inside.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            ++entered;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            inside.fetch_sub(1);
+        });
+    }
+    while (asking.load() < WAITERS) {
+        std::this_thread::yield();
+    }
+    // Not a wait for a condition: it only makes it likely that every waiter sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int enteredWhileHeld = entered;
+    monitor.release(CALLER);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(enteredWhileHeld, 0);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(entered, WAITERS);
 }
 
 TEST_F(MonitorTest, HoldsAreCountedPerThreadAndGivenBackOneByOne) {

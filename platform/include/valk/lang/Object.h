@@ -53,8 +53,12 @@ private:
     void requireHeld(const char* function, int line) const;
 
     /** The lock: 0 free, 1 held, 2 held and perhaps slept on (its release then wakes a
-     * sleeper). Taken and given back inline; a system call only when it is contended. */
+     * sleeper). Taken and given back inline; a thread that finds it held polls for a while before
+     * it sleeps on it, so a system call only when it is held long. */
     mutable std::atomic<int> mLock{0};
+    /** How many threads have polled for mLock for a while without taking it; a thread that
+     * comes to it lets them take it first. */
+    mutable std::atomic<int> mPollers{0};
     /** The holder's thread tag, 0 while free. Written only by the thread that holds mLock, so a
      * thread sees its own tag only while it holds it. */
     mutable std::atomic<std::uintptr_t> mOwner{0};

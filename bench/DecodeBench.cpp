@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BenchModel.h"
@@ -216,13 +217,62 @@ void BM_DecodeFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+/**
+ * Floor for small items: the same field reads into the three lists that the prescribed types make
+ * for every item (the ids, the values, and the path, longer than a string's own buffer), each new
+ * and freed again, as the client's must be.
+ */
+void BM_DecodeFloorWithLists(benchmark::State& state) {
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    zin_msg_tag* const msg = ei::bench::makeItemMessage(MODULE, ei::bench::valuesOf(count));
+    runCounted(state, [&] {
+        std::uint32_t kind = 0;
+        zin_msg_get_udword(msg, &kind, EI_TAG_UPDATE_KIND);
+        std::uint32_t command = 0;
+        zin_msg_get_command(msg, &command);
+        std::uint32_t item = 0;
+        zin_msg_get_udword(msg, &item, EI_TAG_ITEM_ID);
+        std::uint16_t idCount = 0;
+        zin_msg_get_uword(msg, &idCount, EI_TAG_MRI_ID_COUNT);
+        std::vector<std::uint16_t> ids;
+        ids.reserve(idCount);
+        for (std::uint32_t i = 0; i < idCount; ++i) {
+            std::uint16_t id = 0;
+            zin_msg_get_uword(msg, &id, EI_TAG_MRI_ID_BASE + i);
+            ids.push_back(id);
+        }
+        std::uint16_t source = 0;
+        zin_msg_get_source(msg, &source, nullptr);
+        std::uint16_t valueCount = 0;
+        zin_msg_get_uword(msg, &valueCount, EI_TAG_VALUE_COUNT);
+        std::vector<std::int32_t> values;
+        values.reserve(valueCount);
+        for (std::uint32_t i = 0; i < valueCount; ++i) {
+            std::int32_t value = 0;
+            zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
+            values.push_back(value);
+        }
+        std::string path;
+        path.reserve(32);  // beyond the short-string buffer, as a resource path is
+        path.append(ids.size(), '/');
+        benchmark::DoNotOptimize(kind + command + item + source);
+        benchmark::DoNotOptimize(ids.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::DoNotOptimize(path.data());
+        benchmark::ClobberMemory();
+    });
+    zin_msg_release(msg);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_EngineState)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_VirtualCalls)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_MutexCopy)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_EngineStateDecodeFloor);
 BENCHMARK(BM_EngineStateWithoutFanOut);
-BENCHMARK(BM_DecodeItem)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
-BENCHMARK(BM_DecodeFloor)->Arg(1)->Arg(64)->Arg(1024)->Arg(65535);
+BENCHMARK(BM_DecodeItem)->Arg(1)->Arg(8)->Arg(64)->Arg(1024)->Arg(65535);
+BENCHMARK(BM_DecodeFloor)->Arg(1)->Arg(8)->Arg(64)->Arg(1024)->Arg(65535);
+BENCHMARK(BM_DecodeFloorWithLists)->Arg(1)->Arg(8);
 
 }  // namespace
 

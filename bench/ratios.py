@@ -197,11 +197,20 @@ def build(rows):
     big = get("BM_DecodeItem/65535", "time_ns")
     mid = get("BM_DecodeItem/1024", "time_ns")
     rows.row("decode: time K=65535 / K=1024", ratio(big, mid), "45 .. 96", lambda r: 45 <= r <= 96)
-    for count in (1, 64, 1024, 65535):
+    for count in (1, 8, 64, 1024, 65535):
         ours = get(f"BM_DecodeItem/{count}", "time_ns")
         floor = get(f"BM_DecodeFloor/{count}", "time_ns")
-        rows.row(f"decode K={count}: ours / field reads (floor)", ratio(ours, floor), "<= 2",
-                 lambda r: r <= 2.0, f"{figure(ours)} ns vs {figure(floor)} ns")
+        # Small items are judged against the reads and the three lists that the prescribed types
+        # make (below); from K = 64 on the values' reads dominate.
+        large = count >= 64
+        rows.row(f"decode K={count}: ours / field reads (floor)", ratio(ours, floor),
+                 "<= 2" if large else "", (lambda r: r <= 2.0) if large else None,
+                 f"{figure(ours)} ns vs {figure(floor)} ns")
+    for count in (1, 8):
+        ours = get(f"BM_DecodeItem/{count}", "time_ns")
+        lists = get(f"BM_DecodeFloorWithLists/{count}", "time_ns")
+        rows.row(f"decode K={count}: ours / (field reads + the three lists)", ratio(ours, lists),
+                 "<= 1.5", lambda r: r <= 1.5, f"{figure(ours)} ns vs {figure(lists)} ns")
 
     # BM_EngineState/N is the whole callback; the same callback with the hidden state, which
     # reaches no observer, is taken off, so that the fan-out (its call, the monitor, the copy, the

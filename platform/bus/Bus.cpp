@@ -180,7 +180,11 @@ zin_result Bus::unregisterServer(zin_server_handle handle) {
     if (server->thread.get_id() == std::this_thread::get_id()) {
         return ZIN_E_WOULD_DEADLOCK;
     }
-    mRegistry.removeServer(handle);
+    // Whoever takes it out of the registry stops it: another unregistration, or a shut-down, that
+    // raced this one to the same server finds it gone, and its thread is joined once.
+    if (mRegistry.removeServer(handle) == nullptr) {
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
     mTransport->closeServer(*server);
     stopServing(*server);
     return ZIN_NO_ERROR;

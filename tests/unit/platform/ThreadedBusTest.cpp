@@ -738,6 +738,29 @@ TEST_F(AThreadedBus, UnregistersAServerOnlyOnceItsRunningHandlerHasEnded) {
     EXPECT_EQ(sent.load(), ZIN_NO_ERROR) << "the request in hand was answered";
 }
 
+TEST_F(AThreadedBus, UnregistersAServerOnceWhenTwoThreadsUnregisterItAtOnce) {
+    // Each round both threads are let go together: a bus that lets both past its look-up stops
+    // the server twice and joins its thread twice.
+    for (int round = 0; round < 200; ++round) {
+        const zin_server_handle server = serve();
+        std::atomic<int> ready{0};
+        std::array<zin_result, 2> results{ZIN_E_BAD_STATE, ZIN_E_BAD_STATE};
+        Threads threads;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            threads.start([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                    std::this_thread::yield();  // both start together
+                }
+                results[i] = zin_unregister_server(server);
+            });
+        }
+        threads.joinAll();
+        ASSERT_THAT(results, ::testing::UnorderedElementsAre(ZIN_NO_ERROR, ZIN_E_UNKNOWN_CLIENT))
+            << "round " << round;
+    }
+}
+
 class ASenderWithABlockedCallback : public AThreadedBus,
                                     public ::testing::WithParamInterface<bool> {};
 

@@ -63,7 +63,11 @@ void deliverLoop(Client& client) {
                 dead.flush();
                 lock.lock();
             }
-            client.wake.wait(lock, [&] { return client.stopping || !client.inbox.empty(); });
+            while (!client.stopping && client.inbox.empty()) {
+                client.sleeping = true;
+                client.wake.wait(lock);
+                client.sleeping = false;
+            }
             if (client.stopping) {
                 return;
             }
@@ -160,6 +164,7 @@ void stopDelivery(Client& client, const char* operation) {
 }
 
 zin_result queueDelivery(Client& client, const Delivery& delivery) {
+    bool wakeUp = false;
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
@@ -167,8 +172,14 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
             return ZIN_E_BAD_STATE;
         }
         client.inbox.push(delivery);
+        // A running delivery thread finds the message before it sleeps: no notification (and no
+        // system call) for it. The first publisher to find it asleep wakes it, the others need not.
+        wakeUp = client.sleeping;
+        client.sleeping = false;
     }
-    client.wake.notify_one();
+    if (wakeUp) {
+        client.wake.notify_one();
+    }
     return ZIN_NO_ERROR;
 }
 

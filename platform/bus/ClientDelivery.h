@@ -42,6 +42,8 @@ struct alignas(64) Client {
     void* user = nullptr;
     bool running = false;
     bool stopping = false;
+    // The delivery thread waits on `wake`: only then does a publisher pay for a notification.
+    bool sleeping = false;
     // Mirror of stopping, read without the mutex between the callbacks of one batch.
     std::atomic<bool> stopRequested{false};
     std::uint64_t stops = 0;

@@ -26,8 +26,12 @@ struct Delivery {
  */
 class DeliveryQueue {
 public:
-    /** Capacity kept once a backlog has been taken; a larger ring is freed then. */
-    static constexpr std::size_t KEPT_CAPACITY = 1024;
+    /**
+     * Capacity kept once a backlog has been taken; a larger ring is freed then. A publisher that
+     * bursts a few thousand messages ahead of its subscriber then allocates nothing after its
+     * first burst: 64 KiB per client at most.
+     */
+    static constexpr std::size_t KEPT_CAPACITY = 4096;
 
     bool empty() const { return mCount == 0; }
     /** May throw std::bad_alloc, then the queue is unchanged. */

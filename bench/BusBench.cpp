@@ -194,6 +194,54 @@ void BM_Allocations_Notification(benchmark::State& state) {
         static_cast<double>(allocations) / static_cast<double>(sent == 0 ? 1 : sent);
 }
 
+/**
+ * Heap allocations per engine-state event on every thread (module, bus, client), heard by
+ * range(0) observers: a flood of a batch published at once (range(1) = 1) or one state at a
+ * time, each heard before the next (0). A flood of one batch first, outside the count: the
+ * inbox's arrays and the message keep grow to their working size once.
+ */
+void BM_Allocations_EngineState(benchmark::State& state) {
+    BusHost host(1);
+    Module& module = host.module(0);
+    const auto observerCount = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t perIteration = state.range(1) != 0 ? BATCH : 1;
+    ei::bench::EventCount heard;
+    std::vector<std::unique_ptr<ei::bench::SharedCountStateObserver>> observers;
+    for (std::uint64_t i = 0; i < observerCount; ++i) {
+        observers.push_back(std::make_unique<ei::bench::SharedCountStateObserver>(heard));
+        module.client.attachStateObserver(*observers.back());
+    }
+    std::uint64_t sent = 0;
+    const auto publishStates = [&](std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            module.sim.publishEngineState(static_cast<std::uint8_t>(i % 8));
+        }
+        sent += count;
+        return heard.waitFor(sent * observerCount, BOUND);
+    };
+    bool allHeard = publishStates(BATCH);
+    std::uint64_t counted = 0;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        if (!allHeard) {
+            break;
+        }
+        const ei::test::GlobalAllocationCounter counter;
+        allHeard = publishStates(perIteration);
+        allocations += counter.count();
+        counted += perIteration;
+    }
+    for (const auto& observer : observers) {
+        module.client.detachStateObserver(*observer);
+    }
+    if (!allHeard) {
+        state.SkipWithError("the observers did not hear every state");
+        return;
+    }
+    state.counters["allocs_per_event"] =
+        static_cast<double>(allocations) / static_cast<double>(counted == 0 ? 1 : counted);
+}
+
 /** setInformationItem of 8 values through the bus to the module, which answers and republishes. */
 void BM_RoundTrip_Ours(benchmark::State& state) {
     BusHost host(1);
@@ -245,6 +293,18 @@ void BM_Allocations_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Throughput_TwoModules)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Allocations_Notification)->Arg(8)->Arg(250)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Allocations_EngineState)
+    ->ArgNames({"observers", "flood"})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_Allocations_EngineState)
+    ->ArgNames({"observers", "flood"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->UseRealTime()
+    ->Iterations(4000);
 BENCHMARK(BM_RoundTrip_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Allocations_RoundTrip)->UseRealTime()->Iterations(2000);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <vector>
 
 #include "LockSoon.h"
@@ -53,7 +52,7 @@ void deliverLoop(Client& client) {
     // The whole inbox is taken under one lock and delivered without it: one hand-off of the lock
     // per batch instead of per message, while the publisher keeps queueing.
     std::vector<Delivery> batch;
-    std::size_t deepest = 0;  // the longest batch so far, at most DeliveryQueue::KEPT_CAPACITY
+    std::size_t deepest = 0;  // the longest batch so far, at most KEPT_CAPACITY
     DeadMessages dead;
     for (;;) {
         void* user = nullptr;
@@ -75,6 +74,11 @@ void deliverLoop(Client& client) {
                 return;
             }
             client.inbox.takeAll(batch);
+            // The inbox goes on in the array that the last batch emptied: grown at once to the
+            // deepest backlog so far (rarely: only a deeper one grows it), so that a flood no
+            // deeper than one before allocates nothing, whichever of the two arrays it fills.
+            deepest = std::min(std::max(deepest, batch.size()), DeliveryQueue::KEPT_CAPACITY);
+            client.inbox.reserve(deepest);
             user = client.user;
         }
         for (std::size_t next = 0; next < batch.size(); ++next) {
@@ -101,19 +105,9 @@ void deliverLoop(Client& client) {
             }
             dead.release(delivery.msg);
         }
-        deepest = std::max(deepest, batch.size());
         batch.clear();
         if (batch.capacity() > DeliveryQueue::KEPT_CAPACITY) {
             batch.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
-            deepest = 0;
-        } else if (batch.capacity() < deepest) {
-            // This array is the inbox after the next exchange: grown here, on this thread, to the
-            // deepest backlog so far, publishers do not grow it under the inbox's lock.
-            try {
-                batch.reserve(deepest);
-            } catch (const std::bad_alloc&) {
-                // Then a publisher grows it as it needs: only a saving is lost.
-            }
         }
     }
 }

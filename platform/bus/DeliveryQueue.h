@@ -36,6 +36,8 @@ public:
     static constexpr std::size_t KEPT_CAPACITY = 4096;
 
     bool empty() const { return mQueued.empty(); }
+    /** Makes room for @p count deliveries if memory allows (else queueing grows the array). */
+    void reserve(std::size_t count) noexcept;
     /** May throw std::bad_alloc, then the queue is unchanged. */
     void push(const Delivery& delivery) { mQueued.push_back(delivery); }
     /**

@@ -142,11 +142,10 @@ void deliverLoop(Client& client, void* user) {
             dead.flush();
             lock.lock();
         }
-        // Announced before the last look at the ring; a publisher looks at it after its push
-        // (both behind a full fence), so either this thread sees the delivery or the publisher
+        // Announced before the last look at the ring, and a publisher looks at it after its push,
+        // all sequentially consistent: either this thread sees the delivery or the publisher
         // sees it asleep and wakes it.
-        client.sleeping.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        client.sleeping.store(true);
         while (!client.stopping && client.ring.empty() &&
                !client.overflowing.load(std::memory_order_relaxed)) {
             client.wake.wait(lock);
@@ -246,8 +245,7 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
     client.pushing.fetch_add(1);
     if (client.open.load() && !client.overflowing.load(std::memory_order_acquire) &&
         client.ring.push(delivery)) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);  // see deliverLoop()'s sleep
-        const bool asleep = client.sleeping.load(std::memory_order_relaxed);
+        const bool asleep = client.sleeping.load();  // see deliverLoop()'s sleep
         client.pushing.fetch_sub(1, std::memory_order_release);
         if (asleep) {
             wakeUp(client);  // only a sleeping delivery thread costs its publisher a notification

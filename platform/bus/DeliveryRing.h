@@ -42,7 +42,11 @@ public:
                 if (mTail.compare_exchange_weak(position, position + 1,
                                                 std::memory_order_relaxed)) {
                     cell.delivery = delivery;
-                    cell.sequence.store(position + 1, std::memory_order_release);
+                    // Sequentially consistent, as empty() and the sleeping flag of the client:
+                    // after its push a publisher looks whether the consumer sleeps, after
+                    // announcing its sleep the consumer looks at the ring, and one of them sees
+                    // the other's write.
+                    cell.sequence.store(position + 1, std::memory_order_seq_cst);
                     return true;
                 }
             } else if (sequence < position) {
@@ -65,9 +69,9 @@ public:
         return true;
     }
 
-    /** The consumer only: whether pop() would find nothing now. */
+    /** The consumer only: whether pop() would find nothing now (see push()). */
     bool empty() const noexcept {
-        return mCells[mHead % CAPACITY].sequence.load(std::memory_order_acquire) != mHead + 1;
+        return mCells[mHead % CAPACITY].sequence.load(std::memory_order_seq_cst) != mHead + 1;
     }
 
 private:

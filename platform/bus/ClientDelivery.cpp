@@ -107,10 +107,11 @@ bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
         client.inbox.reserve(deepest);
     }
     bool going = deliverRing(client, user, dead);
-    for (std::size_t next = 0; next < overflow.size(); ++next) {
-        going = going && deliver(client, overflow[next], user, dead);
-        if (!going) {
-            dead.release(overflow[next].msg);  // what is left is released here
+    for (const Delivery& delivery : overflow) {
+        if (going) {
+            going = deliver(client, delivery, user, dead);  // drops the hold either way
+        } else {
+            dead.release(delivery.msg);  // what is left after a stop is released here
         }
     }
     overflow.clear();

@@ -26,9 +26,11 @@ class DeliveryRing {
 public:
     static constexpr std::size_t CAPACITY = 2048;
 
-    DeliveryRing() : mCells(new Cell[CAPACITY]) {
-        for (std::size_t i = 0; i < CAPACITY; ++i) {
-            mCells[i].sequence.store(i, std::memory_order_relaxed);
+    /** An empty ring whose first push takes position @p first (a test starts near the top). */
+    explicit DeliveryRing(std::size_t first = 0)
+        : mTail(first), mHead(first), mCells(new Cell[CAPACITY]) {
+        for (std::size_t position = first; position != first + CAPACITY; ++position) {
+            mCells[position % CAPACITY].sequence.store(position, std::memory_order_relaxed);
         }
     }
 
@@ -37,8 +39,11 @@ public:
         std::size_t position = mTail.load(std::memory_order_relaxed);
         for (;;) {
             Cell& cell = mCells[position % CAPACITY];
-            const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-            if (sequence == position) {
+            // Positions count every push and come round (soon with a 32-bit size_t): compared
+            // by their difference, as a signed number.
+            const auto ahead = static_cast<std::ptrdiff_t>(
+                cell.sequence.load(std::memory_order_acquire) - position);
+            if (ahead == 0) {
                 if (mTail.compare_exchange_weak(position, position + 1,
                                                 std::memory_order_relaxed)) {
                     cell.delivery = delivery;
@@ -49,7 +54,7 @@ public:
                     cell.sequence.store(position + 1, std::memory_order_seq_cst);
                     return true;
                 }
-            } else if (sequence < position) {
+            } else if (ahead < 0) {
                 return false;  // the cell still holds the delivery of one lap before
             } else {
                 position = mTail.load(std::memory_order_relaxed);  // another publisher took it
@@ -81,8 +86,8 @@ private:
     };
 
     // Each on a line of its own: publishers write the tail, the consumer its head.
-    alignas(64) std::atomic<std::size_t> mTail{0};
-    alignas(64) std::size_t mHead = 0;
+    alignas(64) std::atomic<std::size_t> mTail;
+    alignas(64) std::size_t mHead;
     const std::unique_ptr<Cell[]> mCells;
 };
 

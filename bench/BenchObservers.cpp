@@ -32,6 +32,12 @@ bool EventCount::waitFor(std::uint64_t count, std::chrono::milliseconds bound) {
     return mReached.wait_for(lock, bound, [&] { return mCount.load() >= count; });
 }
 
+void SharedCountStateObserver::onEngineState(unsigned char /*state*/) {
+    mEvents.add();
+}
+
+void SharedCountStateObserver::onDisconnected() {}
+
 void CountingItemObserver::onInformationItem(
     com_valk::si::EngineInformation::EngineInformationItem& /*item*/, std::vector<int>& values) {
     mValues += values.size();

@@ -52,6 +52,20 @@ private:
     std::condition_variable mReached;
 };
 
+/**
+ * Counts the states it hears into a count that all observers of one client may share: the client
+ * calls them on its one delivery thread.
+ */
+class SharedCountStateObserver : public IEIClient::IEngineStateObserver {
+public:
+    explicit SharedCountStateObserver(EventCount& events) : mEvents(events) {}
+    void onEngineState(unsigned char state) override;
+    void onDisconnected() override;
+
+private:
+    EventCount& mEvents;
+};
+
 /** Counts the items it hears, and reads their values' size as any observer would at least. */
 class CountingItemObserver : public IEIClient::IEngineInformationObserver {
 public:

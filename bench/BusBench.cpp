@@ -28,11 +28,14 @@ using com_valk::si::modular_protocol::ResourceModel;
 using com_valk::si::modular_protocol::ResourceModelZINTranslator;
 using com_valk::si::modular_protocol::TARGET_ID;
 using com_valk::si::ruv::EIClient;
+using com_valk::si::ruv::IEIClient;
 using ei::bench::BOUND;
 using ei::bench::CountingItemObserver;
 
 /** Items published per iteration of a throughput benchmark. */
 constexpr std::uint64_t BATCH = 2000;
+/** Floods of a batch before allocations are counted: each of the inbox's two arrays grows once. */
+constexpr int WARM_UP_FLOODS = 3;
 
 /** A simulated module with a client of its own and one counting observer on that client. */
 struct Module {
@@ -202,6 +205,86 @@ void BM_Allocations_Notification(benchmark::State& state) {
         static_cast<double>(allocations) / static_cast<double>(sent == 0 ? 1 : sent);
 }
 
+/** Holds the client's delivery thread in each state call while closed: a flood waits whole. */
+class GateStateObserver : public IEIClient::IEngineStateObserver {
+public:
+    void onEngineState(unsigned char /*state*/) override {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mOpened.wait_for(lock, BOUND, [this] { return mOpen; });
+    }
+    void onDisconnected() override {}
+    void set(bool open) {
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mOpen = open;
+        }
+        mOpened.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mOpened;
+    bool mOpen = true;
+};
+
+/**
+ * Heap allocations per engine-state event on every thread (module, bus, client), heard by
+ * range(0) observers: a flood of a batch published at once (range(1) = 1) or one state at a
+ * time, each heard before the next (0). Floods first, outside the count, each held in the inbox
+ * whole until it has been published: the inbox's arrays and the message keep grow to the
+ * deepest backlog that a flood of a batch can reach.
+ */
+void BM_Allocations_EngineState(benchmark::State& state) {
+    BusHost host(1);
+    Module& module = host.module(0);
+    const auto observerCount = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t perIteration = state.range(1) != 0 ? BATCH : 1;
+    ei::bench::EventCount heard;
+    std::vector<std::unique_ptr<ei::bench::SharedCountStateObserver>> observers;
+    for (std::uint64_t i = 0; i < observerCount; ++i) {
+        observers.push_back(std::make_unique<ei::bench::SharedCountStateObserver>(heard));
+        module.client.attachStateObserver(*observers.back());
+    }
+    std::uint64_t sent = 0;
+    GateStateObserver gate;
+    module.client.attachStateObserver(gate);
+    const auto publishStates = [&](std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            module.sim.publishEngineState(static_cast<std::uint8_t>(i % 8));
+        }
+        sent += count;
+        gate.set(true);
+        return heard.waitFor(sent * observerCount, BOUND);
+    };
+    bool allHeard = true;
+    for (int flood = 0; flood < WARM_UP_FLOODS && allHeard; ++flood) {
+        gate.set(false);
+        allHeard = publishStates(BATCH);
+    }
+    module.client.detachStateObserver(gate);
+    allHeard = allHeard && publishStates(BATCH);  // the client's first fan-out after the detach
+    std::uint64_t counted = 0;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        if (!allHeard) {
+            break;
+        }
+        const ei::test::GlobalAllocationCounter counter;
+        allHeard = publishStates(perIteration);
+        allocations += counter.count();
+        counted += perIteration;
+    }
+    for (const auto& observer : observers) {
+        module.client.detachStateObserver(*observer);
+    }
+    if (!allHeard) {
+        state.SkipWithError("the observers did not hear every state");
+        return;
+    }
+    state.counters["allocs_per_event"] =
+        static_cast<double>(allocations) / static_cast<double>(counted == 0 ? 1 : counted);
+}
+
 /** setInformationItem of 8 values through the bus to the module, which answers and republishes. */
 void BM_RoundTrip_Ours(benchmark::State& state) {
     BusHost host(1);
@@ -253,6 +336,18 @@ void BM_Allocations_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Throughput_TwoModules)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Allocations_Notification)->Arg(8)->Arg(250)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Allocations_EngineState)
+    ->ArgNames({"observers", "flood"})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_Allocations_EngineState)
+    ->ArgNames({"observers", "flood"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->UseRealTime()
+    ->Iterations(4000);
 BENCHMARK(BM_RoundTrip_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Allocations_RoundTrip)->UseRealTime()->Iterations(2000);
 

@@ -227,15 +227,9 @@ zin_result Bus::deliverNotification(zin_msg_tag* msg) {
     std::uint16_t serverInstance = 0;
     zin_msg_get_command(msg, &command);
     zin_msg_get_source(msg, &serverId, &serverInstance);
-    SubscriberCopy subscribers;
-    try {
-        mRegistry.subscribersOf(SubscriptionKey{command, addressOf(serverId, serverInstance)},
-                                subscribers);
-    } catch (const std::bad_alloc&) {
-        zin_msg_release(msg);
-        return ZIN_E_NO_MEMORY;
-    }
-    return distribute(subscribers, msg);
+    return distribute(mRegistry.routes().subscribersOf(
+                          SubscriptionKey{command, addressOf(serverId, serverInstance)}),
+                      msg);
 }
 
 zin_result Bus::deliverReply(std::uint16_t clientId, zin_msg_tag* reply) {

@@ -1,7 +1,9 @@
 #include "ClientDelivery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "LockSoon.h"
@@ -47,57 +49,126 @@ private:
     std::size_t mCount = 0;
 };
 
-void deliverLoop(Client& client) {
-    // The whole inbox is taken under one lock and delivered without it: one hand-off of the lock
-    // per batch instead of per message, while the publisher keeps queueing.
-    std::vector<Delivery> batch;
+/**
+ * Calls the callback for @p delivery and drops the bus's hold; once a stop is asked for, drops
+ * the hold without a call and returns false.
+ */
+bool deliver(Client& client, const Delivery& delivery, void* user, DeadMessages& dead) {
+    if (client.stopRequested.load(std::memory_order_acquire)) {
+        dead.release(delivery.msg);  // no callback starts once a stop is asked for
+        return false;
+    }
+    const zin_callback callback = delivery.isReply ? client.replyCallback : client.notifyCallback;
+    if (callback != nullptr) {
+        try {
+            callback(delivery.msg, user);
+        } catch (...) {
+            // A callback's exception must not end the thread (and the process): drop it.
+            char where[48];
+            std::snprintf(where, sizeof where, "a callback of client %u",
+                          static_cast<unsigned>(client.clientId));
+            reportEscapedException("zin::detail::deliverLoop", __LINE__, where);
+        }
+    }
+    dead.release(delivery.msg);
+    return true;
+}
+
+/** Delivers what the ring holds, oldest first; false once a stop is asked for. */
+bool deliverRing(Client& client, void* user, DeadMessages& dead) {
+    Delivery delivery{nullptr, false};
+    while (client.ring.pop(delivery)) {
+        if (!deliver(client, delivery, user, dead)) {
+            return false;  // the rest of the ring is the stop's to release
+        }
+    }
+    return true;
+}
+
+/**
+ * Takes what publishers queued in the inbox behind a full ring and delivers it after what the
+ * ring still holds, which they queued before it; false once a stop is asked for.
+ */
+bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
+                     std::vector<Delivery>& overflow, std::size_t& deepest) {
+    {
+        lockSoon(client.mutex);
+        const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
+        client.inbox.takeAll(overflow);
+        if (overflow.empty()) {
+            // Under the mutex, which every queueing into the inbox holds: nothing is behind.
+            client.overflowing.store(false, std::memory_order_release);
+            return true;
+        }
+        // The inbox goes on in the array that the last batch emptied: grown at once to the
+        // deepest backlog so far (rarely: only a deeper one grows it), so that a flood no deeper
+        // than one before allocates nothing, whichever of the two arrays it fills.
+        deepest = std::min(std::max(deepest, overflow.size()), DeliveryQueue::KEPT_CAPACITY);
+        client.inbox.reserve(deepest);
+    }
+    bool going = deliverRing(client, user, dead);
+    for (const Delivery& delivery : overflow) {
+        if (going) {
+            going = deliver(client, delivery, user, dead);  // drops the hold either way
+        } else {
+            dead.release(delivery.msg);  // what is left after a stop is released here
+        }
+    }
+    overflow.clear();
+    if (overflow.capacity() > DeliveryQueue::KEPT_CAPACITY) {
+        overflow.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
+    }
+    return going;
+}
+
+void deliverLoop(Client& client, void* user) {
+    std::vector<Delivery> overflow;
+    std::size_t deepest = 0;  // the longest overflow so far, at most KEPT_CAPACITY
     DeadMessages dead;
     for (;;) {
-        void* user = nullptr;
-        {
-            lockSoon(client.mutex);
-            std::unique_lock<std::mutex> lock(client.mutex, std::adopt_lock);
-            if (client.inbox.empty() && !dead.empty()) {
-                // About to sleep: the dead messages go back first, outside the inbox's lock.
-                lock.unlock();
-                dead.flush();
-                lock.lock();
-            }
-            client.wake.wait(lock, [&] { return client.stopping || !client.inbox.empty(); });
-            if (client.stopping) {
+        if (!deliverRing(client, user, dead)) {
+            return;
+        }
+        if (client.overflowing.load(std::memory_order_acquire)) {
+            if (!deliverOverflow(client, user, dead, overflow, deepest)) {
                 return;
             }
-            client.inbox.takeAll(batch);
-            user = client.user;
+            continue;
         }
-        for (std::size_t next = 0; next < batch.size(); ++next) {
-            if (client.stopRequested.load(std::memory_order_acquire)) {
-                // No callback starts once a stop is asked for; what is left is released here.
-                for (std::size_t rest = next; rest < batch.size(); ++rest) {
-                    dead.release(batch[rest].msg);
-                }
-                return;
-            }
-            const Delivery& delivery = batch[next];
-            const zin_callback callback =
-                delivery.isReply ? client.replyCallback : client.notifyCallback;
-            if (callback != nullptr) {
-                try {
-                    callback(delivery.msg, user);
-                } catch (...) {
-                    // A callback's exception must not end the thread (and the process): drop it.
-                    char where[48];
-                    std::snprintf(where, sizeof where, "a callback of client %u",
-                                  static_cast<unsigned>(client.clientId));
-                    reportEscapedException("zin::detail::deliverLoop", __LINE__, where);
-                }
-            }
-            dead.release(delivery.msg);
+        lockSoon(client.mutex);
+        std::unique_lock<std::mutex> lock(client.mutex, std::adopt_lock);
+        if (!dead.empty()) {
+            // About to sleep: the dead messages go back first, outside the inbox's lock.
+            lock.unlock();
+            dead.flush();
+            lock.lock();
         }
-        batch.clear();
-        if (batch.capacity() > DeliveryQueue::KEPT_CAPACITY) {
-            batch.shrink_to_fit();  // as the inbox, it keeps no flood's backlog
+        // Announced before the last look at the ring, and a publisher looks at it after its push,
+        // all sequentially consistent: either this thread sees the delivery or the publisher
+        // sees it asleep and wakes it.
+        client.sleeping.store(true);
+        while (!client.stopping && client.ring.empty() &&
+               !client.overflowing.load(std::memory_order_relaxed)) {
+            client.wake.wait(lock);
         }
+        client.sleeping.store(false, std::memory_order_relaxed);
+        if (client.stopping) {
+            return;
+        }
+    }
+}
+
+/** Wakes the delivery thread, which sleeps or is about to: under the mutex it is in its wait. */
+void wakeUp(Client& client) {
+    { const std::lock_guard<std::mutex> lock(client.mutex); }
+    client.wake.notify_one();
+}
+
+/** Releases what the ring holds; with the delivery thread gone and no publisher at the ring. */
+void releaseRing(DeliveryRing& ring) {
+    Delivery delivery{nullptr, false};
+    while (ring.pop(delivery)) {
+        zin_msg_release(delivery.msg);
     }
 }
 
@@ -114,12 +185,13 @@ zin_result startDelivery(const std::shared_ptr<Client>& client, void* user) {
     client->stopRequested.store(false);
     try {
         // The thread holds the client alive, so an unregistration cannot pull it away.
-        client->thread = std::thread([client] { deliverLoop(*client); });
+        client->thread = std::thread([client, user] { deliverLoop(*client, user); });
     } catch (const std::exception&) {
         client->running = false;
         return ZIN_E_NO_MEMORY;
     }
     client->threadId = client->thread.get_id();
+    client->open.store(true);
     return ZIN_NO_ERROR;
 }
 
@@ -143,7 +215,12 @@ void stopDelivery(Client& client, const char* operation) {
         }
         client.stopping = true;
         client.stopRequested.store(true);
+        client.open.store(false);
         thread = std::move(client.thread);
+    }
+    // A publisher that found the client open finishes its push: what it queued is released below.
+    while (client.pushing.load() != 0) {
+        std::this_thread::yield();
     }
     client.wake.notify_all();
     thread.join();  // on return no callback of the client runs or will start
@@ -153,13 +230,31 @@ void stopDelivery(Client& client, const char* operation) {
         client.stopping = false;
         client.threadId = std::thread::id();
         ++client.stops;
+        releaseRing(client.ring);
         client.inbox.releaseAll();
+        client.overflowing.store(false);
         client.stopRequested.store(false);
     }
     client.stopped.notify_all();
 }
 
 zin_result queueDelivery(Client& client, const Delivery& delivery) {
+    // Into the ring without the mutex while the client is open and nothing waits in the inbox
+    // behind it. A stop closes the client and then waits until no publisher is between its look
+    // at `open` and the end of its push (both sequentially consistent: either the publisher sees
+    // the client closed or the stop sees the publisher).
+    client.pushing.fetch_add(1);
+    if (client.open.load() && !client.overflowing.load(std::memory_order_acquire) &&
+        client.ring.push(delivery)) {
+        const bool asleep = client.sleeping.load();  // see deliverLoop()'s sleep
+        client.pushing.fetch_sub(1, std::memory_order_release);
+        if (asleep) {
+            wakeUp(client);  // only a sleeping delivery thread costs its publisher a notification
+        }
+        return ZIN_NO_ERROR;
+    }
+    client.pushing.fetch_sub(1, std::memory_order_release);
+    bool asleep = false;
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
@@ -167,8 +262,13 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
             return ZIN_E_BAD_STATE;
         }
         client.inbox.push(delivery);
+        // Until the delivery thread has emptied the inbox, every publisher queues here, behind.
+        client.overflowing.store(true, std::memory_order_release);
+        asleep = client.sleeping.load(std::memory_order_relaxed);
     }
-    client.wake.notify_one();
+    if (asleep) {
+        client.wake.notify_one();
+    }
     return ZIN_NO_ERROR;
 }
 

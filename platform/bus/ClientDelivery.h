@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DeliveryQueue.h"
+#include "DeliveryRing.h"
 #include "zin/zin_bus.h"
 
 namespace zin::detail {
@@ -25,15 +26,25 @@ namespace zin::detail {
 /**
  * A registered client.
  *
- * Cache-line aligned: publishers take a reference to the client (the shared pointer's count, just
- * before the object) on every publication, and its delivery thread keeps writing the mutex and
- * the inbox; sharing a line, each would keep taking it from the other's core.
+ * Cache-line aligned, its parts on lines of their own: what publishers write (`pushing`, the
+ * ring's tail), what they only read (`open`, `sleeping`, `overflowing`) and what the delivery
+ * thread writes (its head, the mutex) would otherwise keep taking each other's lines.
  */
 struct alignas(64) Client {
     zin_handle handle = 0;
     std::uint16_t clientId = 0;
     zin_callback replyCallback = nullptr;
     zin_callback notifyCallback = nullptr;
+
+    // The inbox is the ring, which publishers fill without the mutex while the client is open,
+    // and behind it `inbox`, under the mutex, for what finds the ring full (see queueDelivery()).
+    DeliveryRing ring;
+    // Read by every publication, written by starts, stops and the delivery thread's sleeps.
+    alignas(64) std::atomic<bool> open{false};  // started and not stopping: the ring takes
+    std::atomic<bool> sleeping{false};          // the delivery thread waits on `wake`
+    std::atomic<bool> overflowing{false};       // `inbox` holds deliveries: publishers queue there
+    // Publishers between their check of `open` and the end of their push; a stop waits for them.
+    alignas(64) std::atomic<std::uint32_t> pushing{0};
 
     alignas(64) std::mutex mutex;  // guards everything below
     std::condition_variable wake;
@@ -42,7 +53,7 @@ struct alignas(64) Client {
     void* user = nullptr;
     bool running = false;
     bool stopping = false;
-    // Mirror of stopping, read without the mutex between the callbacks of one batch.
+    // Mirror of stopping, read without the mutex between the callbacks.
     std::atomic<bool> stopRequested{false};
     std::uint64_t stops = 0;
     std::thread thread;

@@ -19,28 +19,37 @@ struct Delivery {
 };
 
 /**
- * A first-in first-out queue in one ring buffer that doubles when full. Once it has grown to a
- * client's usual backlog, queueing allocates nothing; a deque would allocate a node on the
- * publishing thread and free it on the delivering one every few dozen messages. A ring that a
- * flood grew beyond KEPT_CAPACITY is freed once it has been emptied.
+ * A first-in first-out queue that its delivery thread empties in one move: queueing appends to
+ * one array, and takeAll() exchanges that array with the thread's emptied batch, so the lock that
+ * guards the queue is held for an exchange of pointers whatever the backlog. The two arrays keep
+ * their capacity: once they have grown to a client's usual backlog, queueing allocates nothing (a
+ * deque would allocate a node on the publishing thread and free it on the delivering one every
+ * few dozen messages). A batch that a flood grew beyond KEPT_CAPACITY is freed once delivered.
  */
 class DeliveryQueue {
 public:
-    /** Capacity kept once a backlog has been taken; a larger ring is freed then. */
-    static constexpr std::size_t KEPT_CAPACITY = 1024;
+    /**
+     * Capacity kept once a backlog has been delivered; a larger batch is freed then. A publisher
+     * that bursts a few thousand messages ahead of its subscriber then allocates nothing after
+     * its first burst: 64 KiB per array at most.
+     */
+    static constexpr std::size_t KEPT_CAPACITY = 4096;
 
-    bool empty() const { return mCount == 0; }
+    bool empty() const { return mQueued.empty(); }
+    /** Makes room for @p count deliveries if memory allows (else queueing grows the array). */
+    void reserve(std::size_t count) noexcept;
     /** May throw std::bad_alloc, then the queue is unchanged. */
-    void push(const Delivery& delivery);
-    /** Appends every queued delivery to @p out, oldest first, and empties the queue. */
-    void takeAll(std::vector<Delivery>& out);
+    void push(const Delivery& delivery) { mQueued.push_back(delivery); }
+    /**
+     * Hands every queued delivery, oldest first, to @p batch, which must be empty, and empties
+     * the queue; the queue goes on in @p batch's former array.
+     */
+    void takeAll(std::vector<Delivery>& batch) { mQueued.swap(batch); }
     /** Releases each queued message's hold and empties the queue. */
     void releaseAll();
 
 private:
-    std::vector<Delivery> mRing;  // capacity 0 or a power of two
-    std::size_t mHead = 0;
-    std::size_t mCount = 0;
+    std::vector<Delivery> mQueued;
 };
 
 }  // namespace zin::detail

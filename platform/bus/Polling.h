@@ -17,8 +17,9 @@ namespace zin::detail {
  * the waker a system call and the sleeper a scheduler round trip, several microseconds each, on
  * both hand-offs of every request; polling for a bounded time lets back-to-back requests pass
  * without either. An idle server thread polls at most this long after its last request, then
- * sleeps as before. Delivery threads do not poll: they take their inbox in batches instead, and
- * a polling delivery thread let unpaced publishers run further ahead of their subscribers.
+ * sleeps as before. Delivery threads do not poll: they deliver all that their inbox holds before
+ * they sleep, publishers queue without waking a running one, and a polling delivery thread let
+ * unpaced publishers run further ahead of their subscribers.
  */
 constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
 

@@ -6,42 +6,33 @@
 
 namespace zin::detail {
 
-zin_result distribute(const SubscriberCopy& subscribers, zin_msg_tag* msg) {
-    bool ownHoldGiven = false;
-    std::size_t position = 0;
-    try {
-        subscribers.forEach([&](Client& client) {
-            const bool last = ++position == subscribers.size();
+zin_result distribute(const Subscribers* subscribers, zin_msg_tag* msg) {
+    const std::size_t count = subscribers == nullptr ? 0 : subscribers->size();
+    for (std::size_t position = 0; position < count; ++position) {
+        Client& client = *(*subscribers)[position];
+        const bool last = position + 1 == count;
+        if (!last) {
+            zin_msg_retain(msg);  // this subscriber's own hold, before it can see the message
+        }
+        zin_result queued = ZIN_E_BAD_STATE;
+        try {
+            // A client stopped since the routes were read is not started: it gets nothing.
+            queued = queueDelivery(client, Delivery{msg, false});
+        } catch (const std::bad_alloc&) {
+            zin_msg_release(msg);  // this subscriber's hold, or the caller's for the last
             if (!last) {
-                zin_msg_retain(msg);  // this subscriber's own hold, before it can see the message
+                zin_msg_release(msg);
             }
-            zin_result queued = ZIN_E_BAD_STATE;
-            try {
-                // A client stopped or unregistered since the copy is not started: it gets nothing.
-                queued = queueDelivery(client, Delivery{msg, false});
-            } catch (const std::bad_alloc&) {
-                if (!last) {
-                    zin_msg_release(msg);
-                }
-                throw;
-            }
-            if (queued != ZIN_NO_ERROR) {
-                if (!last) {
-                    zin_msg_release(msg);
-                }
-            } else if (last) {
-                ownHoldGiven = true;  // msg may be gone by now: not touched again
-            }
-        });
-    } catch (const std::bad_alloc&) {
-        if (!ownHoldGiven) {
+            return ZIN_E_NO_MEMORY;
+        }
+        if (queued == ZIN_NO_ERROR && last) {
+            return ZIN_NO_ERROR;  // the last subscriber took the caller's hold: msg not touched
+        }
+        if (queued != ZIN_NO_ERROR && !last) {
             zin_msg_release(msg);
         }
-        return ZIN_E_NO_MEMORY;
     }
-    if (!ownHoldGiven) {
-        zin_msg_release(msg);
-    }
+    zin_msg_release(msg);
     return ZIN_NO_ERROR;
 }
 

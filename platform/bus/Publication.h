@@ -7,56 +7,22 @@
 #define ZIN_BUS_PUBLICATION_H
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "ClientDelivery.h"
+#include "Routes.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {
 
-/** The subscribers of one publication, copied out of the registry: a few without allocating. */
-class SubscriberCopy {
-public:
-    /** May throw std::bad_alloc for a long list. */
-    template <typename Iterator>
-    void assign(Iterator first, Iterator last) {
-        for (; first != last; ++first) {
-            if (mCount < INLINE) {
-                mInline[mCount] = *first;
-            } else {
-                mMore.push_back(*first);
-            }
-            ++mCount;
-        }
-    }
-
-    std::size_t size() const { return mCount; }
-
-    template <typename Visit>
-    void forEach(Visit&& visit) const {
-        for (std::size_t i = 0; i < mCount; ++i) {
-            visit(*(i < INLINE ? mInline[i] : mMore[i - INLINE]));
-        }
-    }
-
-private:
-    static constexpr std::size_t INLINE = 4;
-    std::shared_ptr<Client> mInline[INLINE];
-    std::vector<std::shared_ptr<Client>> mMore;
-    std::size_t mCount = 0;
-};
-
 /**
- * Hands @p msg, one shared message, to each of @p subscribers that is started, and consumes the
- * caller's hold: the last subscriber takes it over, every other one gets a hold of its own
- * before its delivery thread can see the message. ZIN_E_NO_MEMORY when an inbox could not grow
+ * Hands @p msg, one shared message, to each of @p subscribers (null: none) that is started, and
+ * consumes the caller's hold: the last subscriber takes it over, every other one gets a hold of its
+ * own before its delivery thread can see the message. ZIN_E_NO_MEMORY when an inbox could not grow
  * (the subscribers before it have the message).
  */
-zin_result distribute(const SubscriberCopy& subscribers, zin_msg_tag* msg);
+zin_result distribute(const Subscribers* subscribers, zin_msg_tag* msg);
 
 /** The monitor tap: one function that sees each crossing, on the thread that makes it. */
 class Tap {

@@ -31,17 +31,20 @@ std::shared_ptr<Client> Registry::removeClient(zin_handle handle, std::vector<Ad
         return nullptr;
     }
     std::shared_ptr<Client> client = found->second;
-    mClients.erase(found);
-    mClientIds.erase(client->clientId);
-    for (auto entry = mSubscribers.begin(); entry != mSubscribers.end();) {
+    const std::shared_ptr<Routes> next = copyRoutes();
+    auto& subscribers = next->subscribers;
+    for (auto entry = subscribers.begin(); entry != subscribers.end();) {
         auto& list = entry->second;
         const auto position = std::find(list.begin(), list.end(), client);
         if (position != list.end()) {
             list.erase(position);
             dropped.push_back(entry->first.address);
         }
-        entry = list.empty() ? mSubscribers.erase(entry) : std::next(entry);
+        entry = list.empty() ? subscribers.erase(entry) : std::next(entry);
     }
+    mClients.erase(found);
+    mClientIds.erase(client->clientId);
+    install(next);
     return client;
 }
 
@@ -74,11 +77,15 @@ zin_result Registry::subscribe(zin_handle handle, const SubscriptionKey& key, bo
     if (found == mClients.end()) {
         return ZIN_E_UNKNOWN_CLIENT;
     }
-    auto& list = mSubscribers[key];
-    if (std::find(list.begin(), list.end(), found->second) == list.end()) {
-        list.push_back(found->second);  // a second identical subscription delivers once
-        added = true;
+    const Subscribers* const current = mRoutes->subscribersOf(key);
+    if (current != nullptr &&
+        std::find(current->begin(), current->end(), found->second) != current->end()) {
+        return ZIN_NO_ERROR;  // a second identical subscription delivers once
     }
+    const std::shared_ptr<Routes> next = copyRoutes();
+    next->subscribers[key].push_back(found->second);
+    install(next);
+    added = true;
     return ZIN_NO_ERROR;
 }
 
@@ -88,44 +95,44 @@ zin_result Registry::unsubscribe(zin_handle handle, const SubscriptionKey& key) 
     if (found == mClients.end()) {
         return ZIN_E_UNKNOWN_CLIENT;
     }
-    const auto entry = mSubscribers.find(key);
-    if (entry == mSubscribers.end()) {
+    const Subscribers* const current = mRoutes->subscribersOf(key);
+    if (current == nullptr ||
+        std::find(current->begin(), current->end(), found->second) == current->end()) {
         return ZIN_E_NOT_SUBSCRIBED;
     }
+    const std::shared_ptr<Routes> next = copyRoutes();
+    const auto entry = next->subscribers.find(key);
     auto& list = entry->second;
-    const auto position = std::find(list.begin(), list.end(), found->second);
-    if (position == list.end()) {
-        return ZIN_E_NOT_SUBSCRIBED;
-    }
-    list.erase(position);
+    list.erase(std::find(list.begin(), list.end(), found->second));
     if (list.empty()) {
-        mSubscribers.erase(entry);
+        next->subscribers.erase(entry);
     }
+    install(next);
     return ZIN_NO_ERROR;
 }
 
-void Registry::subscribersOf(const SubscriptionKey& key, SubscriberCopy& out) const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    const auto entry = mSubscribers.find(key);
-    if (entry != mSubscribers.end()) {
-        out.assign(entry->second.begin(), entry->second.end());
+const Routes& Registry::routes() const {
+    // The routes this thread read last and their version; a thread that ends drops its hold.
+    struct Held {
+        const Registry* registry = nullptr;
+        std::uint64_t version = 0;
+        std::shared_ptr<const Routes> routes;
+    };
+    thread_local Held held;
+    const std::uint64_t version = mRoutesVersion.load(std::memory_order_acquire);
+    if (held.registry != this || held.version != version) {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        held.routes = mRoutes;
+        held.version = mRoutesVersion.load(std::memory_order_relaxed);
+        held.registry = this;
     }
+    return *held.routes;
 }
 
-bool Registry::publication(zin_server_handle publisher, std::uint32_t command, Address& address,
-                           SubscriberCopy& out) const {
-    // One lock for the publisher and its subscribers: the in-process bus's every publication.
-    const std::lock_guard<std::mutex> lock(mMutex);
-    const auto server = mServers.find(publisher);
-    if (server == mServers.end()) {
-        return false;
-    }
-    address = addressOf(server->second->serverId, server->second->serverInstance);
-    const auto entry = mSubscribers.find(SubscriptionKey{command, address});
-    if (entry != mSubscribers.end()) {
-        out.assign(entry->second.begin(), entry->second.end());
-    }
-    return true;
+void Registry::install(std::shared_ptr<const Routes> next) {
+    mRoutes = std::move(next);
+    // Release: a thread that reads the new version finds these routes under the lock.
+    mRoutesVersion.fetch_add(1, std::memory_order_release);
 }
 
 zin_result Registry::addServer(const std::shared_ptr<Server>& server) {
@@ -134,9 +141,13 @@ zin_result Registry::addServer(const std::shared_ptr<Server>& server) {
     if (mServersByAddress.count(address) != 0) {
         return ZIN_E_CLIENT_ID_IN_USE;
     }
-    server->handle = takeHandle(mNextServerHandle, mServers);
-    mServers.emplace(server->handle, server);
+    const zin_server_handle handle = takeHandle(mNextServerHandle, mServers);
+    const std::shared_ptr<Routes> next = copyRoutes();
+    next->servers.emplace(handle, address);
+    mServers.emplace(handle, server);
     mServersByAddress.emplace(address, server);
+    server->handle = handle;
+    install(next);
     return ZIN_NO_ERROR;
 }
 
@@ -147,8 +158,11 @@ std::shared_ptr<Server> Registry::removeServer(zin_server_handle handle) {
         return nullptr;
     }
     std::shared_ptr<Server> server = found->second;
+    const std::shared_ptr<Routes> next = copyRoutes();
+    next->servers.erase(handle);
     mServers.erase(found);
     mServersByAddress.erase(addressOf(server->serverId, server->serverInstance));
+    install(next);
     return server;
 }
 
@@ -180,6 +194,7 @@ bool Registry::requestRoute(zin_handle sender, Address address, std::uint16_t& c
 void Registry::takeAll(std::vector<std::shared_ptr<Client>>& clients,
                        std::vector<std::shared_ptr<Server>>& servers) {
     const std::lock_guard<std::mutex> lock(mMutex);
+    install(std::make_shared<Routes>());
     for (auto& entry : mClients) {
         clients.push_back(std::move(entry.second));
     }
@@ -188,7 +203,6 @@ void Registry::takeAll(std::vector<std::shared_ptr<Client>>& clients,
     }
     mClients.clear();
     mClientIds.clear();
-    mSubscribers.clear();
     mServers.clear();
     mServersByAddress.clear();
 }

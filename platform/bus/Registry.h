@@ -1,15 +1,24 @@
 /**
  * @file
  * @brief The registry: the process's clients, servers and subscriptions, and the handles that
- * name them, under one lock.
+ * name them, under one lock; and the routes that publications read without it.
  *
- * A plain mutex, not a reader-writer lock: glibc's prefers readers, so servers that publish
- * without pause would starve every registration. Only lookups and copies are made under it, so
- * no registration waits for an inbox or a thread.
+ * A plain mutex, not a reader-writer lock: glibc's prefers readers, so a stream of lookups would
+ * starve every registration. Only lookups and copies are made under it, so no registration waits
+ * for an inbox or a thread.
+ *
+ * A publication must not take a lock of the whole process: at a few million publications a
+ * second from several threads the lock's line and the sleeps around it were the bus's limit.
+ * So each change of servers or subscriptions publishes new Routes (copied, changed, then
+ * installed with a new version number) and each thread keeps the routes it last read; a
+ * publication compares the version, a line that only changes with the registrations, and takes
+ * the lock only when it has changed. An old snapshot is freed when the last thread that held it
+ * reads a newer one (or ends).
  */
 #ifndef ZIN_BUS_REGISTRY_H
 #define ZIN_BUS_REGISTRY_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,32 +28,11 @@
 
 #include "ClientDelivery.h"
 #include "Publication.h"
+#include "Routes.h"
 #include "Servers.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {
-
-/** A server address: (server id, instance) in 32 bits. */
-using Address = std::uint32_t;
-
-inline Address addressOf(std::uint16_t serverId, std::uint16_t serverInstance) {
-    return (Address{serverId} << 16) | serverInstance;
-}
-inline std::uint16_t serverIdOf(Address address) {
-    return static_cast<std::uint16_t>(address >> 16);
-}
-inline std::uint16_t instanceOf(Address address) {
-    return static_cast<std::uint16_t>(address);
-}
-
-/** A subscription: a command from an address. */
-struct SubscriptionKey {
-    std::uint32_t command;
-    Address address;
-    bool operator==(const SubscriptionKey& other) const {
-        return command == other.command && address == other.address;
-    }
-};
 
 class Registry {
 public:
@@ -67,14 +55,12 @@ public:
     zin_result subscribe(zin_handle handle, const SubscriptionKey& key, bool& added);
     /** ZIN_E_UNKNOWN_CLIENT, ZIN_E_NOT_SUBSCRIBED. */
     zin_result unsubscribe(zin_handle handle, const SubscriptionKey& key);
-    /** Copies the subscribers of @p key into @p out; may throw std::bad_alloc. */
-    void subscribersOf(const SubscriptionKey& key, SubscriberCopy& out) const;
     /**
-     * The address of the publishing server @p publisher and the subscribers of its @p command,
-     * under one lock; false when @p publisher names no server. May throw std::bad_alloc.
+     * The routes as of this call, without the lock unless they have changed since this thread
+     * last read them. Valid until the calling thread calls routes() again: a caller that may
+     * call into the bus meanwhile (the tap) reads them again after.
      */
-    bool publication(zin_server_handle publisher, std::uint32_t command, Address& address,
-                     SubscriberCopy& out) const;
+    const Routes& routes() const;
 
     /** Registers @p server at its address and writes its new handle; ZIN_E_CLIENT_ID_IN_USE. */
     zin_result addServer(const std::shared_ptr<Server>& server);
@@ -90,25 +76,26 @@ public:
                  std::vector<std::shared_ptr<Server>>& servers);
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const SubscriptionKey& key) const {
-            return std::hash<std::uint64_t>()((std::uint64_t{key.command} << 32) | key.address);
-        }
-    };
     /** The next free handle after @p next in @p used: never 0, never one in use. */
     template <typename Map>
     static std::uint32_t takeHandle(std::uint32_t& next, const Map& used);
+    /** Under the lock: a copy of the routes to change and install(); may throw std::bad_alloc. */
+    std::shared_ptr<Routes> copyRoutes() const { return std::make_shared<Routes>(*mRoutes); }
+    /** Under the lock: makes @p next the routes that publications read. */
+    void install(std::shared_ptr<const Routes> next);
 
     // On a line of its own: every thread that publishes or sends writes it, and it would take the
     // line of whatever sits beside it (the bus object's virtual table) from the readers.
     alignas(64) mutable std::mutex mMutex;
     std::map<zin_handle, std::shared_ptr<Client>> mClients;
     std::unordered_map<std::uint16_t, std::shared_ptr<Client>> mClientIds;
-    std::unordered_map<SubscriptionKey, std::vector<std::shared_ptr<Client>>, KeyHash> mSubscribers;
+    std::shared_ptr<const Routes> mRoutes = std::make_shared<Routes>();  // the subscriptions
     std::map<zin_server_handle, std::shared_ptr<Server>> mServers;
     std::unordered_map<Address, std::shared_ptr<Server>> mServersByAddress;
     std::uint32_t mNextClientHandle = 1;
     std::uint32_t mNextServerHandle = 1;
+    // On a line of its own, which only registrations write: every publication reads it.
+    alignas(64) std::atomic<std::uint64_t> mRoutesVersion{1};
 };
 
 }  // namespace zin::detail

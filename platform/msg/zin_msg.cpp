@@ -51,6 +51,45 @@ void poison(zin_msg_tag* msg, bool dead) {
 #endif
 }
 
+/** What a dead message keeps of the heap, after shed(): counted against the keep's budget. */
+std::uint32_t keptBytes(const zin_msg_tag* msg) {
+    const std::size_t values = msg->values == msg->inlineValues ? 0 : msg->capacity;
+    return static_cast<std::uint32_t>(sizeof(zin_msg_tag) + values * sizeof(std::uint32_t));
+}
+
+/**
+ * The calling thread's own few dead messages, taken from the keep a batch at a time:
+ * zin_msg_create() takes the keep's lock once per batch, so publishing threads rarely meet on
+ * it. What is left when the thread ends is freed.
+ */
+class ThreadCache {
+public:
+    ThreadCache() = default;
+    ~ThreadCache() {
+        for (std::uint32_t i = 0; i < mCount; ++i) {
+            poison(mMsgs[i], false);
+            delete mMsgs[i];
+        }
+    }
+    ThreadCache(const ThreadCache&) = delete;
+    ThreadCache& operator=(const ThreadCache&) = delete;
+
+    /** A dead message, or null when the keep has none either. */
+    zin_msg_tag* take() noexcept {
+        if (mCount == 0) {
+            mCount = MessageKeep::process().take(mMsgs, BATCH);
+        }
+        return mCount == 0 ? nullptr : mMsgs[--mCount];
+    }
+
+private:
+    static constexpr std::uint32_t BATCH = 64;
+    zin_msg_tag* mMsgs[BATCH] = {};
+    std::uint32_t mCount = 0;
+};
+
+thread_local ThreadCache threadCache;
+
 zin_result addField(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
     if (msg == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -109,7 +148,7 @@ zin_result zin_msg_create(zin_msg_tag** msg, uint32_t code) {
     if (msg == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    if (zin_msg_tag* const kept = MessageKeep::process().take()) {
+    if (zin_msg_tag* const kept = threadCache.take()) {
         poison(kept, false);
         kept->clear(code);
         *msg = kept;
@@ -146,16 +185,23 @@ void zin_msg_recycle(zin_msg_tag* const* msgs, uint32_t count) {
     if (msgs == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (msgs[i] != nullptr) {
-            msgs[i]->shed(KEPT_VALUES);
-            poison(msgs[i], true);
+    constexpr std::uint32_t CHUNK = 64;
+    for (std::uint32_t first = 0; first < count; first += CHUNK) {
+        zin_msg_tag* const* const chunk = msgs + first;
+        const std::uint32_t size = std::min(CHUNK, count - first);
+        std::uint32_t bytes[CHUNK] = {};
+        for (std::uint32_t i = 0; i < size; ++i) {
+            if (chunk[i] != nullptr) {
+                chunk[i]->shed(KEPT_VALUES);
+                bytes[i] = keptBytes(chunk[i]);
+                poison(chunk[i], true);
+            }
         }
-    }
-    for (std::uint32_t i = MessageKeep::process().keep(msgs, count); i < count; ++i) {
-        if (msgs[i] != nullptr) {
-            poison(msgs[i], false);
-            delete msgs[i];
+        for (std::uint32_t i = MessageKeep::process().keep(chunk, bytes, size); i < size; ++i) {
+            if (chunk[i] != nullptr) {
+                poison(chunk[i], false);
+                delete chunk[i];
+            }
         }
     }
 }

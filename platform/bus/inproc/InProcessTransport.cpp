@@ -1,30 +1,23 @@
 #include "InProcessTransport.h"
 
-#include <new>
-
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
 
 zin_result InProcessTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
-    std::uint32_t command = 0;
-    zin_msg_get_command(msg, &command);
-    SubscriberCopy subscribers;
-    Address address = 0;
-    bool known = false;
-    try {
-        known = mRegistry.publication(publisher, command, address, subscribers);
-    } catch (const std::bad_alloc&) {
-        zin_msg_release(msg);  // the message is the bus's whatever the result
-        return ZIN_E_NO_MEMORY;
-    }
-    if (!known) {
+    const Routes& routes = mRegistry.routes();
+    const auto server = routes.servers.find(publisher);
+    if (server == routes.servers.end()) {
         zin_msg_release(msg);
         return ZIN_E_UNKNOWN_CLIENT;
     }
+    const Address address = server->second;
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
     zin_msg_set_source(msg, serverIdOf(address), instanceOf(address));
     mTap(ZIN_CROSS_NOTIFICATION, serverIdOf(address), instanceOf(address), 0, msg);
-    return distribute(subscribers, msg);
+    // Read again: the tap may have called into the bus, which may have read newer routes.
+    return distribute(mRegistry.routes().subscribersOf(SubscriptionKey{command, address}), msg);
 }
 
 zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BusTestKit.h"
+#include "ei_test/AllocationCounter.h"
 #include "ei_test/TestNames.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
@@ -315,6 +316,125 @@ TEST_F(AThreadedBus, TakesBackTheMessagesThatAnIdleClientFreedForTheNextOneMade)
         }
     }
     EXPECT_TRUE(reused) << "the idle client kept the message it had freed";
+}
+
+/**
+ * A client whose callback counts what it hears and holds the first message of each burst until
+ * the test has published the rest: the burst then waits in its inbox whole, as behind a busy
+ * callback, on every run alike.
+ */
+struct BurstClient {
+    static constexpr std::uint32_t BURSTS = 2;
+    std::atomic<std::uint32_t> heard{0};
+    Event entered[BURSTS];
+    Event release[BURSTS];
+
+    /** The first message of burst @p burst carries the value @p burst, every other BURSTS. */
+    static void callback(zin_msg_tag* msg, void* user) {
+        auto* const self = static_cast<BurstClient*>(user);
+        std::uint32_t value = BURSTS;
+        zin_msg_get_udword(msg, &value, TAG_VALUE);
+        if (value < BURSTS) {
+            self->entered[value].raise();
+            EXPECT_TRUE(self->release[value].wait());
+        }
+        self->heard.fetch_add(1);
+    }
+};
+
+TEST_F(AThreadedBus, DeliversABurstAgainWithoutAllocatingOnAnyThread) {
+    SKIP_BETWEEN_PROCESSES("a transport between processes makes frames of its own");
+    // After one burst a publisher that runs thousands of messages ahead of its subscriber makes
+    // its next (no larger by more than a delivery thread's last partial batch of freed messages)
+    // from the messages the first freed, and queues them without allocating.
+    const zin_server_handle server = serve();
+    BurstClient burst;
+    zin_handle client = 0;
+    ASSERT_EQ(zin_register_client(&client, CLIENT_ID, nullptr, &BurstClient::callback),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(client, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_run_client(client, &burst, 0), ZIN_NO_ERROR);
+    constexpr std::uint32_t FIRST = 2000;
+    constexpr std::uint32_t SECOND = FIRST - 64;
+    const auto publishBurst = [&](std::uint32_t index, std::uint32_t count) {
+        const std::uint32_t before = burst.heard.load();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            zin_msg_tag* msg = nullptr;
+            ASSERT_EQ(zin_msg_create(&msg, COMMAND), ZIN_NO_ERROR);
+            ASSERT_EQ(zin_msg_add_udword(msg, i == 0 ? index : BurstClient::BURSTS, TAG_VALUE),
+                      ZIN_NO_ERROR);
+            ASSERT_EQ(zin_publish(server, msg), ZIN_NO_ERROR);
+            if (i == 0) {
+                ASSERT_TRUE(burst.entered[index].wait());
+            }
+        }
+        burst.release[index].raise();
+        const auto deadline = std::chrono::steady_clock::now() + BOUND;
+        while (burst.heard.load() != before + count &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(burst.heard.load(), before + count) << "burst " << index;
+    };
+    publishBurst(0, FIRST);
+    const GlobalAllocationCounter counter;
+    publishBurst(1, SECOND);
+    EXPECT_EQ(counter.count(), 0u) << "allocations on all threads during the second burst";
+}
+
+/** Records the values it hears, in order, into storage made beforehand. */
+struct OrderClient {
+    explicit OrderClient(std::size_t expected) { values.reserve(expected); }
+    static void callback(zin_msg_tag* msg, void* user) {
+        auto* const self = static_cast<OrderClient*>(user);
+        if (self->values.empty()) {
+            EXPECT_TRUE(self->release.wait());  // the backlog builds up behind the first
+        }
+        self->values.push_back(valueOf(msg));
+        self->heard.fetch_add(1);
+    }
+    std::vector<std::uint32_t> values;  // the delivery thread's until `heard` says it is done
+    std::atomic<std::size_t> heard{0};
+    Event release;
+};
+
+TEST_F(AThreadedBus, KeepsEachPublishersOrderInABacklogLongerThanTheLockFreeRing) {
+    SKIP_BETWEEN_PROCESSES("the backlog of another process's publications is not this inbox's");
+    // Two publishers at once, each far more than the ring holds: what overflows waits in the
+    // locked inbox behind what the ring took, and neither publisher's order may change.
+    const zin_server_handle server = serve();
+    constexpr std::uint32_t EACH = 6000;
+    OrderClient order(2 * EACH);
+    zin_handle client = 0;
+    ASSERT_EQ(zin_register_client(&client, CLIENT_ID, nullptr, &OrderClient::callback),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(zin_subscribe(client, COMMAND, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_run_client(client, &order, 0), ZIN_NO_ERROR);
+    {
+        Threads publishers;
+        for (std::uint32_t publisher = 0; publisher < 2; ++publisher) {
+            publishers.start([&, publisher] {
+                for (std::uint32_t i = 0; i < EACH; ++i) {
+                    publish(server, COMMAND, (publisher << 16) | i);
+                    if (publisher == 0 && i == EACH / 2) {
+                        order.release.raise();  // the rest is delivered while it is queued
+                    }
+                }
+            });
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (order.heard.load() != 2 * EACH && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(order.heard.load(), 2 * EACH);
+    std::uint32_t next[2] = {0, 0};
+    for (const std::uint32_t value : order.values) {
+        const std::uint32_t publisher = value >> 16;
+        ASSERT_LT(publisher, 2u);
+        ASSERT_EQ(value & 0xFFFFu, next[publisher]) << "publisher " << publisher;
+        ++next[publisher];
+    }
 }
 
 // ---- delivery threads ----------------------------------------------------------------------

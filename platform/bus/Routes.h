@@ -1,0 +1,69 @@
+/**
+ * @file
+ * @brief What a publication reads from the registry: each server's address by handle and each
+ * subscription's clients, as one snapshot that is never changed once made.
+ */
+#ifndef ZIN_BUS_ROUTES_H
+#define ZIN_BUS_ROUTES_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ClientDelivery.h"
+#include "zin/zin_server.h"
+
+namespace zin::detail {
+
+/** A server address: (server id, instance) in 32 bits. */
+using Address = std::uint32_t;
+
+inline Address addressOf(std::uint16_t serverId, std::uint16_t serverInstance) {
+    return (Address{serverId} << 16) | serverInstance;
+}
+inline std::uint16_t serverIdOf(Address address) {
+    return static_cast<std::uint16_t>(address >> 16);
+}
+inline std::uint16_t instanceOf(Address address) {
+    return static_cast<std::uint16_t>(address);
+}
+
+/** A subscription: a command from an address. */
+struct SubscriptionKey {
+    std::uint32_t command;
+    Address address;
+    bool operator==(const SubscriptionKey& other) const {
+        return command == other.command && address == other.address;
+    }
+};
+
+struct SubscriptionKeyHash {
+    std::size_t operator()(const SubscriptionKey& key) const {
+        return std::hash<std::uint64_t>()((std::uint64_t{key.command} << 32) | key.address);
+    }
+};
+
+/** The clients of one subscription, in the order they subscribed. */
+using Subscribers = std::vector<std::shared_ptr<Client>>;
+
+/**
+ * The registry's routes. The registry makes a new one for each change of its servers or
+ * subscriptions (copy, change, publish) and threads read the one they hold without a lock; the
+ * clients in it stay alive while any thread holds it.
+ */
+struct Routes {
+    std::unordered_map<zin_server_handle, Address> servers;
+    std::unordered_map<SubscriptionKey, Subscribers, SubscriptionKeyHash> subscribers;
+
+    /** The subscribers of @p key; null for none. */
+    const Subscribers* subscribersOf(const SubscriptionKey& key) const {
+        const auto entry = subscribers.find(key);
+        return entry == subscribers.end() ? nullptr : &entry->second;
+    }
+};
+
+}  // namespace zin::detail
+
+#endif

@@ -241,6 +241,12 @@ def build(rows):
     for count in (1, 65535):
         rows.row(f"allocations per item decoded (callback), K={count}",
                  get(f"BM_DecodeItem/{count}", "allocs_per_event"))
+    for observers in (1, 8):
+        for flood, how in ((1, "in a flood"), (0, "one at a time")):
+            rows.row(f"allocations per engine-state event end to end, all threads, "
+                     f"{observers} observers, {how}",
+                     get(f"BM_Allocations_EngineState/observers:{observers}/flood:{flood}",
+                         "allocs_per_event"), "0", lambda a: a == 0)
     for values, label in ((8, "56 B"), (250, "1 KiB")):
         rows.row(f"allocations per event end to end, all threads, {label}",
                  get(f"BM_Allocations_Notification/{values}", "allocs_per_event"))
@@ -254,7 +260,7 @@ def us(ns):
     return None if ns is None else ns / 1e3
 
 
-SCALING = "scaling (BM_Scaling_Ours/P and BM_Scaling_Zmq/P, P = 1, 2, 4, 8)"
+SCALING = "scaling (BM_Scaling_Ours/P and BM_Scaling_ZmqDecoding/P, P = 1, 2, 4, 8)"
 NATS = ("the NATS transport (no ei_bench_nats results: no NATS transport in this build, no "
         "nats-server, or a filter that left them out)")
 
@@ -265,17 +271,27 @@ def scaling_rows(rows):
     get = rows.get
     family = SCALING
     ours = {pairs: get(f"BM_Scaling_Ours/{pairs}", "items_per_second") for pairs in (1, 2, 4, 8)}
-    zmq = {pairs: get(f"BM_Scaling_Zmq/{pairs}", "items_per_second") for pairs in (1, 2, 4, 8)}
+    zmq = {pairs: get(f"BM_Scaling_ZmqDecoding/{pairs}", "items_per_second")
+           for pairs in (1, 2, 4, 8)}
     for pairs in (2, 4, 8):
         rows.row(f"scaling, ours: {pairs} pairs / 1 pair (aggregate events/s)",
                  ratio(ours[pairs], ours[1]), ">= 5" if pairs == 8 else "",
                  (lambda r: r >= 5) if pairs == 8 else None,
                  f"{rate(ours[pairs])} vs {rate(ours[1])}", optional=family)
+    # The bus alone at one pair (a raw receiver that reads every field) against ZeroMQ whose
+    # subscriber decodes the same values: >= 1.0; at 8 pairs >= 0.9.
+    targets = {1: 1.0, 8: 0.9}
     for pairs in (1, 2, 4, 8):
+        target = targets.get(pairs)
+        cpu = (f"; CPU ns/item publisher/receiver ours "
+               f"{figure(get(f'BM_Scaling_Ours/{pairs}', 'publisher_cpu_ns'), 4)}/"
+               f"{figure(get(f'BM_Scaling_Ours/{pairs}', 'receiver_cpu_ns'), 4)}, zmq "
+               f"{figure(get(f'BM_Scaling_ZmqDecoding/{pairs}', 'publisher_cpu_ns'), 4)}/"
+               f"{figure(get(f'BM_Scaling_ZmqDecoding/{pairs}', 'receiver_cpu_ns'), 4)}")
         rows.row(f"scaling, {pairs} pairs: ours / ZeroMQ inproc pairs (aggregate events/s)",
-                 ratio(ours[pairs], zmq[pairs]), ">= 0.9" if pairs == 8 else "",
-                 (lambda r: r >= 0.9) if pairs == 8 else None,
-                 f"ours {rate(ours[pairs])}, zmq {rate(zmq[pairs])}", optional=family)
+                 ratio(ours[pairs], zmq[pairs]), f">= {target}" if target else "",
+                 (lambda r, t=target: r >= t) if target else None,
+                 f"ours {rate(ours[pairs])}, zmq {rate(zmq[pairs])}{cpu}", optional=family)
 
 
 def nats_rows(rows):

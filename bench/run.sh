@@ -64,6 +64,7 @@ groups() {
         echo 'BM_Throughput_(Ours|ZmqPubSub|CvQueue)/8/'
         echo 'BM_Throughput_(Ours|ZmqPubSub|CvQueue)/250/'
         echo 'BM_RoundTrip_'
+        echo 'BM_Scaling_'
         ;;
     ei_bench_nats)
         echo 'BM_Nats_Throughput_[A-Za-z]*/8/'

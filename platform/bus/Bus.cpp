@@ -155,6 +155,10 @@ zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId
     if (added != ZIN_NO_ERROR) {
         return added;
     }
+    // The handle is the caller's before a request can reach the handler, which may use it (to
+    // publish): the server's thread starts after this write.
+    const zin_server_handle before = *handle;
+    *handle = server->handle;
     // The transport first: it may give the server an inlet, which its thread then takes from.
     zin_result started = mTransport->openServer(server);
     if (started == ZIN_NO_ERROR) {
@@ -166,9 +170,9 @@ zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId
     }
     if (started != ZIN_NO_ERROR) {
         mRegistry.removeServer(server->handle);
+        *handle = before;  // no thread of it runs now
         return started;
     }
-    *handle = server->handle;
     return ZIN_NO_ERROR;
 }
 

@@ -858,6 +858,38 @@ TEST_F(AThreadedBus, UnregistersAServerOnlyOnceItsRunningHandlerHasEnded) {
     EXPECT_EQ(sent.load(), ZIN_NO_ERROR) << "the request in hand was answered";
 }
 
+TEST_F(AThreadedBus, GivesTheServersHandleToItsCallerBeforeItsHandlerRuns) {
+    // A module publishes from its handler with the handle that registration wrote into its own
+    // member: a request that comes at once must find it written. Requests are sent before the
+    // server exists, so the first is there the moment it does.
+    zin_server_handle registered = 0;  // written by the bus, read by the handler, as a module's
+    std::atomic<bool> sawIt{false};
+    std::atomic<bool> sawNone{false};
+    handler.answer = [&](const zin_msg_tag*, zin_msg_tag*) -> zin_result {
+        (registered != 0 ? sawIt : sawNone).store(true);
+        return 0;
+    };
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+    std::atomic<bool> stop{false};
+    Threads threads;
+    threads.start([&] {
+        while (!stop.load() && !sawIt.load() && !sawNone.load()) {
+            send(sender, 1);
+        }
+    });
+    ASSERT_EQ(zin_register_server(&registered, SERVER_ID, INSTANCE, &Handler::call, &handler),
+              ZIN_NO_ERROR);
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (!sawIt.load() && !sawNone.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    threads.joinAll();
+    EXPECT_FALSE(sawNone.load()) << "a request reached the handler before its handle was written";
+    EXPECT_TRUE(sawIt.load());
+}
+
 TEST_F(AThreadedBus, UnregistersAServerOnceWhenTwoThreadsUnregisterItAtOnce) {
     // Each round both threads are let go together: a bus that lets both past its look-up stops
     // the server twice and joins its thread twice.

@@ -46,6 +46,8 @@ typedef zin_result (*zin_request_handler)(void* user, const zin_msg_tag* request
 /**
  * @brief Registers a server at (@p serverId, @p serverInstance) with @p handler and @p user (the
  * handler's first argument), writes its handle to @p handle and starts the server's thread.
+ * The handle is written before the first request can reach the handler, which may read it (to
+ * publish from a request); on failure @p handle holds what it held before.
  *
  * ZIN_E_CLIENT_ID_IN_USE when another server of this process serves that address,
  * ZIN_E_INVALID_ARGUMENT for the system server's own (50, 0). On the in-process bus it waits for

@@ -88,7 +88,18 @@ private:
     std::uint32_t mCount = 0;
 };
 
-thread_local ThreadCache threadCache;
+/** A dead message for zin_msg_create(), or null when there is none. */
+zin_msg_tag* takeDead() noexcept {
+#if defined(_WIN32)
+    // The cache's thread_local destructor, in this DLL built by MinGW, crashed at the end of
+    // every thread under wine (not traced further): Windows takes from the keep itself.
+    zin_msg_tag* msg = nullptr;
+    return MessageKeep::process().take(&msg, 1) == 1 ? msg : nullptr;
+#else
+    thread_local ThreadCache threadCache;
+    return threadCache.take();
+#endif
+}
 
 zin_result addField(zin_msg_tag* msg, zin_field_kind kind, std::uint32_t bits, std::uint32_t tag) {
     if (msg == nullptr) {
@@ -148,7 +159,7 @@ zin_result zin_msg_create(zin_msg_tag** msg, uint32_t code) {
     if (msg == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    if (zin_msg_tag* const kept = threadCache.take()) {
+    if (zin_msg_tag* const kept = takeDead()) {
         poison(kept, false);
         kept->clear(code);
         *msg = kept;

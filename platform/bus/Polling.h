@@ -6,8 +6,9 @@
 #define ZIN_BUS_POLLING_H
 
 #include <chrono>
+#include <utility>
 
-#include "LockSoon.h"
+#include "PollFor.h"
 
 namespace zin::detail {
 
@@ -26,17 +27,7 @@ constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
 /** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
 template <typename Ready>
 bool pollBriefly(Ready&& ready) {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned round = 1;; ++round) {
-        if (ready()) {
-            return true;
-        }
-        relaxWhilePolling();
-        // The clock is read every few rounds only: reading it costs more than a round.
-        if (round % 16 == 0 && std::chrono::steady_clock::now() - start > SPIN_BEFORE_SLEEP) {
-            return false;
-        }
-    }
+    return pollFor(SPIN_BEFORE_SLEEP, std::forward<Ready>(ready));
 }
 
 }  // namespace zin::detail

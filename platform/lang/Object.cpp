@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "AddressWait.h"
+#include "PollFor.h"
 #include "ThreadTag.h"
 #include "valk/lang/Assertion.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using detail::currentThreadTag;
 using detail::NO_THREAD;
+using zin::detail::pollFor;
 
 constexpr int FREE = 0;
 constexpr int HELD = 1;
@@ -50,31 +52,6 @@ constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
 // common case, costs the others nothing.
 constexpr std::chrono::microseconds CLAIM_AFTER{10};
 constexpr std::chrono::microseconds DEFER_TO_POLLER{2};
-
-/** Tells the core that this thread is polling, which frees its pipeline for a sibling thread. */
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-/** Polls @p done for at most @p budget; true as soon as it holds. */
-template <typename Done>
-bool pollFor(std::chrono::nanoseconds budget, Done&& done) {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned round = 1;; ++round) {
-        if (done()) {
-            return true;
-        }
-        relax();
-        // The clock is read every few rounds only: reading it costs more than a round.
-        if (round % 16 == 0 && std::chrono::steady_clock::now() - start > budget) {
-            return false;
-        }
-    }
-}
 
 /** Polls for the lock, claiming the next release after CLAIM_AFTER; true once it is taken. */
 bool pollForLock(std::atomic<int>& lock, std::atomic<int>& pollers) {

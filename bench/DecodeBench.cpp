@@ -175,6 +175,42 @@ void BM_DecodeItem(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+/**
+ * The fields that an item's callback reads, straight from the message with the bus's accessors,
+ * the ids and values into @p ids and @p values (emptied first, grown once to their counts);
+ * the scalars' sum, for the benchmark to keep.
+ */
+std::uint32_t readItemFields(const zin_msg_tag* msg, std::vector<std::uint16_t>& ids,
+                             std::vector<std::int32_t>& values) {
+    std::uint32_t kind = 0;
+    zin_msg_get_udword(msg, &kind, EI_TAG_UPDATE_KIND);
+    std::uint32_t command = 0;
+    zin_msg_get_command(msg, &command);
+    std::uint32_t item = 0;
+    zin_msg_get_udword(msg, &item, EI_TAG_ITEM_ID);
+    std::uint16_t idCount = 0;
+    zin_msg_get_uword(msg, &idCount, EI_TAG_MRI_ID_COUNT);
+    ids.clear();
+    ids.reserve(idCount);
+    for (std::uint32_t i = 0; i < idCount; ++i) {
+        std::uint16_t id = 0;
+        zin_msg_get_uword(msg, &id, EI_TAG_MRI_ID_BASE + i);
+        ids.push_back(id);
+    }
+    std::uint16_t source = 0;
+    zin_msg_get_source(msg, &source, nullptr);
+    std::uint16_t valueCount = 0;
+    zin_msg_get_uword(msg, &valueCount, EI_TAG_VALUE_COUNT);
+    values.clear();
+    values.reserve(valueCount);
+    for (std::uint32_t i = 0; i < valueCount; ++i) {
+        std::int32_t value = 0;
+        zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
+        values.push_back(value);
+    }
+    return kind + command + item + source;
+}
+
 /** Floor: the same fields read straight from the message into lists that are kept. */
 void BM_DecodeFloor(benchmark::State& state) {
     const std::size_t count = static_cast<std::size_t>(state.range(0));
@@ -184,31 +220,7 @@ void BM_DecodeFloor(benchmark::State& state) {
     std::vector<std::int32_t> values;
     values.reserve(count);
     runCounted(state, [&] {
-        std::uint32_t kind = 0;
-        zin_msg_get_udword(msg, &kind, EI_TAG_UPDATE_KIND);
-        std::uint32_t command = 0;
-        zin_msg_get_command(msg, &command);
-        std::uint32_t item = 0;
-        zin_msg_get_udword(msg, &item, EI_TAG_ITEM_ID);
-        std::uint16_t idCount = 0;
-        zin_msg_get_uword(msg, &idCount, EI_TAG_MRI_ID_COUNT);
-        ids.clear();
-        for (std::uint32_t i = 0; i < idCount; ++i) {
-            std::uint16_t id = 0;
-            zin_msg_get_uword(msg, &id, EI_TAG_MRI_ID_BASE + i);
-            ids.push_back(id);
-        }
-        std::uint16_t source = 0;
-        zin_msg_get_source(msg, &source, nullptr);
-        std::uint16_t valueCount = 0;
-        zin_msg_get_uword(msg, &valueCount, EI_TAG_VALUE_COUNT);
-        values.clear();
-        for (std::uint32_t i = 0; i < valueCount; ++i) {
-            std::int32_t value = 0;
-            zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
-            values.push_back(value);
-        }
-        benchmark::DoNotOptimize(kind + command + item + source);
+        benchmark::DoNotOptimize(readItemFields(msg, ids, values));
         benchmark::DoNotOptimize(ids.data());
         benchmark::DoNotOptimize(values.data());
         benchmark::ClobberMemory();
@@ -226,36 +238,12 @@ void BM_DecodeFloorWithLists(benchmark::State& state) {
     const std::size_t count = static_cast<std::size_t>(state.range(0));
     zin_msg_tag* const msg = ei::bench::makeItemMessage(MODULE, ei::bench::valuesOf(count));
     runCounted(state, [&] {
-        std::uint32_t kind = 0;
-        zin_msg_get_udword(msg, &kind, EI_TAG_UPDATE_KIND);
-        std::uint32_t command = 0;
-        zin_msg_get_command(msg, &command);
-        std::uint32_t item = 0;
-        zin_msg_get_udword(msg, &item, EI_TAG_ITEM_ID);
-        std::uint16_t idCount = 0;
-        zin_msg_get_uword(msg, &idCount, EI_TAG_MRI_ID_COUNT);
         std::vector<std::uint16_t> ids;
-        ids.reserve(idCount);
-        for (std::uint32_t i = 0; i < idCount; ++i) {
-            std::uint16_t id = 0;
-            zin_msg_get_uword(msg, &id, EI_TAG_MRI_ID_BASE + i);
-            ids.push_back(id);
-        }
-        std::uint16_t source = 0;
-        zin_msg_get_source(msg, &source, nullptr);
-        std::uint16_t valueCount = 0;
-        zin_msg_get_uword(msg, &valueCount, EI_TAG_VALUE_COUNT);
         std::vector<std::int32_t> values;
-        values.reserve(valueCount);
-        for (std::uint32_t i = 0; i < valueCount; ++i) {
-            std::int32_t value = 0;
-            zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
-            values.push_back(value);
-        }
+        benchmark::DoNotOptimize(readItemFields(msg, ids, values));
         std::string path;
         path.reserve(32);  // beyond the short-string buffer, as a resource path is
         path.append(ids.size(), '/');
-        benchmark::DoNotOptimize(kind + command + item + source);
         benchmark::DoNotOptimize(ids.data());
         benchmark::DoNotOptimize(values.data());
         benchmark::DoNotOptimize(path.data());

@@ -17,11 +17,13 @@ std::vector<std::uint8_t> headerBytes(const CaptureHeader& header) {
     return bytes;
 }
 
-std::vector<std::uint8_t> recordBytes(const CapturedMessage& message) {
-    const std::size_t frame = message.frame.size();
-    std::vector<std::uint8_t> bytes(RECORD_HEADER_SIZE + frame + RECORD_CHECKSUM_SIZE);
-    std::uint8_t* const out = bytes.data();
-    putLittle(out, frame, 4);
+namespace {
+
+/** Writes the record of @p message's address and time, with @p length bytes of @p frame, at
+ * @p out, which has room for recordSize(length) bytes. */
+void writeRecord(const CapturedMessage& message, const std::uint8_t* frame, std::size_t length,
+                 std::uint8_t* out) {
+    putLittle(out, length, 4);
     putLittle(out + 4, message.timeNs, 8);
     out[12] = static_cast<std::uint8_t>(message.kind);
     out[13] = 0;
@@ -29,11 +31,28 @@ std::vector<std::uint8_t> recordBytes(const CapturedMessage& message) {
     putLittle(out + 16, message.instance, 2);
     putLittle(out + 18, message.client, 2);
     putLittle(out + 20, message.command, 4);
-    if (frame != 0) {
-        std::memcpy(out + RECORD_HEADER_SIZE, message.frame.data(), frame);
+    if (length != 0) {
+        std::memcpy(out + RECORD_HEADER_SIZE, frame, length);
     }
-    putLittle(out + RECORD_HEADER_SIZE + frame, checksum(out, RECORD_HEADER_SIZE + frame), 4);
+    putLittle(out + RECORD_HEADER_SIZE + length, checksum(out, RECORD_HEADER_SIZE + length), 4);
+}
+
+constexpr std::size_t recordSize(std::size_t frame) {
+    return RECORD_HEADER_SIZE + frame + RECORD_CHECKSUM_SIZE;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> recordBytes(const CapturedMessage& message) {
+    std::vector<std::uint8_t> bytes(recordSize(message.frame.size()));
+    writeRecord(message, message.frame.data(), message.frame.size(), bytes.data());
     return bytes;
+}
+
+void recordBytes(const CapturedMessage& address, const std::uint8_t* frame, std::size_t length,
+                 std::string& out) {
+    out.resize(recordSize(length));
+    writeRecord(address, frame, length, reinterpret_cast<std::uint8_t*>(out.data()));
 }
 
 std::uint32_t checksum(const std::uint8_t* data, std::size_t length) {

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ei::capture {
@@ -77,6 +78,14 @@ std::vector<std::uint8_t> headerBytes(const CaptureHeader& header);
 
 /** @brief The record of @p message: its bytes, checksum and all, written at once when recording. */
 std::vector<std::uint8_t> recordBytes(const CapturedMessage& message);
+
+/**
+ * @brief The same record written into @p out (replacing what it held), of @p address's address and
+ * time (its own frame unused) and the @p length bytes at @p frame: a recorder copies each frame
+ * once, from the bus into the record.
+ */
+void recordBytes(const CapturedMessage& address, const std::uint8_t* frame, std::size_t length,
+                 std::string& out);
 
 }  // namespace ei::capture
 

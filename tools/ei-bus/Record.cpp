@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "BusLink.h"
 #include "CaptureWriter.h"
@@ -67,9 +69,9 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                            std::chrono::steady_clock::now() - started)
                                            .count());
-        message.frame.assign(heard.frame, heard.frame + heard.length);
-        const std::vector<std::uint8_t> record = ei::capture::recordBytes(message);
-        outbox.put(std::string(record.begin(), record.end()));
+        std::string record;
+        ei::capture::recordBytes(message, heard.frame, heard.length, record);
+        outbox.put(std::move(record));
     });
     if (!tapped) {
         return EXIT_FAILED;

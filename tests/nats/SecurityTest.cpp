@@ -129,10 +129,8 @@ TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
     useBus(as("host"));
     const HostModel model;
     Follower host(300);
-    // Three processes under a sanitizer on a loaded machine: the request may take its time.
-    ASSERT_EQ(zin_set_send_timeout(30000), ZIN_NO_ERROR);
     host.client->setEngineState(4);
-    ASSERT_EQ(monitor->waitForExit(std::chrono::seconds(40)), 0) << monitor->output();
+    ASSERT_EQ(monitor->waitForExit(std::chrono::seconds(10)), 0) << monitor->output();
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"request")"));
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"notification")"));
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"reply")"));

@@ -38,6 +38,11 @@ void SharedCountStateObserver::onEngineState(unsigned char /*state*/) {
 
 void SharedCountStateObserver::onDisconnected() {}
 
+void PlainItemObserver::onInformationItem(
+    com_valk::si::EngineInformation::EngineInformationItem& /*item*/, std::vector<int>& values) {
+    mValues += values.size();
+}
+
 void CountingItemObserver::onInformationItem(
     com_valk::si::EngineInformation::EngineInformationItem& /*item*/, std::vector<int>& values) {
     mValues += values.size();

@@ -66,6 +66,21 @@ private:
     EventCount& mEvents;
 };
 
+/**
+ * Adds up the sizes of the value lists it hears, and nothing else: the observer of the benchmarks
+ * that call the client's callback themselves, on one thread, with no one waiting for a count
+ * (CountingItemObserver's count is a sequentially consistent store for a waiting thread).
+ */
+class PlainItemObserver : public IEIClient::IEngineInformationObserver {
+public:
+    void onInformationItem(com_valk::si::EngineInformation::EngineInformationItem& item,
+                           std::vector<int>& values) override;
+    std::uint64_t values() const { return mValues; }
+
+private:
+    std::uint64_t mValues = 0;
+};
+
 /** Counts the items it hears, and reads their values' size as any observer would at least. */
 class CountingItemObserver : public IEIClient::IEngineInformationObserver {
 public:

@@ -24,8 +24,8 @@ namespace {
 using com_valk::si::modular_protocol::ResourceModel;
 using com_valk::si::modular_protocol::ResourceModelZINTranslator;
 using com_valk::si::ruv::EIClient;
-using ei::bench::CountingItemObserver;
 using ei::bench::CountingStateObserver;
+using ei::bench::PlainItemObserver;
 using ei::test::AllocationCounter;
 using namespace com_valk::si::ruv;  // the protocol's codes and tags
 
@@ -162,7 +162,7 @@ void BM_EngineStateDecodeFloor(benchmark::State& state) {
 
 /** An item of K values to one observer: decode, translate, build the item, fan out. */
 void BM_DecodeItem(benchmark::State& state) {
-    CountingItemObserver observer;
+    PlainItemObserver observer;
     DirectClient host;
     host.client().attachInformationObserver(observer);
     const std::size_t count = static_cast<std::size_t>(state.range(0));

@@ -36,6 +36,13 @@ using ei::bench::CountingItemObserver;
 constexpr std::uint64_t BATCH = 2000;
 /** Floods of a batch before allocations are counted: each of the inbox's two arrays grows once. */
 constexpr int WARM_UP_FLOODS = 3;
+/**
+ * The depth of a warm-up flood: a batch, and the dead messages of the flood before it that the
+ * client's delivery thread may still hold when the next begins (it hands them back 64 at a time,
+ * or when it sleeps), which the publisher then makes anew if that thread is not running. Warmed
+ * up to a batch alone, one repetition in about thirty allocated a few messages so.
+ */
+constexpr std::uint64_t WARM_UP_DEPTH = BATCH + 64;
 
 /** A simulated module with a client of its own and one counting observer on that client. */
 struct Module {
@@ -259,7 +266,7 @@ void BM_Allocations_EngineState(benchmark::State& state) {
     bool allHeard = true;
     for (int flood = 0; flood < WARM_UP_FLOODS && allHeard; ++flood) {
         gate.set(false);
-        allHeard = publishStates(BATCH);
+        allHeard = publishStates(WARM_UP_DEPTH);
     }
     module.client.detachStateObserver(gate);
     allHeard = allHeard && publishStates(BATCH);  // the client's first fan-out after the detach

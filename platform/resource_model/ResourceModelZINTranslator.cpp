@@ -26,6 +26,42 @@ TranslatorProbe* probe() {
 constexpr std::uint64_t MAX_SEGMENT_ID = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t MAX_ITEM_ID = std::numeric_limits<std::uint32_t>::max();
 
+/**
+ * A segment's name in a slot of fixed size, zero-padded, so that a path of short names is built
+ * with one fixed-size copy per segment; length 0 marks an id the model lacks or a name too long
+ * for a slot.
+ */
+struct ShortName {
+    char text[31] = {};
+    std::uint8_t length = 0;
+};
+
+/** Room for a path of short names on the stack: a slot beyond the longest path built there. */
+constexpr std::size_t SHORT_PATH_ROOM = 256 + sizeof(ShortName::text);
+
+/**
+ * Writes the path of @p ids into @p out and its length into @p length when every id has a short
+ * name and the path fits; false otherwise. Each copy writes a whole slot, past the name's end,
+ * which the separator and the next name then overwrite: one fixed-size copy per segment and no
+ * call, where the path is then copied out once.
+ */
+bool shortPath(const std::vector<ShortName>& names, const std::vector<unsigned short>& ids,
+               char (&out)[SHORT_PATH_ROOM], std::size_t& length) {
+    constexpr std::size_t SLOT = sizeof(ShortName::text);
+    std::size_t used = 0;
+    for (const unsigned short id : ids) {
+        if (id >= names.size() || names[id].length == 0 || used + SLOT + 1 > sizeof out) {
+            return false;
+        }
+        const ShortName& name = names[id];
+        std::memcpy(out + used, name.text, SLOT);
+        used += name.length;
+        out[used++] = '/';
+    }
+    length = ids.empty() ? 0 : used - 1;
+    return true;
+}
+
 }  // namespace
 
 TranslatorProbe::~TranslatorProbe() = default;
@@ -47,8 +83,14 @@ struct ResourceModelZINTranslator::Tables {
             size = std::max<std::size_t>(size, std::size_t{segment.id} + 1);
         }
         segmentNames.resize(size);
+        shortNames.resize(size);
         for (const ResourceModel::Segment& segment : model.segments()) {
             segmentNames[segment.id] = segment.name;
+            ShortName& copy = shortNames[segment.id];
+            if (segment.name.size() <= sizeof copy.text) {
+                std::memcpy(copy.text, segment.name.data(), segment.name.size());
+                copy.length = static_cast<std::uint8_t>(segment.name.size());
+            }
         }
         segmentIds.reserve(model.segments().size());
         for (const ResourceModel::Segment& segment : model.segments()) {
@@ -70,6 +112,8 @@ struct ResourceModelZINTranslator::Tables {
 
     /** By segment id; an empty name marks an id the model lacks (model names are never empty). */
     std::vector<std::string> segmentNames;
+    /** The same names by segment id, in slots (see ShortName). */
+    std::vector<ShortName> shortNames;
     std::unordered_map<std::string_view, std::uint16_t> segmentIds;
     ItemNameTable itemNames;
     std::unordered_map<std::string_view, std::uint32_t> itemIds;
@@ -108,6 +152,11 @@ void ResourceModelZINTranslator::setProbe(TranslatorProbe* probe) {
 std::string ResourceModelZINTranslator::Id2Mri(std::vector<unsigned short>& ids) const {
     if (TranslatorProbe* const seen = probe()) {
         seen->onId2Mri(ids);
+    }
+    char shortText[SHORT_PATH_ROOM];
+    std::size_t shortLength = 0;
+    if (shortPath(mTables->shortNames, ids, shortText, shortLength)) {
+        return std::string(shortText, shortLength);
     }
     const std::vector<std::string>& known = mTables->segmentNames;
     const auto isKnown = [&known](unsigned short id) {

@@ -346,6 +346,42 @@ TEST_F(TranslatorTest, Id2MriNamesUnknownIdsByNumber) {
     EXPECT_EQ(path({65535}), "last");
 }
 
+TEST_F(TranslatorTest, Id2MriJoinsNamesOfEveryLengthIntoPathsOfEveryLength) {
+    // Names on both sides of what the translator copies in one piece, and paths from one
+    // segment to beyond what it builds on the stack, mixed with an unknown id (the last).
+    const std::vector<std::size_t> lengths = {1, 7, 30, 31, 32, 100};
+    const auto nameOf = [&](std::size_t index) {
+        return index < lengths.size() ? std::string(lengths[index], static_cast<char>('a' + index))
+                                      : "#" + std::to_string(index + 1);
+    };
+    ResourceModel model;
+    for (std::size_t index = 0; index < lengths.size(); ++index) {
+        ASSERT_TRUE(model.addSegment(static_cast<unsigned short>(index + 1), nameOf(index)));
+    }
+    ResourceModelZINTranslator::load(model);
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{2}, std::size_t{8}, std::size_t{9}, std::size_t{40}}) {
+        for (std::size_t first = 0; first <= lengths.size(); ++first) {
+            Ids ids;
+            std::string expected;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t index = (first + i) % (lengths.size() + 1);
+                ids.push_back(static_cast<unsigned short>(index + 1));
+                expected += (i == 0 ? "" : "/") + nameOf(index);
+            }
+            EXPECT_EQ(path(ids), expected) << count << " segments from index " << first;
+        }
+    }
+    // Paths of short names only, just within and beyond the stack's room (8 or 9 of 31 bytes).
+    for (const std::size_t count : {std::size_t{8}, std::size_t{9}}) {
+        std::string expected = nameOf(3);
+        for (std::size_t i = 1; i < count; ++i) {
+            expected += "/" + nameOf(3);
+        }
+        EXPECT_EQ(path(Ids(count, 4)), expected) << count;
+    }
+}
+
 TEST_F(TranslatorTest, ItemNamesAndIdsRoundTrip) {
     struct Case {
         std::int64_t id;  // handed on as a long: the same low 32 bits on every target

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "CaptureFormat.h"
-#include "ProgramRun.h"
+#include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/NatsTestBus.h"
 #include "ei_test/TestNames.h"
@@ -34,7 +35,7 @@ using ::testing::StartsWith;
 constexpr auto WAIT = std::chrono::milliseconds(10000);
 
 /** Trace lines off: what a watch writes on standard output is then all that shares its pipe. */
-const std::vector<std::pair<std::string, std::string>> QUIET{{"HOF_TRACE_LEVEL", "0"}};
+const std::map<std::string, std::string> QUIET{{"HOF_TRACE_LEVEL", "0"}};
 
 /** What LOR publishes of the built-in model at ei-sim's start, as a watch prints it. */
 const std::vector<std::string> LOR_UPDATE{"LOR item engine/boiler temperature 20 21",
@@ -42,28 +43,27 @@ const std::vector<std::string> LOR_UPDATE{"LOR item engine/boiler temperature 20
                                           "LOR item engine/pump pressure 3", "LOR state 0"};
 
 /** @p program in a process of its own, once it has written @p ready (or the test failed). */
-std::unique_ptr<ProgramRun> startUntil(const char* program,
-                                       const std::vector<std::string>& arguments,
-                                       const std::string& ready) {
-    auto run = std::make_unique<ProgramRun>(program, arguments, QUIET);
-    EXPECT_TRUE(run->started()) << run->output();
+std::unique_ptr<ChildProcess> startUntil(const char* program,
+                                         const std::vector<std::string>& arguments,
+                                         const std::string& ready) {
+    auto run = startProgram(program, arguments, ChildOptions::withEnvironment(QUIET));
     EXPECT_TRUE(run->waitForOutput(ready, WAIT)) << run->output();
     return run;
 }
 
-std::unique_ptr<ProgramRun> startSim(const std::vector<std::string>& arguments = {}) {
+std::unique_ptr<ChildProcess> startSim(const std::vector<std::string>& arguments = {}) {
     return startUntil(EI_SIM_PROGRAM, arguments, "ei-sim: published the initial update");
 }
 
 /** `ei-bus SUBCOMMAND ARGUMENTS`, once it says that it is listening. */
-std::unique_ptr<ProgramRun> startBusTool(const char* subcommand,
-                                         const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> startBusTool(const char* subcommand,
+                                           const std::vector<std::string>& arguments) {
     std::vector<std::string> all{subcommand};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return startUntil(EI_BUS_PROGRAM, all, "; SIGINT or SIGTERM stops\n");
 }
 
-std::unique_ptr<ProgramRun> startWatch(const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> startWatch(const std::vector<std::string>& arguments) {
     return startBusTool("watch", arguments);
 }
 
@@ -80,24 +80,18 @@ std::vector<std::string> printedLines(const std::string& output) {
 }
 
 /** One run of an ei-bus subcommand to its end: the status and what it wrote. */
-struct CallRun {
-    std::optional<int> status;
-    std::string output;
-};
-
-CallRun runToEnd(const char* subcommand, const std::vector<std::string>& arguments,
-                 const std::vector<std::pair<std::string, std::string>>& environment) {
-    std::vector<std::string> all{subcommand};
+Finished runBusTool(const char* subcommand, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> all{EI_BUS_PROGRAM, subcommand};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    ProgramRun run(EI_BUS_PROGRAM, all, environment);
-    EXPECT_TRUE(run.started()) << run.output();
-    const std::optional<int> status = run.waitForExit(WAIT);
-    return {status, run.output()};
+    const Finished run = runToEnd(all, ChildOptions::withEnvironment(environment), WAIT);
+    EXPECT_TRUE(run.status.has_value()) << run.output;  // started, and ended within the wait
+    return run;
 }
 
-CallRun call(const std::vector<std::string>& arguments,
-             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    return runToEnd("call", arguments, environment);
+Finished call(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment = {}) {
+    return runBusTool("call", arguments, environment);
 }
 
 TEST(TheWatchOfAModule, PrintsWhatEiSimPublishesAndWhatCallsChangeUntilSigint) {
@@ -105,16 +99,16 @@ TEST(TheWatchOfAModule, PrintsWhatEiSimPublishesAndWhatCallsChangeUntilSigint) {
     const auto sim = startSim();
     ASSERT_TRUE(watch->waitForOutput("LOR state 0\n", WAIT)) << watch->output();
 
-    const CallRun state = call({"LOR", "set-engine-state", "4"});
-    EXPECT_EQ(state.status, 0) << state.output;
+    const Finished state = call({"LOR", "set-engine-state", "4"});
+    EXPECT_EQ(state.status, exitedWith(0)) << state.output;
     EXPECT_THAT(state.output, HasSubstr("LOR set-engine-state 4: done\n"));
-    const CallRun item = call({"LOR", "set-item", "engine/boiler", "setpoint", "85", "-0x10"});
-    EXPECT_EQ(item.status, 0) << item.output;
+    const Finished item = call({"LOR", "set-item", "engine/boiler", "setpoint", "85", "-0x10"});
+    EXPECT_EQ(item.status, exitedWith(0)) << item.output;
     ASSERT_TRUE(watch->waitForOutput("LOR item engine/boiler setpoint 85 -16\n", WAIT))
         << watch->output();
 
     ASSERT_TRUE(watch->signal(SIGINT));
-    EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+    EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(0)) << watch->output();
     std::vector<std::string> expected = LOR_UPDATE;
     expected.insert(expected.end(), {"LOR state 4", "LOR item engine/boiler setpoint 85 -16"});
     EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(expected));
@@ -124,7 +118,7 @@ TEST(TheWatchOfAModule, PrintsWhatEiSimPublishesAndWhatCallsChangeUntilSigint) {
 TEST(TheJsonWatchOfAModule, PrintsOneObjectALineWithTheDocumentedFieldsAndStopsAtItsCount) {
     const auto watch = startWatch({"LOR", "--json", "--count", "4"});
     const auto sim = startSim();
-    EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+    EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(0)) << watch->output();
 
     std::vector<nlohmann::json> objects;
     for (const std::string& line : printedLines(watch->output())) {
@@ -164,9 +158,9 @@ TEST(TheMonitorOfTheBus, PrintsEveryMessageOfItsServerAsOneDecodedJsonObject) {
         "monitor", {"--json", "--server", "300", "--count", "9", "--model", EI_DEMO_MODEL});
     const auto sim = startSim();
     ASSERT_TRUE(monitor->waitForOutput("EI_ENGINE_STATE_DATA", WAIT)) << monitor->output();
-    const CallRun state = call({"LOR", "set-engine-state", "4"});
-    ASSERT_EQ(state.status, 0) << state.output;
-    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+    const Finished state = call({"LOR", "set-engine-state", "4"});
+    ASSERT_EQ(state.status, exitedWith(0)) << state.output;
+    EXPECT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
 
     std::vector<nlohmann::json> lines;
     std::vector<std::string> summaries;
@@ -232,7 +226,7 @@ TEST(TheMonitorOfTheBus, SaysWhereAFrameBrokeAndNamesASubjectThatIsNotTheBuses) 
     RawPublisher nats;
     ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.0.40000078", "ZIN\x07 not a frame"));
     ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.00.40000078", "x"));  // a leading zero
-    EXPECT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();
+    EXPECT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
 
     std::vector<nlohmann::json> lines;
     for (const std::string& line : printedLines(monitor->output())) {
@@ -264,7 +258,7 @@ TEST_P(AWatchThatEnds, ExitsWithItsDocumentedStatus) {
     if (GetParam().signal != 0) {
         ASSERT_TRUE(watch->signal(GetParam().signal));
     }
-    EXPECT_EQ(watch->waitForExit(WAIT), GetParam().status) << watch->output();
+    EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(GetParam().status)) << watch->output();
     EXPECT_THAT(watch->output(), HasSubstr(GetParam().says));
 }
 
@@ -284,7 +278,7 @@ TEST(TheWatchOfAModule, EndsWithStatus3OnTheDisconnectWhenItsServerGoesAway) {
     ASSERT_TRUE(server.started()) << server.error();
     const auto watch = startWatch({"WEF", "--bus", server.url()});
     server.kill();
-    EXPECT_EQ(watch->waitForExit(WAIT), 3) << watch->output();
+    EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(3)) << watch->output();
     EXPECT_THAT(printedLines(watch->output()), ElementsAre("WEF disconnected"));
 }
 
@@ -292,7 +286,7 @@ TEST(TheWatchOfAModule, EndsWithStatus3OnTheDisconnectWhenItsServerGoesAway) {
 struct Outcome {
     const char* name;
     std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::map<std::string, std::string> environment;
     int status;
     std::string says;
 };
@@ -301,8 +295,8 @@ class ACallOfEiSim : public ::testing::TestWithParam<Outcome> {};
 
 TEST_P(ACallOfEiSim, ExitsWithItsDocumentedStatusAndSaysWhy) {
     const auto sim = startSim({"--modules", "LOR"});
-    const CallRun run = call(GetParam().arguments, GetParam().environment);
-    EXPECT_EQ(run.status, GetParam().status) << run.output;
+    const Finished run = call(GetParam().arguments, GetParam().environment);
+    EXPECT_EQ(run.status, exitedWith(GetParam().status)) << run.output;
     EXPECT_THAT(run.output, HasSubstr(GetParam().says)) << run.output;
 }
 
@@ -388,15 +382,16 @@ std::vector<std::string> heardInTheTour(const std::string& rows, const std::stri
     return events;
 }
 
-CallRun replay(const std::vector<std::string>& arguments) {
-    return runToEnd("replay", arguments, QUIET);
+Finished replay(const std::vector<std::string>& arguments) {
+    return runBusTool("replay", arguments, QUIET);
 }
 
 TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
     const CaptureFile capture("tour");
     const auto record = startBusTool("record", {capture.path()});
-    ProgramRun tour(EI_DEMO_PROGRAM, {"--no-time"}, QUIET);
-    ASSERT_EQ(tour.waitForExit(WAIT), 0) << tour.output();
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
     // The tour's last notification is WEF's state 8: once the capture holds it, it holds all.
     bool whole = false;
     for (const auto until = std::chrono::steady_clock::now() + WAIT;
@@ -410,17 +405,17 @@ TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHea
     }
     ASSERT_TRUE(whole) << replay({"--list", capture.path()}).output;
     ASSERT_TRUE(record->signal(SIGINT));
-    ASSERT_EQ(record->waitForExit(WAIT), 0) << record->output();
+    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
 
     for (const char* module : {"LOR", "WEF"}) {
         SCOPED_TRACE(module);
-        const std::vector<std::string> heard = heardInTheTour(tour.output(), module);
-        ASSERT_GE(heard.size(), 4U) << tour.output();
+        const std::vector<std::string> heard = heardInTheTour(tour->output(), module);
+        ASSERT_GE(heard.size(), 4U) << tour->output();
         const auto watch = startWatch({module, "--count", std::to_string(heard.size())});
-        const CallRun played = replay({capture.path(), "--fast"});
-        EXPECT_EQ(played.status, 0) << played.output;
+        const Finished played = replay({capture.path(), "--fast"});
+        EXPECT_EQ(played.status, exitedWith(0)) << played.output;
         EXPECT_THAT(played.output, HasSubstr("requests of hosts and their replies left out"));
-        EXPECT_EQ(watch->waitForExit(WAIT), 0) << watch->output();
+        EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(0)) << watch->output();
         EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(heard));
     }
 }
@@ -453,8 +448,8 @@ TEST(ACaptureCutShort, IsListedUpToTheCutWhichReplayNamesByMessageAndByte) {
     second.resize(second.size() - 1);  // a crash in the middle of the last write
     writeCapture(capture.path(), second);
 
-    const CallRun listed = replay({"--list", capture.path()});
-    EXPECT_EQ(listed.status, 6) << listed.output;
+    const Finished listed = replay({"--list", capture.path()});
+    EXPECT_EQ(listed.status, exitedWith(6)) << listed.output;
     EXPECT_THAT(printedLines(listed.output),
                 ElementsAre(StartsWith("+0.000000 notification 300.0 bad frame: byte 11: ")));
     EXPECT_THAT(listed.output,
@@ -472,10 +467,10 @@ TEST(APacedReplay, WaitsOutItsGapThroughSigusr1AndStopsAtSigint) {
     const auto monitor = startBusTool("monitor", {"--count", "1"});
     const auto played =
         startUntil(EI_BUS_PROGRAM, {"replay", capture.path()}, "SIGINT or SIGTERM stops");
-    ASSERT_EQ(monitor->waitForExit(WAIT), 0) << monitor->output();  // the first is out
+    ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();  // the first is out
     ASSERT_TRUE(played->signal(SIGUSR1));  // ei-sim's signal to publish again: no hurry here
     ASSERT_TRUE(played->signal(SIGINT));
-    EXPECT_EQ(played->waitForExit(WAIT), 0) << played->output();
+    EXPECT_EQ(played->waitForExit(WAIT), exitedWith(0)) << played->output();
     EXPECT_THAT(played->output(), HasSubstr("ei-bus: stopped by SIGINT after 1 messages\n"));
 }
 
@@ -501,11 +496,13 @@ TEST_P(AListing, IsInColourOnlyOnATerminalWithoutJsonOrNoColor) {
     const std::vector<std::string> arguments =
         GetParam().terminal ? std::vector<std::string>{"-q", "-e", "-c", command, "/dev/null"}
                             : std::vector<std::string>{"-c", command};
-    ProgramRun run(GetParam().terminal ? "/usr/bin/script" : "/bin/sh", arguments,
-                   {{"NO_COLOR", GetParam().noColor}});
-    ASSERT_EQ(run.waitForExit(WAIT), 0) << run.output();
-    EXPECT_THAT(run.output(), HasSubstr("300.0"));
-    EXPECT_EQ(run.output().find("\033[") != std::string::npos, GetParam().coloured) << run.output();
+    const auto run =
+        startProgram(GetParam().terminal ? "/usr/bin/script" : "/bin/sh", arguments,
+                     ChildOptions::withEnvironment({{"NO_COLOR", GetParam().noColor}}));
+    ASSERT_EQ(run->waitForExit(WAIT), exitedWith(0)) << run->output();
+    EXPECT_THAT(run->output(), HasSubstr("300.0"));
+    EXPECT_EQ(run->output().find("\033[") != std::string::npos, GetParam().coloured)
+        << run->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AListing,

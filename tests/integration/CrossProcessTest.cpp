@@ -5,14 +5,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ProgramRun.h"
 #include "HostFixture.h"
 #include "ei_programs/ModelFile.h"
+#include "ei_test/ChildProcess.h"
 #include "ei_test/NatsTestBus.h"
 #include "ei_test/TestModel.h"
 #include "ei_test/TestNames.h"
@@ -45,9 +46,8 @@ bool holdsRun(const std::vector<std::string>& events, const std::vector<std::str
 }
 
 /** ei-sim in a process of its own, serving once this returns (or the test failed). */
-std::unique_ptr<ProgramRun> startSim(const std::vector<std::string>& arguments) {
-    auto sim = std::make_unique<ProgramRun>(EI_SIM_PROGRAM, arguments);
-    EXPECT_TRUE(sim->started()) << sim->output();
+std::unique_ptr<ChildProcess> startSim(const std::vector<std::string>& arguments) {
+    auto sim = startProgram(EI_SIM_PROGRAM, arguments);
     EXPECT_TRUE(sim->waitForOutput("ei-sim: published the initial update", WAIT)) << sim->output();
     return sim;
 }
@@ -159,7 +159,7 @@ TEST_P(AStoppedEiSim, EndsWithStatus0AndIsGoneFromTheBus) {
     ASSERT_TRUE(heard.waitForCount(4)) << sim->output();
 
     ASSERT_TRUE(sim->signal(GetParam().signal));
-    EXPECT_EQ(sim->waitForExit(WAIT), 0) << sim->output();
+    EXPECT_EQ(sim->waitForExit(WAIT), exitedWith(0)) << sim->output();
     EXPECT_THAT(sim->output(),
                 HasSubstr(std::string("ei-sim: stopped by ") + GetParam().name + "\n"));
     client->setEngineState(7);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AStoppedEiSim,
 struct Refusal {
     const char* name;
     std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::map<std::string, std::string> environment;
     int status;
     std::string says;
 };
@@ -184,11 +184,12 @@ struct Refusal {
 class AnEiSimThatCannotServe : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(AnEiSimThatCannotServe, ExitsWithItsStatusAndSaysWhy) {
-    ProgramRun sim(EI_SIM_PROGRAM, GetParam().arguments, GetParam().environment);
-    ASSERT_TRUE(sim.started()) << sim.output();
-    EXPECT_EQ(sim.waitForExit(WAIT), GetParam().status) << sim.output();
-    EXPECT_THAT(sim.output(), HasSubstr(GetParam().says));
-    EXPECT_THAT(sim.output(), Not(HasSubstr("secret")));
+    const auto sim = startProgram(EI_SIM_PROGRAM, GetParam().arguments,
+                                  ChildOptions::withEnvironment(GetParam().environment));
+    ASSERT_TRUE(sim->started()) << sim->error();
+    EXPECT_EQ(sim->waitForExit(WAIT), exitedWith(GetParam().status)) << sim->output();
+    EXPECT_THAT(sim->output(), HasSubstr(GetParam().says));
+    EXPECT_THAT(sim->output(), Not(HasSubstr("secret")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TheDemoAsAHostOnly, PlaysItsScenarioAgainstTheModulesOfEiSim) {
     const auto sim = startSim({});
-    ProgramRun demo(EI_DEMO_PROGRAM,
-                      {"--host-only", "--scenario", EI_DEMO_SCENARIOS "/host-only.txt"});
-    ASSERT_TRUE(demo.started()) << demo.output();
-    EXPECT_EQ(demo.waitForExit(WAIT), 0) << demo.output();
-    EXPECT_THAT(demo.output(),
+    const auto demo = startProgram(
+        EI_DEMO_PROGRAM, {"--host-only", "--scenario", EI_DEMO_SCENARIOS "/host-only.txt"});
+    ASSERT_TRUE(demo->started()) << demo->error();
+    EXPECT_EQ(demo->waitForExit(WAIT), exitedWith(0)) << demo->output();
+    EXPECT_THAT(demo->output(),
                 HasSubstr("host-only.txt ran as expected: 13 steps, 6 expectations"));
 }
 

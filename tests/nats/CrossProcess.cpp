@@ -36,11 +36,11 @@ void useBus(const BusSettings& settings) {
 }
 
 bool makeCertificates(const std::string& dir) {
-    ChildProcess script({"/bin/bash", EI_MAKE_TLS_SCRIPT, dir}, {});
-    script.closeInput();
-    const int status = script.waitForExit(PROCESS_BOUND);
-    EXPECT_EQ(status, 0) << "make-tls.sh " << dir << " failed";
-    return status == 0;
+    const Finished script =
+        runToEnd({"/bin/bash", EI_MAKE_TLS_SCRIPT, dir}, ChildOptions::forScript(), PROCESS_BOUND);
+    EXPECT_EQ(script.status, exitedWith(0))
+        << "make-tls.sh " << dir << " failed: " << script.output;
+    return script.status == exitedWith(0);
 }
 
 std::string modelFile() {
@@ -50,17 +50,16 @@ std::string modelFile() {
 }
 
 ModuleProcess::ModuleProcess(std::uint16_t serverId, const BusSettings& settings)
-    : mProcess(
-          [&] {
-              return std::vector<std::string>{EI_TEST_MODULE_PROGRAM, std::to_string(serverId),
-                                              modelFile()};
-          }(),
-          [&] {
-              BusSettings environment = settings;
-              environment["HOF_TRACE_LEVEL"] = "1";
-              return environment;
-          }(),
-          natsWorkDir() + "/module-" + std::to_string(serverId) + ".stderr") {}
+    : mProcess({EI_TEST_MODULE_PROGRAM, std::to_string(serverId), modelFile()}, [&] {
+        ChildOptions options;
+        options.environment = settings;
+        options.environment["HOF_TRACE_LEVEL"] = "1";
+        options.withoutBusSettings = true;  // only the bus of settings
+        options.errors = ChildOptions::Errors::ToFile;
+        options.errorFile = natsWorkDir() + "/module-" + std::to_string(serverId) + ".stderr";
+        options.inputPipe = true;
+        return options;
+    }()) {}
 
 bool ModuleProcess::ready() {
     const auto line = mProcess.waitForLine(
@@ -93,7 +92,7 @@ bool ModuleProcess::traced(const std::string& text) {
     const auto holds = [&text](const std::string& line) {
         return line.rfind("trace ", 0) == 0 && line.find(text) != std::string::npos;
     };
-    for (const std::string& line : mProcess.output()) {
+    for (const std::string& line : mProcess.lines()) {
         if (holds(line)) {
             return true;
         }
@@ -103,7 +102,7 @@ bool ModuleProcess::traced(const std::string& text) {
 
 std::string ModuleProcess::output() const {
     std::string text;
-    for (const std::string& line : mProcess.output()) {
+    for (const std::string& line : mProcess.lines()) {
         text += "  " + line + "\n";
     }
     return text;

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "CrossProcess.h"
-#include "ProgramRun.h"
 #if defined(EI_BUS_PROGRAM)
 #include "CaptureFormat.h"
 #endif
+#include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"
@@ -111,13 +111,10 @@ TEST_F(ARigServer, RefusesAWrongPasswordWithOneTraceLineThatNamesTheServerAndNoS
 #if defined(EI_BUS_PROGRAM)
 /** `ei-bus monitor` on the rig's server, as the user of @p settings, until it has @p count lines.
  */
-std::unique_ptr<ProgramRun> monitorAs(BusSettings settings, const std::string& count) {
+std::unique_ptr<ChildProcess> monitorAs(BusSettings settings, const std::string& count) {
     settings["HOF_TRACE_LEVEL"] = "0";
-    auto monitor = std::make_unique<ProgramRun>(
-        EI_BUS_PROGRAM, std::vector<std::string>{"monitor", "--json", "--count", count},
-        std::vector<std::pair<std::string, std::string>>(settings.begin(), settings.end()));
-    EXPECT_TRUE(monitor->started()) << monitor->output();
-    return monitor;
+    return startProgram(EI_BUS_PROGRAM, {"monitor", "--json", "--count", count},
+                        ChildOptions::withEnvironment(settings));
 }
 
 TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
@@ -130,7 +127,7 @@ TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
     const HostModel model;
     Follower host(300);
     host.client->setEngineState(4);
-    ASSERT_EQ(monitor->waitForExit(std::chrono::seconds(10)), 0) << monitor->output();
+    ASSERT_EQ(monitor->waitForExit(std::chrono::seconds(10)), exitedWith(0)) << monitor->output();
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"request")"));
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"notification")"));
     EXPECT_THAT(monitor->output(), HasSubstr(R"("kind":"reply")"));
@@ -142,7 +139,7 @@ TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) 
     const std::string wrong = randomPassword();
     settings["ZIN_BUS_PASSWORD"] = wrong;
     const auto monitor = monitorAs(settings, "1");
-    EXPECT_EQ(monitor->waitForExit(std::chrono::seconds(10)), 1) << monitor->output();
+    EXPECT_EQ(monitor->waitForExit(std::chrono::seconds(10)), exitedWith(1)) << monitor->output();
     EXPECT_THAT(monitor->output(), HasSubstr("ei-bus: monitor: "));
     EXPECT_THAT(monitor->output(), HasSubstr(server.url()));
     EXPECT_THAT(monitor->output(), Not(HasSubstr(wrong)));
@@ -163,12 +160,11 @@ TEST_F(ARigServer, RefusesAReplayOfModulesByAUserThatMayNotSpeakAsThem) {
     }
     BusSettings settings = as("host");  // may send requests, not speak as LOR
     settings["HOF_TRACE_LEVEL"] = "0";
-    ProgramRun replay(
-        EI_BUS_PROGRAM, {"replay", capture, "--fast"},
-        std::vector<std::pair<std::string, std::string>>(settings.begin(), settings.end()));
-    EXPECT_EQ(replay.waitForExit(std::chrono::seconds(10)), 1) << replay.output();
-    EXPECT_THAT(replay.output(), HasSubstr("refused the messages: "));
-    EXPECT_THAT(replay.output(), Not(HasSubstr("ei-bus: replayed ")));
+    const auto replay = startProgram(EI_BUS_PROGRAM, {"replay", capture, "--fast"},
+                                     ChildOptions::withEnvironment(settings));
+    EXPECT_EQ(replay->waitForExit(std::chrono::seconds(10)), exitedWith(1)) << replay->output();
+    EXPECT_THAT(replay->output(), HasSubstr("refused the messages: "));
+    EXPECT_THAT(replay->output(), Not(HasSubstr("ei-bus: replayed ")));
 }
 #endif
 

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <vector>
 
-#include "ei_test/ChildProcess.h"
-
 namespace ei::test {
 namespace {
 
@@ -33,21 +31,20 @@ TestNetwork::TestNetwork(int hosts) : mHosts(hosts) {
         mWhy = "network namespaces need iproute2 and nftables (Debian: iproute2 nftables)";
         return;
     }
-    std::string output;
-    if (run({"up", std::to_string(hosts)}, output) != 0) {
-        mWhy = "netns.sh up failed: " + output;
+    const Finished up = run({"up", std::to_string(hosts)});
+    if (up.status != exitedWith(0)) {
+        mWhy = "netns.sh up failed: " + up.output;
         return;
     }
-    mNetwork = std::atoi(output.c_str());
+    mNetwork = std::atoi(up.output.c_str());
     if (mNetwork <= 0) {
-        mWhy = "netns.sh up said no network number: " + output;
+        mWhy = "netns.sh up said no network number: " + up.output;
     }
 }
 
 TestNetwork::~TestNetwork() {
     if (ready()) {
-        std::string output;
-        run({"down", std::to_string(mNetwork), std::to_string(mHosts)}, output);
+        run({"down", std::to_string(mNetwork), std::to_string(mHosts)});
     }
 }
 
@@ -61,15 +58,14 @@ std::map<std::string, std::string> TestNetwork::serverEnvironment(int k) const {
 }
 
 bool TestNetwork::cut(int k) {
-    std::string output;
-    return run({"cut", std::to_string(mNetwork), std::to_string(k)}, output) == 0;
+    return run({"cut", std::to_string(mNetwork), std::to_string(k)}).status == exitedWith(0);
 }
 
-int TestNetwork::run(const std::vector<std::string>& arguments, std::string& output) const {
+Finished TestNetwork::run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"/bin/bash", EI_NETNS_SCRIPT};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runToEnd(argv, {}, std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND),
-                    output);
+    return runToEnd(argv, ChildOptions::forScript(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND));
 }
 
 }  // namespace ei::test

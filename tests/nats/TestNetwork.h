@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ei_test/ChildProcess.h"
+
 namespace ei::test {
 
 class TestNetwork {
@@ -29,7 +31,8 @@ public:
     bool cut(int k);
 
 private:
-    int run(const std::vector<std::string>& arguments, std::string& output) const;
+    /** Runs netns.sh with @p arguments: how it ended, and what it wrote. */
+    Finished run(const std::vector<std::string>& arguments) const;
 
     const int mHosts;
     int mNetwork = 0;

@@ -1,38 +1,54 @@
 #include "ei_test/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace ei::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+/** How long a program that was asked to end gets, for each ask, before the next. */
+constexpr auto END_BOUND = std::chrono::seconds(10);
+/** Without a pidfd, how often a wait looks whether the program has ended. */
+constexpr int REAP_TICK_MS = 5;
 
-/** The child's environment: ours less the bus's settings, which each test gives itself. */
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> result;
+/** This process's environment changed as @p options say, as "NAME=value" texts. */
+std::vector<std::string> environmentFor(const ChildOptions& options) {
+    std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        if (name.rfind("ZIN_BUS_", 0) != 0 && extra.count(name) == 0) {
-            result.push_back(text);
+        const std::size_t equals = text.find('=');
+        const std::string name = text.substr(0, equals);
+        if (!options.withoutBusSettings || name.rfind("ZIN_BUS_", 0) != 0) {
+            variables[name] = equals == std::string::npos ? "" : text.substr(equals + 1);
         }
     }
-    for (const auto& [name, value] : extra) {
-        result.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.environment) {
+        if (value.empty()) {
+            variables.erase(name);
+        } else {
+            variables[name] = value;
+        }
     }
-    return result;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables) {
+        texts.push_back(name + "=" + value);
+    }
+    return texts;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -44,7 +60,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-/** Closes a descriptor if it is open. */
 void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -52,56 +67,106 @@ void closeFd(int& fd) {
     }
 }
 
+/** A pair of descriptors, closed on every way out that has not taken them. */
+struct FdPair {
+    int ends[2] = {-1, -1};
+    ~FdPair() {
+        closeFd(ends[0]);
+        closeFd(ends[1]);
+    }
+};
+
+/** A posix_spawn file-actions object, destroyed on every way out. */
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&mActions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&mActions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &mActions; }
+
+private:
+    posix_spawn_file_actions_t mActions;
+};
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 60 * 1000));
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& environment,
-                           const std::string& stderrFile) {
-    // Socket pairs rather than pipes: a write to a child that has ended fails with EPIPE
-    // (MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 ||
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output) != 0) {
-        mError = std::string("socketpair: ") + std::strerror(errno);
-        closeFd(input[0]);
-        closeFd(input[1]);
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
+    if (status.signal != 0) {
+        return out << "killed by signal " << status.signal << " (" << ::strsignal(status.signal)
+                   << ")";
+    }
+    return out << "exit status " << status.code;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions options) {
+    if (argv.empty()) {
+        mError = "no program to start";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (!stderrFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+    // The input is a socket pair rather than a pipe: a write to a program that has ended then
+    // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
+    FdPair input;
+    FdPair output;
+    if ((options.inputPipe &&
+         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.ends) != 0) ||
+        ::pipe2(output.ends, O_CLOEXEC) != 0) {
+        mError = std::string("socketpair or pipe2: ") + std::strerror(errno);
+        return;
+    }
+    FileActions actions;
+    if (options.inputPipe) {
+        posix_spawn_file_actions_adddup2(actions.get(), input.ends[1], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(actions.get(), output.ends[1], STDOUT_FILENO);
+    if (options.errors == ChildOptions::Errors::IntoOutput) {
+        posix_spawn_file_actions_adddup2(actions.get(), output.ends[1], STDERR_FILENO);
+    } else if (options.errors == ChildOptions::Errors::ToFile) {
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, options.errorFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
     }
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = childEnvironment(environment);
-    std::vector<char*> argPointers = pointers(args);
-    std::vector<char*> envPointers = pointers(env);
-    const int spawned = ::posix_spawn(&mPid, argPointers[0], &actions, nullptr, argPointers.data(),
-                                      envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[1]);
-    ::close(output[1]);
-    mInput = input[0];
-    mOutput = output[0];
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> environment = environmentFor(options);
+    const std::vector<char*> argumentPointers = pointers(arguments);
+    const std::vector<char*> environmentPointers = pointers(environment);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argumentPointers[0], actions.get(), nullptr,
+                                      argumentPointers.data(), environmentPointers.data());
     if (spawned != 0) {
-        mPid = -1;
         mError = argv[0] + ": cannot be started: " + std::strerror(spawned);
-        closeFd(mInput);
-        closeFd(mOutput);
+        return;
     }
+    mPid = pid;
+    // The program holds the other ends now: its end closes the output.
+    std::swap(mInput, input.ends[0]);
+    std::swap(mOutput, output.ends[0]);
+    // A descriptor that is readable once the program has ended lets each wait sleep until then.
+#if defined(SYS_pidfd_open)
+    mEnded = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
+#endif
 }
 
 ChildProcess::~ChildProcess() {
+    if (mPid > 0 && !mStatus) {
+        closeInput();
+        signal(SIGTERM);
+        if (!waitForExit(END_BOUND)) {
+            ::kill(mPid, SIGKILL);  // cannot be caught: the program ends within the bound
+            waitForExit(END_BOUND);
+        }
+    }
     closeFd(mInput);
     closeFd(mOutput);
-    if (mPid > 0 && !mReaped) {
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, &mStatus, 0);  // SIGKILL cannot be caught: this returns
-    }
+    closeFd(mEnded);
 }
 
 bool ChildProcess::writeLine(const std::string& line) {
@@ -125,95 +190,138 @@ void ChildProcess::closeInput() {
     closeFd(mInput);
 }
 
-bool ChildProcess::readSome(int timeoutMs) {
-    if (mOutput < 0) {
-        return false;
+void ChildProcess::take(const char* bytes, std::size_t count) {
+    mText.append(bytes, count);
+    for (std::size_t end = mText.find('\n', mLineStart); end != std::string::npos;
+         end = mText.find('\n', mLineStart)) {
+        mLines.push_back(mText.substr(mLineStart, end - mLineStart));
+        mLineStart = end + 1;
     }
-    pollfd ready{mOutput, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, timeoutMs);
-    if (polled <= 0) {
-        return polled == 0 || errno == EINTR;  // nothing yet, not the end
+}
+
+void ChildProcess::endOutput() {
+    if (mLineStart < mText.size()) {
+        mLines.push_back(mText.substr(mLineStart));
+        mLineStart = mText.size();
     }
+    closeFd(mOutput);
+}
+
+void ChildProcess::reap() {
+    int status = 0;
+    const pid_t reaped = ::waitpid(mPid, &status, WNOHANG);
+    if (reaped == mPid) {
+        mStatus = WIFEXITED(status) ? exitedWith(WEXITSTATUS(status)) : killedBy(WTERMSIG(status));
+    }
+}
+
+void ChildProcess::readOnce() {
     char buffer[4096];
-    const ssize_t n = ::read(mOutput, buffer, sizeof buffer);
-    if (n <= 0) {
-        if (!mPartial.empty()) {
-            mLines.push_back(mPartial);
-            mPartial.clear();
-        }
-        closeFd(mOutput);
+    const ssize_t got = ::read(mOutput, buffer, sizeof buffer);
+    if (got > 0) {
+        take(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        endOutput();
+    }
+}
+
+void ChildProcess::drain() {
+    pollfd ready{mOutput, POLLIN, 0};
+    while (mOutput >= 0 && ::poll(&ready, 1, 0) > 0) {
+        readOnce();
+    }
+}
+
+bool ChildProcess::step(Clock::time_point deadline) {
+    if (mPid <= 0 || (mOutput < 0 && mStatus)) {
         return false;
     }
-    mPartial.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end = mPartial.find('\n'); end != std::string::npos;
-         end = mPartial.find('\n')) {
-        mLines.push_back(mPartial.substr(0, end));
-        mPartial.erase(0, end + 1);
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (mOutput >= 0) {
+        watched[count++] = {mOutput, POLLIN, 0};
+    }
+    const bool endWatched = !mStatus && mEnded >= 0;
+    if (endWatched) {
+        watched[count++] = {mEnded, POLLIN, 0};
+    }
+    int timeout = millisecondsUntil(deadline);
+    if (!mStatus && mEnded < 0) {
+        timeout = std::min(timeout, REAP_TICK_MS);  // no pidfd: look again after a tick
+    }
+    if (::poll(watched, count, timeout) < 0) {
+        return errno == EINTR;
+    }
+    if (mOutput >= 0 && watched[0].revents != 0) {
+        readOnce();
+    }
+    if (!mStatus && (mEnded < 0 || watched[count - 1].revents != 0)) {
+        reap();
+        if (mStatus) {
+            drain();  // all that it wrote before its end is in the pipe
+        }
     }
     return true;
 }
 
+bool ChildProcess::waitUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    while (!done()) {
+        if (Clock::now() >= deadline || !step(deadline)) {
+            return done();
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+    const auto holds = [&] { return mText.find(text) != std::string::npos; };
+    waitUntil([&] { return holds() || mOutput < 0; }, Clock::now() + bound);
+    return holds();
+}
+
 std::optional<std::string> ChildProcess::waitForLine(
     const std::function<bool(const std::string&)>& accept, std::chrono::milliseconds bound) {
-    const Clock::time_point deadline = Clock::now() + bound;
-    for (bool more = true;;) {
-        while (mSeen < mLines.size()) {
-            const std::string& line = mLines[mSeen++];
+    std::optional<std::string> found;
+    const auto offer = [&] {
+        while (!found && mOffered < mLines.size()) {
+            const std::string& line = mLines[mOffered++];
             if (accept(line)) {
-                return line;
+                found = line;
             }
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // After the end of the output or the bound, the lines that came last have been offered.
-        if (!more || left.count() <= 0) {
-            return std::nullopt;
-        }
-        more = readSome(static_cast<int>(left.count()) + 1);
-    }
+        return found.has_value();
+    };
+    waitUntil([&] { return offer() || mOutput < 0; }, Clock::now() + bound);
+    return offer() ? found : std::nullopt;
 }
 
-int ChildProcess::waitForExit(std::chrono::milliseconds bound) {
-    if (mPid <= 0) {
-        return -1;
-    }
-    const Clock::time_point deadline = Clock::now() + bound;
-    while (!mReaped) {
-        const pid_t reaped = ::waitpid(mPid, &mStatus, WNOHANG);
-        if (reaped == mPid || (reaped < 0 && errno != EINTR)) {
-            mReaped = true;
-            break;
-        }
-        if (Clock::now() >= deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the condition
-    }
-    return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
+bool ChildProcess::signal(int signal) const {
+    return mPid > 0 && !mStatus && ::kill(mPid, signal) == 0;
 }
 
-void ChildProcess::signal(int signal) const {
-    if (mPid > 0 && !mReaped) {
-        ::kill(mPid, signal);
-    }
+std::optional<ExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds bound) {
+    waitUntil([&] { return mStatus.has_value(); }, Clock::now() + bound);
+    return mStatus;
 }
 
-int runToEnd(const std::vector<std::string>& argv,
-             const std::map<std::string, std::string>& environment, std::chrono::milliseconds bound,
-             std::string& output) {
-    ChildProcess child(argv, environment);
+std::unique_ptr<ChildProcess> startProgram(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           ChildOptions options) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto child = std::make_unique<ChildProcess>(argv, std::move(options));
+    EXPECT_TRUE(child->started()) << child->error();
+    return child;
+}
+
+Finished runToEnd(const std::vector<std::string>& argv, const ChildOptions& options,
+                  std::chrono::milliseconds bound) {
+    ChildProcess child(argv, options);
     if (!child.started()) {
-        output = child.error();
-        return -1;
+        return {std::nullopt, child.error()};
     }
-    child.closeInput();
-    // Its output ends when it exits, unless a program that it started keeps the descriptor.
-    child.waitForLine([](const std::string&) { return false; }, bound);
-    output.clear();
-    for (const std::string& line : child.output()) {
-        output += line + "\n";
-    }
-    return child.waitForExit(std::chrono::seconds(10));
+    const std::optional<ExitStatus> status = child.waitForExit(bound);
+    return {status, child.output()};
 }
 
 }  // namespace ei::test

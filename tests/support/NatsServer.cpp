@@ -8,8 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "ei_test/ChildProcess.h"
-
 namespace ei::test {
 namespace {
 
@@ -68,13 +66,13 @@ std::string natsWorkDir() {
 NatsServer::NatsServer(const std::string& name, const std::vector<std::string>& options,
                        const std::map<std::string, std::string>& environment)
     : mDir(natsWorkDir() + "/" + name) {
-    std::string output;
     // A server left running by an earlier run that was cut short goes first.
-    runScript({"stop", mDir}, {}, output);
+    runScript({"stop", mDir});
     std::vector<std::string> args{"start", mDir};
     args.insert(args.end(), options.begin(), options.end());
-    if (runScript(args, environment, output) != 0) {
-        mError = "nats-server.sh start " + mDir + " failed: " + output;
+    const Finished started = runScript(args, environment);
+    if (started.status != exitedWith(0)) {
+        mError = "nats-server.sh start " + mDir + " failed: " + started.output;
         return;
     }
     mPid = static_cast<pid_t>(std::stol("0" + firstLine(mDir + "/pid")));
@@ -122,21 +120,18 @@ bool NatsServer::stop() {
     if (mPid <= 0) {
         return true;
     }
-    std::string output;
-    const int status = runScript({"stop", mDir}, {}, output);
-    EXPECT_EQ(status, 0) << output;
+    const Finished stopped = runScript({"stop", mDir});
+    EXPECT_EQ(stopped.status, exitedWith(0)) << stopped.output;
     mPid = -1;
-    return status == 0;
+    return stopped.status == exitedWith(0);
 }
 
-int NatsServer::runScript(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& environment,
-                          std::string& output) {
+Finished NatsServer::runScript(const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& environment) {
     std::vector<std::string> argv{"/bin/bash", EI_NATS_SERVER_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
-    // The script gives the server its own output files: the script's output ends with it.
-    return runToEnd(argv, environment,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND), output);
+    return runToEnd(argv, ChildOptions::forScript(environment),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT_BOUND));
 }
 
 }  // namespace ei::test

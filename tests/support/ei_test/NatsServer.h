@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ei_test/ChildProcess.h"
+
 namespace ei::test {
 
 /**
@@ -54,9 +56,9 @@ public:
     bool stop();
 
 private:
-    /** Runs nats-server.sh with @p args; its output goes to @p output. */
-    int runScript(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& environment, std::string& output);
+    /** Runs nats-server.sh with @p args and @p environment: how it ended, and what it wrote. */
+    Finished runScript(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& environment = {});
 
     std::string mDir;
     std::string mUrl;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <utility>
 
 extern char** environ;
@@ -241,8 +242,7 @@ bool ChildProcess::step(Clock::time_point deadline) {
     if (mOutput >= 0) {
         watched[count++] = {mOutput, POLLIN, 0};
     }
-    const bool endWatched = !mStatus && mEnded >= 0;
-    if (endWatched) {
+    if (!mStatus && mEnded >= 0) {
         watched[count++] = {mEnded, POLLIN, 0};
     }
     int timeout = millisecondsUntil(deadline);

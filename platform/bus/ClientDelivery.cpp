@@ -78,6 +78,10 @@ bool deliver(Client& client, const Delivery& delivery, void* user, DeadMessages&
 bool deliverRing(Client& client, void* user, DeadMessages& dead) {
     Delivery delivery{nullptr, false};
     while (client.ring.pop(delivery)) {
+        if (const Delivery* const next = client.ring.peek()) {
+            // Written on the publishing core: its lines come over during this delivery.
+            zin_msg_prefetch(next->msg);
+        }
         if (!deliver(client, delivery, user, dead)) {
             return false;  // the rest of the ring is the stop's to release
         }

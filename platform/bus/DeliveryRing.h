@@ -93,6 +93,9 @@ public:
         return true;
     }
 
+    /** The consumer only: the delivery that pop() would take now, or null. */
+    const Delivery* peek() const noexcept { return ready() ? &cellAt(mHead).delivery : nullptr; }
+
     /** The consumer only: whether pop() would take a delivery now. */
     bool ready() const noexcept {
         return cellAt(mHead).sequence.load(std::memory_order_acquire) == mHead + STEP;

@@ -194,6 +194,14 @@ zin_result zin_msg_release(zin_msg_tag* msg) {
     return ZIN_NO_ERROR;
 }
 
+void zin_msg_prefetch(const zin_msg_tag* msg) {
+    if (msg != nullptr) {
+        // The header, the inline values and runs: all a short message is (a long one's value
+        // array would need its address read first, the stall this saves).
+        zin::detail::prefetchForReading(msg, sizeof(zin_msg_tag));
+    }
+}
+
 zin_msg_tag* zin_msg_release_retire(zin_msg_tag* msg) {
     if (msg == nullptr) {
         return nullptr;

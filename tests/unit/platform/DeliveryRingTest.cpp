@@ -29,6 +29,9 @@ void fillAndEmpty(DeliveryRing& ring, std::size_t from) {
     EXPECT_FALSE(ring.idle());
     EXPECT_EQ(ring.push(numbered(0)), Push::FULL) << "a full ring takes nothing more";
     for (std::size_t i = 0; i < DeliveryRing::CAPACITY; ++i) {
+        const Delivery* const next = ring.peek();
+        ASSERT_NE(next, nullptr) << "peek " << i;
+        EXPECT_EQ(next->msg, numbered(from + i).msg) << "peek " << i;
         Delivery out{nullptr, false};
         ASSERT_TRUE(ring.pop(out)) << "pop " << i;
         EXPECT_EQ(out.msg, numbered(from + i).msg) << "pop " << i;
@@ -36,6 +39,7 @@ void fillAndEmpty(DeliveryRing& ring, std::size_t from) {
     }
     EXPECT_TRUE(ring.idle());
     EXPECT_FALSE(ring.ready());
+    EXPECT_EQ(ring.peek(), nullptr);
 }
 
 TEST(DeliveryRingTest, GivesBackWhatItTookInOrderUpToItsBoundLapAfterLap) {

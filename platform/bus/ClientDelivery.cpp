@@ -78,6 +78,10 @@ bool deliver(Client& client, const Delivery& delivery, void* user, DeadMessages&
 bool deliverRing(Client& client, void* user, DeadMessages& dead) {
     Delivery delivery{nullptr, false};
     while (client.ring.pop(delivery)) {
+        if (const Delivery* const next = client.ring.peek()) {
+            // Written on the publishing core: its lines come over during this delivery.
+            zin_msg_prefetch(next->msg);
+        }
         if (!deliver(client, delivery, user, dead)) {
             return false;  // the rest of the ring is the stop's to release
         }
@@ -97,7 +101,7 @@ bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
         client.inbox.takeAll(overflow);
         if (overflow.empty()) {
             // Under the mutex, which every queueing into the inbox holds: nothing is behind.
-            client.overflowing.store(false, std::memory_order_release);
+            client.ring.setOverflowing(false);
             return true;
         }
         // The inbox goes on in the array that the last batch emptied: grown at once to the
@@ -129,7 +133,7 @@ void deliverLoop(Client& client, void* user) {
         if (!deliverRing(client, user, dead)) {
             return;
         }
-        if (client.overflowing.load(std::memory_order_acquire)) {
+        if (client.ring.overflowing()) {
             if (!deliverOverflow(client, user, dead, overflow, deepest)) {
                 return;
             }
@@ -143,17 +147,21 @@ void deliverLoop(Client& client, void* user) {
             dead.flush();
             lock.lock();
         }
-        // Announced before the last look at the ring, and a publisher looks at it after its push,
-        // all sequentially consistent: either this thread sees the delivery or the publisher
+        // Announced before the last look at the ring, and a publisher looks at it after its
+        // claim, all sequentially consistent: either this thread sees the claim or the publisher
         // sees it asleep and wakes it.
         client.sleeping.store(true);
-        while (!client.stopping && client.ring.empty() &&
-               !client.overflowing.load(std::memory_order_relaxed)) {
+        while (!client.stopping && client.ring.idle()) {
             client.wake.wait(lock);
         }
         client.sleeping.store(false, std::memory_order_relaxed);
         if (client.stopping) {
             return;
+        }
+        if (!client.ring.ready() && !client.ring.overflowing()) {
+            // A claim whose publisher is still writing it, or was preempted there: let it run.
+            lock.unlock();
+            std::this_thread::yield();
         }
     }
 }
@@ -164,12 +172,9 @@ void wakeUp(Client& client) {
     client.wake.notify_one();
 }
 
-/** Releases what the ring holds; with the delivery thread gone and no publisher at the ring. */
+/** Releases what the closed ring holds, with the delivery thread gone. */
 void releaseRing(DeliveryRing& ring) {
-    Delivery delivery{nullptr, false};
-    while (ring.pop(delivery)) {
-        zin_msg_release(delivery.msg);
-    }
+    ring.drain([](const Delivery& delivery) { zin_msg_release(delivery.msg); });
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ zin_result startDelivery(const std::shared_ptr<Client>& client, void* user) {
         return ZIN_E_NO_MEMORY;
     }
     client->threadId = client->thread.get_id();
-    client->open.store(true);
+    client->ring.setOpen(true);
     return ZIN_NO_ERROR;
 }
 
@@ -215,12 +220,8 @@ void stopDelivery(Client& client, const char* operation) {
         }
         client.stopping = true;
         client.stopRequested.store(true);
-        client.open.store(false);
+        client.ring.setOpen(false);  // what publishers claimed before is released below
         thread = std::move(client.thread);
-    }
-    // A publisher that found the client open finishes its push: what it queued is released below.
-    while (client.pushing.load() != 0) {
-        std::this_thread::yield();
     }
     client.wake.notify_all();
     thread.join();  // on return no callback of the client runs or will start
@@ -232,28 +233,22 @@ void stopDelivery(Client& client, const char* operation) {
         ++client.stops;
         releaseRing(client.ring);
         client.inbox.releaseAll();
-        client.overflowing.store(false);
+        client.ring.setOverflowing(false);
         client.stopRequested.store(false);
     }
     client.stopped.notify_all();
 }
 
 zin_result queueDelivery(Client& client, const Delivery& delivery) {
-    // Into the ring without the mutex while the client is open and nothing waits in the inbox
-    // behind it. A stop closes the client and then waits until no publisher is between its look
-    // at `open` and the end of its push (both sequentially consistent: either the publisher sees
-    // the client closed or the stop sees the publisher).
-    client.pushing.fetch_add(1);
-    if (client.open.load() && !client.overflowing.load(std::memory_order_acquire) &&
-        client.ring.push(delivery)) {
-        const bool asleep = client.sleeping.load();  // see deliverLoop()'s sleep
-        client.pushing.fetch_sub(1, std::memory_order_release);
-        if (asleep) {
+    // Into the ring without the mutex while it is open and nothing waits in the inbox behind it.
+    // A stop closes the ring and then releases what was claimed before (see DeliveryRing).
+    if (client.ring.push(delivery) == DeliveryRing::Push::QUEUED) {
+        // After the claim, sequentially consistent: see deliverLoop()'s sleep.
+        if (client.sleeping.load()) {
             wakeUp(client);  // only a sleeping delivery thread costs its publisher a notification
         }
         return ZIN_NO_ERROR;
     }
-    client.pushing.fetch_sub(1, std::memory_order_release);
     bool asleep = false;
     {
         lockSoon(client.mutex);
@@ -263,7 +258,7 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
         }
         client.inbox.push(delivery);
         // Until the delivery thread has emptied the inbox, every publisher queues here, behind.
-        client.overflowing.store(true, std::memory_order_release);
+        client.ring.setOverflowing(true);
         asleep = client.sleeping.load(std::memory_order_relaxed);
     }
     if (asleep) {

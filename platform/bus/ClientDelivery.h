@@ -26,9 +26,9 @@ namespace zin::detail {
 /**
  * A registered client.
  *
- * Cache-line aligned, its parts on lines of their own: what publishers write (`pushing`, the
- * ring's tail), what they only read (`open`, `sleeping`, `overflowing`) and what the delivery
- * thread writes (its head, the mutex) would otherwise keep taking each other's lines.
+ * Cache-line aligned, its parts on lines of their own: what publishers write (the ring's tail),
+ * what they only read (`sleeping`) and what the delivery thread writes (its head, the mutex)
+ * would otherwise keep taking each other's lines.
  */
 struct alignas(64) Client {
     zin_handle handle = 0;
@@ -36,15 +36,12 @@ struct alignas(64) Client {
     zin_callback replyCallback = nullptr;
     zin_callback notifyCallback = nullptr;
 
-    // The inbox is the ring, which publishers fill without the mutex while the client is open,
-    // and behind it `inbox`, under the mutex, for what finds the ring full (see queueDelivery()).
-    DeliveryRing ring;
-    // Read by every publication, written by starts, stops and the delivery thread's sleeps.
-    alignas(64) std::atomic<bool> open{false};  // started and not stopping: the ring takes
-    std::atomic<bool> sleeping{false};          // the delivery thread waits on `wake`
-    std::atomic<bool> overflowing{false};       // `inbox` holds deliveries: publishers queue there
-    // Publishers between their check of `open` and the end of their push; a stop waits for them.
-    alignas(64) std::atomic<std::uint32_t> pushing{0};
+    // The inbox is the ring, which publishers fill without the mutex while it is open (the client
+    // started and not stopping) and not overflowing, and behind it `inbox`, under the mutex, for
+    // what finds the ring full (see queueDelivery()). The ring's states change under the mutex.
+    DeliveryRing ring{DeliveryRing::State::CLOSED};
+    // Read by every publication, written by the delivery thread's sleeps.
+    alignas(64) std::atomic<bool> sleeping{false};  // the delivery thread waits on `wake`
 
     alignas(64) std::mutex mutex;  // guards everything below
     std::condition_variable wake;

@@ -8,6 +8,7 @@
 
 #include "MessageKeep.h"
 #include "MessageLayout.h"
+#include "Prefetch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZIN_KEEP_POISON 1
@@ -78,8 +79,17 @@ public:
     zin_msg_tag* take() noexcept {
         if (mCount == 0) {
             mCount = MessageKeep::process().take(mMsgs, BATCH);
+            if (mCount == 0) {
+                return nullptr;
+            }
         }
-        return mCount == 0 ? nullptr : mMsgs[--mCount];
+        zin_msg_tag* const msg = mMsgs[--mCount];
+        if (mCount != 0) {
+            // The next one was last read on the delivering core: its lines come over while this
+            // one is written and published, instead of stalling the next message's first writes.
+            zin::detail::prefetchForWriting(mMsgs[mCount - 1], sizeof(zin_msg_tag));
+        }
+        return msg;
     }
 
 private:
@@ -182,6 +192,14 @@ zin_result zin_msg_release(zin_msg_tag* msg) {
         delete msg;
     }
     return ZIN_NO_ERROR;
+}
+
+void zin_msg_prefetch(const zin_msg_tag* msg) {
+    if (msg != nullptr) {
+        // The header, the inline values and runs: all a short message is (a long one's value
+        // array would need its address read first, the stall this saves).
+        zin::detail::prefetchForReading(msg, sizeof(zin_msg_tag));
+    }
 }
 
 zin_msg_tag* zin_msg_release_retire(zin_msg_tag* msg) {

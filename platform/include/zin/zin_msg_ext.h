@@ -70,6 +70,12 @@ ZIN_API zin_result zin_msg_add_dword_list(zin_msg_tag* msg, const int32_t* value
                                           uint32_t firstTag);
 
 /**
+ * @brief Starts moving @p msg into the calling thread's cache, for a read soon: a delivery thread
+ * asks for the next message while it delivers this one. Changes nothing; null is ignored.
+ */
+ZIN_API void zin_msg_prefetch(const zin_msg_tag* msg);
+
+/**
  * @brief Drops one hold, as zin_msg_release() does; when it was the last, the message is not freed
  * but returned, for zin_msg_recycle(). Null when other holders remain (or @p msg is null).
  *

@@ -491,6 +491,7 @@ TEST(MessageRecyclingTest, OnlyTheLastHoldRetiresAMessage) {
     EXPECT_EQ(zin_msg_ref_count(msg), 1u) << "a retire that was not the last must drop one hold";
     EXPECT_EQ(zin_msg_release_retire(msg), msg);
     EXPECT_EQ(zin_msg_release_retire(nullptr), nullptr);
+    zin_msg_prefetch(nullptr);  // ignored, as the other calls ignore null
     zin_msg_recycle(&msg, 1);
     zin_msg_recycle(nullptr, 3);
 }

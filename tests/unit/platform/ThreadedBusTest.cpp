@@ -1194,7 +1194,7 @@ TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPa
     constexpr int ROUNDS = 500;
     std::atomic<bool> publishing{true};
     std::array<Watched<long>, PAIRS> heard;
-    std::array<Event, PAIRS> done;
+    std::array<Watched<int>, PAIRS> roundsDone;
     Threads threads;
     for (std::size_t pair = 0; pair < PAIRS; ++pair) {
         const auto instance = static_cast<std::uint16_t>(INSTANCE + pair);
@@ -1204,7 +1204,7 @@ TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPa
                 publish(server, COMMAND, 0);
             }
         });
-        threads.start([&heard = heard[pair], &done = done[pair], pair, instance] {
+        threads.start([&heard = heard[pair], &done = roundsDone[pair], pair, instance] {
             const auto count = [](zin_msg_tag*, void* user) {
                 static_cast<Watched<long>*>(user)->change([](long& value) { ++value; });
             };
@@ -1218,12 +1218,20 @@ TEST_F(AThreadedBus, TakesAndDropsSubscriptionsWhileTheirServersPublishWithoutPa
                 EXPECT_EQ(zin_run_client(handle, &heard, 0), ZIN_NO_ERROR);
                 EXPECT_TRUE(heard.waitUntil([before](long value) { return value > before; }));
                 EXPECT_EQ(zin_unregister_client(handle), ZIN_NO_ERROR);
+                done.change([](int& rounds) { ++rounds; });
             }
-            done.raise();
         });
     }
-    for (const Event& pairDone : done) {
-        EXPECT_TRUE(pairDone.wait()) << "the rounds did not end within the bound";
+    // Each round has the bound, not all of them together: on a machine with fewer cores than
+    // these threads (and under a sanitizer) the rounds are slow, and only a round that hangs fails.
+    bool ended = true;
+    for (std::size_t pair = 0; pair < PAIRS && ended; ++pair) {
+        for (int seen = roundsDone[pair].get(); seen < ROUNDS && ended;
+             seen = roundsDone[pair].get()) {
+            ended = roundsDone[pair].waitUntil([seen](int rounds) { return rounds > seen; });
+            EXPECT_TRUE(ended) << "round " << seen + 1 << " of pair " << pair
+                               << " did not end within the bound";
+        }
     }
     publishing.store(false);
 }

@@ -12,17 +12,13 @@
 
 namespace zin::detail {
 
-/**
- * How long a request's two waiting threads poll before they sleep on their condition variables:
- * a server thread for its next request, a sender for its reply. A thread woken from sleep costs
- * the waker a system call and the sleeper a scheduler round trip, several microseconds each, on
- * both hand-offs of every request; polling for a bounded time lets back-to-back requests pass
- * without either. An idle server thread polls at most this long after its last request, then
- * sleeps as before. Delivery threads do not poll: they deliver all that their inbox holds before
- * they sleep, publishers queue without waking a running one, and a polling delivery thread let
- * unpaced publishers run further ahead of their subscribers.
- */
-constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+// A request's two waiting threads poll for SPIN_BEFORE_SLEEP before they sleep on their
+// condition variables: a server thread for its next request, a sender for its reply. Polling
+// lets back-to-back requests pass without a wake-up on either hand-off; an idle server thread
+// polls at most that long after its last request, then sleeps as before. Delivery threads do not
+// poll: they deliver all that their inbox holds before they sleep, publishers queue without waking
+// a running one, and a polling delivery thread let unpaced publishers run further ahead of their
+// subscribers.
 
 /** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
 template <typename Ready>

@@ -13,6 +13,13 @@
 
 namespace zin::detail {
 
+/**
+ * How long a waiting thread of the platform polls before it sleeps: a request's sender and server
+ * thread (the bus's Polling.h) and a thread at a contended monitor. A thread woken from sleep
+ * costs its waker a system call and itself a scheduler round trip, several microseconds each.
+ */
+constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+
 /** Polls @p ready for at most @p budget; true as soon as it holds. */
 template <typename Ready>
 bool pollFor(std::chrono::nanoseconds budget, Ready&& ready) {

@@ -25,6 +25,7 @@ namespace {
 using detail::currentThreadTag;
 using detail::NO_THREAD;
 using zin::detail::pollFor;
+using zin::detail::SPIN_BEFORE_SLEEP;
 
 constexpr int FREE = 0;
 constexpr int HELD = 1;
@@ -40,8 +41,7 @@ bool tryLock(std::atomic<int>& lock) {
 // for its whole round trip (a few microseconds in process), and the delivery thread that wants it
 // meanwhile for a notification used to sleep on it: the request's release then paid a system call
 // to wake it, and that wake-up was the round trip's slow tail. The budget is the bus's own poll
-// before a sender or a server thread sleeps; a hold longer than that is slept on as before.
-constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{50};
+// before a sender or a server thread sleeps (SPIN_BEFORE_SLEEP); a longer hold is slept on.
 
 // A thread that gives the monitor back and takes it again at once (a host sending requests back
 // to back) wins nearly every release against a poller, which sees the release a cache-line

@@ -176,6 +176,22 @@ void BM_DecodeItem(benchmark::State& state) {
 }
 
 /**
+ * Reads @p count entries into @p list (emptied first, grown once to the count) with the bus's
+ * accessor @p get, entry i under @p firstTag + i.
+ */
+template <typename T>
+void readList(const zin_msg_tag* msg, zin_result (*get)(const zin_msg_tag*, T*, std::uint32_t),
+              std::uint16_t count, std::uint32_t firstTag, std::vector<T>& list) {
+    list.clear();
+    list.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        T entry = 0;
+        get(msg, &entry, firstTag + i);
+        list.push_back(entry);
+    }
+}
+
+/**
  * The fields that an item's callback reads, straight from the message with the bus's accessors,
  * the ids and values into @p ids and @p values (emptied first, grown once to their counts);
  * the scalars' sum, for the benchmark to keep.
@@ -190,24 +206,12 @@ std::uint32_t readItemFields(const zin_msg_tag* msg, std::vector<std::uint16_t>&
     zin_msg_get_udword(msg, &item, EI_TAG_ITEM_ID);
     std::uint16_t idCount = 0;
     zin_msg_get_uword(msg, &idCount, EI_TAG_MRI_ID_COUNT);
-    ids.clear();
-    ids.reserve(idCount);
-    for (std::uint32_t i = 0; i < idCount; ++i) {
-        std::uint16_t id = 0;
-        zin_msg_get_uword(msg, &id, EI_TAG_MRI_ID_BASE + i);
-        ids.push_back(id);
-    }
+    readList(msg, &zin_msg_get_uword, idCount, EI_TAG_MRI_ID_BASE, ids);
     std::uint16_t source = 0;
     zin_msg_get_source(msg, &source, nullptr);
     std::uint16_t valueCount = 0;
     zin_msg_get_uword(msg, &valueCount, EI_TAG_VALUE_COUNT);
-    values.clear();
-    values.reserve(valueCount);
-    for (std::uint32_t i = 0; i < valueCount; ++i) {
-        std::int32_t value = 0;
-        zin_msg_get_dword(msg, &value, EI_TAG_VALUE_BASE + i);
-        values.push_back(value);
-    }
+    readList(msg, &zin_msg_get_dword, valueCount, EI_TAG_VALUE_BASE, values);
     return kind + command + item + source;
 }
 

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace valk::lang {
 
 namespace {
@@ -15,12 +19,27 @@ const char* orPlaceholder(const char* text) {
     return text != nullptr ? text : "?";
 }
 
+/**
+ * Ends the process now, running nothing of it. On Windows, abort() leaves through ExitProcess,
+ * which first ends every other thread wherever it is, then runs the DLLs' detach code and this
+ * thread's thread-local destructors: one that waits for a lock that an ended thread held (a bus
+ * thread's state, a runtime's lock) waits for ever, and the broken process hangs instead.
+ */
+[[noreturn]] void endProcess() {
+#ifdef _WIN32
+    // abort()'s exit code, so that a host's supervisor sees what it saw before.
+    constexpr UINT ABORT_EXIT_CODE = 3;
+    TerminateProcess(GetCurrentProcess(), ABORT_EXIT_CODE);
+#endif
+    std::abort();
+}
+
 }  // namespace
 
 void Assertion::fatal(const char* component, const char* file, const char* function, int line,
                       const char* message) {
     gHandler.load(std::memory_order_acquire)(component, file, function, line, message);
-    std::abort();
+    endProcess();
 }
 
 Assertion::Handler Assertion::setHandler(Handler handler) {
@@ -34,7 +53,7 @@ void Assertion::reportAndAbort(const char* component, const char* file, const ch
     std::fprintf(stderr, "FATAL [%s] %s:%d %s: %s\n", orPlaceholder(component), orPlaceholder(file),
                  line, orPlaceholder(function), orPlaceholder(message));
     std::fflush(stderr);
-    std::abort();
+    endProcess();
 }
 
 }  // namespace valk::lang

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -140,6 +141,36 @@ TEST(AssertionDeathTest, AHandlerThatReturnsIsFollowedByAbort) {
             Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "broken");
         },
         ABORTED, "handler saw 'broken'");
+}
+
+std::mutex gHeldByAnother;
+
+/** A thread-local whose end takes a lock, as the end of a bus thread's own state may. */
+struct TakesALockAtItsEnd {
+    ~TakesALockAtItsEnd() { const std::lock_guard<std::mutex> lock(gHeldByAnother); }
+};
+
+// A fatal report comes while the host's other threads go on, and one of them may hold a lock
+// that the reporting thread's end would take. The process must still end: the way out must not
+// end the other threads first and then run the reporting thread's end, which waits for ever.
+TEST(AssertionDeathTest, TheDefaultHandlerEndsTheProcessWhileAnotherThreadHoldsALock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            thread_local TakesALockAtItsEnd atThisThreadsEnd;
+            std::promise<void> locked;
+            // Not joined: the report ends the process with this thread still holding the lock.
+            std::thread holder([&locked] {
+                const std::lock_guard<std::mutex> lock(gHeldByAnother);
+                locked.set_value();
+                for (;;) {
+                    std::this_thread::sleep_for(std::chrono::hours(1));  // until the process ends
+                }
+            });
+            locked.get_future().wait();
+            Assertion::fatal("RUV", "file.cpp", "ns::Class::op", 42, "message");
+        },
+        ABORTED, "^FATAL \\[RUV\\] file\\.cpp:42 ns::Class::op: message\n$");
 }
 
 }  // namespace

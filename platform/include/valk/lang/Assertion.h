@@ -13,8 +13,11 @@ namespace valk::lang {
  * @brief Reports a broken contract and never returns.
  *
  * fatal() hands its five items to the installed handler. The default handler writes one line to
- * stderr and aborts the process. A test may install a handler that throws, which leaves fatal()
- * by that exception; a handler that returns is followed by abort().
+ * stderr and ends the process at once: abort(), or on Windows TerminateProcess with abort()'s
+ * exit code 3, since abort() there runs the DLLs' detach code and thread-local destructors after
+ * it ended the other threads, and hangs on a lock that one of them held. A test may install a
+ * handler that throws, which leaves fatal() by that exception; a handler that returns is followed
+ * by the same end.
  */
 class VALK_LANG_API Assertion {
 public:
@@ -23,8 +26,8 @@ public:
                              int line, const char* message);
 
     /**
-     * @brief Hands the report to the installed handler, on the calling thread; aborts the process
-     * if the handler returns.
+     * @brief Hands the report to the installed handler, on the calling thread; ends the process
+     * at once if the handler returns.
      *
      * Takes no lock: reports of several threads may come at once.
      * @param component the reporting component's tag ("RUV", "ZIN", "VALK").
@@ -39,7 +42,7 @@ public:
     /** @brief Installs @p handler (null: the default) and returns the one it replaces. */
     static Handler setHandler(Handler handler);
 
-    /** @brief The default handler: one line on stderr, then abort(). */
+    /** @brief The default handler: one line on stderr, then the process ends at once. */
     [[noreturn]] static void reportAndAbort(const char* component, const char* file,
                                             const char* function, int line, const char* message);
 };

@@ -90,15 +90,39 @@ bool deliverRing(Client& client, void* user, DeadMessages& dead) {
 }
 
 /**
- * Takes what publishers queued in the inbox behind a full ring and delivers it after what the
- * ring still holds, which they queued before it; false once a stop is asked for.
+ * Delivers what the ring holds up to @p end, waiting at each cell whose publisher has claimed it
+ * and is still filling it; false once a stop is asked for (the rest is then the stop's).
+ */
+bool deliverRingUpTo(Client& client, std::size_t end, void* user, DeadMessages& dead) {
+    Delivery delivery{nullptr, false};
+    while (!client.ring.reached(end)) {
+        if (client.ring.pop(delivery)) {
+            if (!deliver(client, delivery, user, dead)) {
+                return false;
+            }
+        } else if (client.stopRequested.load(std::memory_order_acquire)) {
+            return false;
+        } else {
+            std::this_thread::yield();  // its publisher fills it at once, when it runs
+        }
+    }
+    return true;
+}
+
+/**
+ * Takes what publishers queued in the inbox behind a full ring and delivers it after every claim
+ * of the ring, which came before it; false once a stop is asked for.
  */
 bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
                      std::vector<Delivery>& overflow, std::size_t& deepest) {
+    std::size_t ringEnd = 0;
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
         client.inbox.takeAll(overflow);
+        // Final while the ring overflows: a claim still being filled (its publisher preempted)
+        // must be delivered before the inbox, which may hold that publisher's next messages.
+        ringEnd = client.ring.claimsEnd();
         if (overflow.empty()) {
             // Under the mutex, which every queueing into the inbox holds: nothing is behind.
             client.ring.setOverflowing(false);
@@ -110,7 +134,7 @@ bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
         deepest = std::min(std::max(deepest, overflow.size()), DeliveryQueue::KEPT_CAPACITY);
         client.inbox.reserve(deepest);
     }
-    bool going = deliverRing(client, user, dead);
+    bool going = deliverRingUpTo(client, ringEnd, user, dead);
     for (const Delivery& delivery : overflow) {
         if (going) {
             going = deliver(client, delivery, user, dead);  // drops the hold either way

@@ -54,8 +54,31 @@ public:
         }
     }
 
+    /** A cell that a publisher has claimed and must now fill (see claim()). */
+    class Claim {
+    public:
+        Claim() = default;
+
+    private:
+        friend class DeliveryRing;
+        std::size_t position = 0;
+    };
+
     /** Any thread: queues @p delivery when the ring is open, not overflowing and not full. */
     Push push(const Delivery& delivery) noexcept {
+        Claim claimed;
+        const Push result = claim(claimed);
+        if (result == Push::QUEUED) {
+            fill(claimed, delivery);
+        }
+        return result;
+    }
+
+    /**
+     * Any thread: the first half of push(), which claims the next cell for the caller to fill()
+     * at once (QUEUED), or nothing (FULL, REFUSED). Until it is filled the consumer waits there.
+     */
+    Push claim(Claim& out) noexcept {
         std::size_t tail = mTail.load(std::memory_order_relaxed);
         for (;;) {
             if ((tail & FLAGS) != 0) {
@@ -69,8 +92,7 @@ public:
             if (ahead == 0) {
                 if (mTail.compare_exchange_weak(tail, tail + STEP, std::memory_order_seq_cst,
                                                 std::memory_order_relaxed)) {
-                    cell.delivery = delivery;
-                    cell.sequence.store(tail + STEP, std::memory_order_release);
+                    out.position = tail;
                     return Push::QUEUED;
                 }
             } else if (ahead < 0) {
@@ -79,6 +101,13 @@ public:
                 tail = mTail.load(std::memory_order_relaxed);  // another publisher took it
             }
         }
+    }
+
+    /** The publisher of @p claimed only: hands @p delivery over in the claimed cell. */
+    void fill(const Claim& claimed, const Delivery& delivery) noexcept {
+        Cell& cell = cellAt(claimed.position);
+        cell.delivery = delivery;
+        cell.sequence.store(claimed.position + STEP, std::memory_order_release);
     }
 
     /** The consumer only: takes the oldest delivery into @p out; false when none is ready. */
@@ -107,6 +136,17 @@ public:
      */
     bool idle() const noexcept { return mTail.load(std::memory_order_seq_cst) == mHead; }
 
+    /**
+     * Where the claims end: pop() has taken them all once the consumer reaches it. Final while
+     * the ring refuses pushes (closed or overflowing).
+     */
+    std::size_t claimsEnd() const noexcept {
+        return mTail.load(std::memory_order_acquire) & ~FLAGS;
+    }
+
+    /** The consumer only: whether pop() has taken every claim up to @p end (see claimsEnd()). */
+    bool reached(std::size_t end) const noexcept { return mHead == end; }
+
     /** Any thread: whether the ring refuses pushes because the locked inbox holds deliveries. */
     bool overflowing() const noexcept {
         return (mTail.load(std::memory_order_acquire) & OVERFLOWING) != 0;
@@ -124,9 +164,9 @@ public:
      */
     template <typename Take>
     void drain(Take take) noexcept {
-        const std::size_t end = mTail.load(std::memory_order_acquire) & ~FLAGS;
+        const std::size_t end = claimsEnd();
         Delivery delivery{nullptr, false};
-        while (mHead != end) {
+        while (!reached(end)) {
             if (pop(delivery)) {
                 take(delivery);
             } else {

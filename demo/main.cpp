@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "Text.h"
 #include "TraceLog.h"
 #include "ei_programs/BusShutdown.h"
+#include "ei_programs/BusWait.h"
 #include "ei_programs/InputFile.h"
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
@@ -112,6 +114,12 @@ int play(const Options& options) {
     bool ranAsExpected = false;
     {
         const ei::programs::BusShutdown shutdown;  // before the taps that its threads call
+        // Across processes the scenario starts once the servers are there, however long that
+        // takes (Ctrl-C ends it); a refusal is left to the scenario's first step to report.
+        const char* const url = std::getenv("ZIN_BUS_URL");
+        zin_result reached = ZIN_NO_ERROR;
+        ei::programs::waitForBus(
+            "ei-demo", url != nullptr ? url : "", std::nullopt, [] { return false; }, reached);
         output.header();
         ranAsExpected = runner.run(scenario, error);
     }

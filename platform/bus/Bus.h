@@ -47,6 +47,9 @@ public:
     zin_result publish(zin_server_handle handle, zin_msg_tag* notification);
     zin_result sendReply(zin_server_handle handle, std::uint16_t clientId, zin_msg_tag* reply);
     zin_result publishDisconnect();
+    zin_result waitForServers(std::uint32_t milliseconds) {
+        return mTransport->waitForServers(milliseconds);
+    }
 
     void setTimeout(std::uint32_t milliseconds) { mTimeoutMs.store(milliseconds); }
     void setTap(zin_monitor_tap function, void* user) { mTap.set(function, user); }

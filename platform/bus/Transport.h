@@ -49,8 +49,16 @@ class Transport {
 public:
     virtual ~Transport() = default;
 
-    /** Ready to carry a new client's or server's messages (connected); else why not. */
+    /**
+     * Ready to take a new client or server: connected, or waiting for servers that cannot be
+     * reached yet (what is registered meanwhile reaches them once one answers); else why not.
+     */
     virtual zin_result ready() = 0;
+    /**
+     * Waits at most @p timeoutMs until messages travel: ZIN_NO_ERROR, ZIN_E_TIMEOUT, or why they
+     * never will (a refusal). Starts the connection, as ready() does.
+     */
+    virtual zin_result waitForServers(std::uint32_t timeoutMs) = 0;
     /** A subscription to a notification of @p address was added in this process. */
     virtual zin_result watch(Address address) = 0;
     /** One such subscription was removed. */

@@ -30,6 +30,7 @@ public:
         }
         return mResult;
     }
+    zin_result waitForServers(std::uint32_t) override { return ready(); }
     zin_result watch(Address) override { return mResult; }
     void unwatch(Address) override {}
     zin_result openClient(std::uint16_t) override { return mResult; }

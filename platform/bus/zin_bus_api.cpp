@@ -103,6 +103,10 @@ zin_result zin_set_send_timeout(uint32_t milliseconds) {
     });
 }
 
+zin_result zin_wait_for_servers(uint32_t milliseconds) {
+    return guarded(__func__, [&](Bus& bus) { return bus.waitForServers(milliseconds); });
+}
+
 zin_result zin_set_monitor_tap(zin_monitor_tap tap, void* user) {
     return guarded(__func__, [&](Bus& bus) {
         bus.setTap(tap, user);

@@ -333,10 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "ei-bus: no bus between processes: set ZIN_BUS_URL or give --bus URL"},
         Outcome{"no_server",
-                {"--bus", "nats://127.0.0.1:1", "LOR", "start-configuration"},
+                {"--bus", "nats://127.0.0.1:1", "LOR", "start-configuration", "--wait", "1"},
                 {},
                 1,
-                "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
+                "ei-bus: call: waiting for the bus at nats://127.0.0.1:1 (at most 1 s)\n"
+                "ei-bus: call: the bus at nats://127.0.0.1:1 could not be reached within 1 s\n"}),
     NameMember());
 
 /** A capture file of the test's own, removed at the end. */

@@ -217,12 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--bus", "nats://user:secret@127.0.0.1:1"},
                 {},
                 2,
-                "ei-sim: the bus at nats://127.0.0.1:1 did not take the module 300 (LOR): e11"},
-        Refusal{"no_server",
-                {"--bus", "nats://127.0.0.1:1"},
-                {},
-                1,
-                "ei-sim: the bus at nats://127.0.0.1:1 did not take the module 300 (LOR): e0d"}),
+                "ei-sim: the bus at nats://127.0.0.1:1 refused ei-sim: e11"}),
     NameMember());
 
 TEST(TheDemoAsAHostOnly, PlaysItsScenarioAgainstTheModulesOfEiSim) {

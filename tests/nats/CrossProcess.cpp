@@ -1,7 +1,11 @@
 #include "CrossProcess.h"
 
+#include <arpa/inet.h>
 #include <crypt.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -106,6 +110,23 @@ std::string ModuleProcess::output() const {
         text += "  " + line + "\n";
     }
     return text;
+}
+
+std::string freeLoopbackPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(socket, 0) << "no socket for a free port";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = socket >= 0 &&
+                       ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (socket >= 0) {
+        ::close(socket);
+    }
+    EXPECT_TRUE(bound) << "no free loopback port";
+    return std::to_string(ntohs(address.sin_port));
 }
 
 std::string randomPassword() {

@@ -53,6 +53,13 @@ private:
     ChildProcess mProcess;
 };
 
+/**
+ * A loopback port that nothing listens on now, for a server that a test starts later than its
+ * clients (the kernel's choice of a free one; another program could take it meanwhile, which
+ * the test's server start then reports).
+ */
+std::string freeLoopbackPort();
+
 /** A password of letters and digits that no one else knows. */
 std::string randomPassword();
 /** The bcrypt hash of @p password, as a nats-server configuration holds one. */

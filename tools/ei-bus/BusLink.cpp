@@ -1,9 +1,11 @@
 #include "BusLink.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "BusOptions.h"
 #include "BusReport.h"
+#include "ei_programs/BusWait.h"
 
 namespace ei::bustool {
 namespace {
@@ -16,7 +18,8 @@ const std::string REPLY_SUBJECTS = "_INBOX.>";
 BusLink::BusLink(const zin::nats::NatsSettings& settings, const char* what)
     : mWhat(what), mSubjects(settings.root), mWhere(settings.serverList()) {}
 
-std::unique_ptr<BusLink> BusLink::open(const char* what, int& status) {
+std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSignals& signals,
+                                       int& status) {
     zin::nats::NatsSettings settings;
     std::string error;
     if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, error)) {
@@ -26,13 +29,38 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, int& status) {
     }
     std::unique_ptr<BusLink> link(new BusLink(settings, what));
     zin_result result = ZIN_NO_ERROR;
-    link->mConnection = zin::nats::Connection::open(settings, *link, result, error);
+    link->mConnection = zin::nats::Connection::openWaiting(settings, *link, result, error);
     if (link->mConnection == nullptr) {
         std::cerr << "ei-bus: " << what << ": " << error << '\n';
         status = result == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
         return nullptr;
     }
-    return link;
+    // As the bus's own programs wait: until the servers answer, a refusal or a stop signal.
+    zin::nats::Connection& connection = *link->mConnection;
+    const auto step = [&](std::uint32_t milliseconds) {
+        return connection.waitUntilConnected(milliseconds) ? ZIN_NO_ERROR
+               : connection.ended()                        ? ZIN_E_NOT_AUTHORIZED
+                                                           : ZIN_E_TIMEOUT;
+    };
+    int signal = 0;
+    const auto stopped = [&] {
+        return signals.wait(std::chrono::milliseconds(0), signal) ==
+               ei::tools::StopSignals::Event::STOP;
+    };
+    switch (ei::programs::waitForBus(std::string("ei-bus: ") + what, link->mWhere, std::nullopt,
+                                     step, stopped, result)) {
+        case ei::programs::BusWait::READY:
+            return link;
+        case ei::programs::BusWait::STOPPED:
+            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << '\n';
+            status = EXIT_OK;
+            return nullptr;
+        case ei::programs::BusWait::REFUSED:
+        case ei::programs::BusWait::TIMED_OUT:
+            break;  // the refusal was said as it came (onEnded)
+    }
+    status = EXIT_FAILED;
+    return nullptr;
 }
 
 BusLink::~BusLink() {
@@ -105,6 +133,12 @@ void BusLink::deliver(const TappedMessage& message) {
 void BusLink::say(const std::string& what) const {
     // One write: libnats's threads and the main thread write lines of their own meanwhile.
     std::cerr << ("ei-bus: " + mWhat + ": " + what + '\n') << std::flush;
+}
+
+void BusLink::onConnected() {}  // the waiting link's owner says it, once its wait is over
+
+void BusLink::onEnded(zin_result, const std::string& why) {
+    say(why + "; not tried again");
 }
 
 void BusLink::onDisconnected() {

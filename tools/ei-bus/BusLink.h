@@ -21,6 +21,7 @@
 #include "NatsConnection.h"
 #include "NatsSettings.h"
 #include "RequestReplies.h"
+#include "StopSignals.h"
 #include "Subjects.h"
 #include "TappedMessage.h"
 
@@ -29,11 +30,13 @@ namespace ei::bustool {
 class BusLink : private zin::nats::ConnectionEvents {
 public:
     /**
-     * @brief Connects as @p what ("monitor") says: null, with the reason on standard error and
-     * @p status the exit status, when the settings are unusable (2) or no server took the
-     * connection (1).
+     * @brief Connects as @p what ("monitor") says, waiting for the servers as every program of
+     * the bus does (ei::programs::waitForBus): null, with the reason on standard error and
+     * @p status the exit status, when the settings are unusable (2), a server refused the
+     * connection (1), or a stop signal came first (0).
      */
-    static std::unique_ptr<BusLink> open(const char* what, int& status);
+    static std::unique_ptr<BusLink> open(const char* what, const ei::tools::StopSignals& signals,
+                                         int& status);
 
     BusLink(const BusLink&) = delete;
     BusLink& operator=(const BusLink&) = delete;
@@ -68,9 +71,11 @@ public:
 
 private:
     BusLink(const zin::nats::NatsSettings& settings, const char* what);
+    void onConnected() override;
     void onDisconnected() override;
     void onReconnected() override;
     void onAsyncError(const std::string& what) override;
+    void onEnded(zin_result result, const std::string& why) override;
     static void onMessage(void* user, const char* subject, const char* reply,
                           const std::uint8_t* data, std::size_t length);
     static void onReply(void* user, const char* subject, const char* reply,

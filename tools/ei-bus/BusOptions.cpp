@@ -19,10 +19,14 @@ const char* const DESCRIPTION =
 const char* const FOOTER =
     "ZIN_BUS_ROOT and the other ZIN_BUS_* settings are read as by every process of the bus.\n"
     "HOF_TRACE_LEVEL sets the trace level (1 unless set; call takes at least 1).\n"
+    "While no server can be reached, each subcommand says so once and waits: call at most\n"
+    "its --wait (10 s unless given; a stop signal ends it with 130 or 143), the others until\n"
+    "a server answers or a stop signal.\n"
     "\n"
     "Exit status: 0 done (watch, monitor, record: stopped by SIGINT or SIGTERM, --count or\n"
-    "--timeout; replay: played or listed); 1 call: the request was refused or failed; any: the\n"
-    "bus could not be reached or refused what was sent, or a file could not be opened; 2 bad\n"
+    "--timeout; replay: played or listed); 1 call: the request was refused or failed, or the\n"
+    "bus could not be reached within --wait; any: the bus refused the process or what it\n"
+    "sent, or a file could not be opened; 2 bad\n"
     "usage; 3 watch: the module's disconnect event; 4 watch, monitor, record: --timeout passed\n"
     "before --count lines; 5 watch, monitor, record: the output could not be written; 6 replay:\n"
     "the capture is damaged or cut short (the messages before the damage were played).\n"
@@ -211,6 +215,10 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     std::string timeout;
     call->add_option("--timeout", timeout, "the send time-out in ms, 1 to 3600000 (default 5000)")
         ->check(numberFrom(1, 3600000, "a number of ms from 1 to 3600000"));
+    std::string wait;
+    call->add_option("--wait", wait,
+                     "how long to wait for the bus's servers, in s, 0 to 3600 (default 10)")
+        ->check(numberFrom(0, 3600, "a number of seconds from 0 to 3600"));
 
     CLI::App* const watch = app.add_subcommand("watch", "print what a host hears of a module");
     watch->fallthrough();
@@ -289,6 +297,9 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         options.module = moduleId(callModule);
         if (!timeout.empty()) {
             options.timeoutMs = static_cast<std::uint32_t>(numberOf(timeout));
+        }
+        if (!wait.empty()) {
+            options.waitMs = static_cast<std::uint32_t>(numberOf(wait) * 1000);
         }
         std::string error;
         if (!readRequest(request, arguments, options, error)) {

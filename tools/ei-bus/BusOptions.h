@@ -44,6 +44,8 @@ struct BusOptions {
     std::vector<std::int32_t> values;
     /** call: the bus's send time-out; none: the bus's default. */
     std::optional<std::uint32_t> timeoutMs;
+    /** call: how long it waits for the bus's servers (--wait S). */
+    std::uint32_t waitMs = 10000;
 
     /** monitor: only the messages of this kind ("notification", "request", "reply", "other"),
      * server id, instance and command. */

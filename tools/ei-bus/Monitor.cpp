@@ -23,7 +23,7 @@ int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
     Outbox outbox;
     const bool colour = colourOnStandardOutput(options.json);
     int status = EXIT_OK;
-    const std::unique_ptr<BusLink> link = BusLink::open("monitor", status);
+    const std::unique_ptr<BusLink> link = BusLink::open("monitor", signals, status);
     if (link == nullptr) {
         return status;
     }

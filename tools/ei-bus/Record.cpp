@@ -47,7 +47,7 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     Outbox outbox;  // before the link: its tap puts records here until the link is gone
     std::atomic<std::uint64_t> foreign{0};
     int status = EXIT_OK;
-    const std::unique_ptr<BusLink> link = BusLink::open("record", status);
+    const std::unique_ptr<BusLink> link = BusLink::open("record", signals, status);
     if (link == nullptr) {
         return status;
     }

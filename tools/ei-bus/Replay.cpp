@@ -133,7 +133,7 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
 /** Plays the capture; EXIT_OK, or why it stopped. */
 int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader) {
     int status = EXIT_OK;
-    const std::unique_ptr<BusLink> link = BusLink::open("replay", status);
+    const std::unique_ptr<BusLink> link = BusLink::open("replay", signals, status);
     if (link == nullptr) {
         return status;
     }

@@ -1,8 +1,10 @@
 // ei-bus: a running bus between processes seen and steered from the command line.
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "BusChoice.h"
@@ -15,10 +17,11 @@
 #include "StopSignals.h"
 #include "Watch.h"
 #include "ei_programs/BusShutdown.h"
+#include "ei_programs/BusWait.h"
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "resource_model/ResourceModel.h"
-#include "zin/zin_bus.h"
+#include "zin/zin_server.h"
 
 namespace {
 
@@ -26,18 +29,36 @@ using com_valk::si::modular_protocol::ResourceModel;
 using namespace ei::bustool;
 
 /**
- * Whether the bus takes a client: the client's own sending id (server id + 1) is registered and
- * given back, so that a bus that cannot be reached is said here, with its URL, rather than by
- * the client's contract check.
+ * Waits for the bus as every program of it does: call at most its --wait, the others until a
+ * stop signal. The exit status when it does not come, or -1 when it came; a bus that refuses
+ * is said here, with its URL, rather than by the client's contract check.
  */
-zin_result probe(std::uint16_t module) {
-    zin_handle handle{};
-    const zin_result result =
-        zin_register_client(&handle, static_cast<std::uint16_t>(module + 1), nullptr, nullptr);
-    if (result == ZIN_NO_ERROR) {
-        zin_unregister_client(handle);
+int waitForTheBus(const BusOptions& options, const ei::tools::StopSignals& signals,
+                  const std::string& where) {
+    const bool call = options.command == Command::CALL;
+    int signal = 0;
+    const auto stopped = [&] {
+        return signals.wait(std::chrono::milliseconds(0), signal) ==
+               ei::tools::StopSignals::Event::STOP;
+    };
+    zin_result reached = ZIN_NO_ERROR;
+    const std::optional<std::chrono::milliseconds> bound =
+        call ? std::optional<std::chrono::milliseconds>(options.waitMs) : std::nullopt;
+    switch (ei::programs::waitForBus(call ? "ei-bus: call" : "ei-bus: watch", where, bound, stopped,
+                                     reached)) {
+        case ei::programs::BusWait::READY:
+            return -1;
+        case ei::programs::BusWait::STOPPED:
+            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << '\n';
+            return call ? 128 + signal : EXIT_OK;
+        case ei::programs::BusWait::TIMED_OUT:
+            return EXIT_FAILED;
+        case ei::programs::BusWait::REFUSED:
+            break;
     }
-    return result;
+    std::cerr << "ei-bus: the bus at " << where
+              << " did not take a client: " << ei::tools::resultText(reached) << '\n';
+    return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
 }
 
 }  // namespace
@@ -90,11 +111,9 @@ int main(int argc, char** argv) {
     const std::string where = ei::tools::withoutCredentials(url);
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
-    const zin_result reached = probe(options.module);
-    if (reached != ZIN_NO_ERROR) {
-        std::cerr << "ei-bus: the bus at " << where
-                  << " did not take a client: " << ei::tools::resultText(reached) << '\n';
-        return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
+    const int unreached = waitForTheBus(options, signals, where);
+    if (unreached >= 0) {
+        return unreached;
     }
     return options.command == Command::CALL ? runCall(options) : runWatch(options, signals, where);
 }

@@ -47,12 +47,12 @@ const char* const HELP =
     "process, so without it ei-sim exits 2. ZIN_BUS_ROOT and the other ZIN_BUS_* settings\n"
     "(credentials, TLS) are read as by every process of the bus, and a host hears the\n"
     "modules only under the same ZIN_BUS_ROOT. HOF_TRACE_LEVEL sets the trace level (1\n"
-    "unless set).\n"
+    "unless set). While no server can be reached, ei-sim says so once and waits for one.\n"
     "\n"
     "Signals: SIGINT or SIGTERM stops it; SIGUSR1 publishes the initial update again.\n"
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 the bus refused\n"
-    "a module or its initial update (no server reachable: e0d, credentials refused: e10);\n"
+    "a module or its initial update (credentials refused: e10; a TLS that does not fit: e11);\n"
     "2 bad usage: an option, a ZIN_BUS_* setting or a model that cannot be used, or no\n"
     "ZIN_BUS_URL.\n";
 

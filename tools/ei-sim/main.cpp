@@ -14,6 +14,7 @@
 #include "StopSignals.h"
 #include "ei/EICodes.h"
 #include "ei_programs/BusShutdown.h"
+#include "ei_programs/BusWait.h"
 #include "ei_programs/InputFile.h"
 #include "ei_programs/ModelFile.h"
 #include "ei_sim/ControlModule.h"
@@ -70,6 +71,21 @@ std::string servedList(const std::vector<std::unique_ptr<ControlModule>>& module
 int serve(const SimOptions& options, const ResourceModel& model, const StopSignals& signals,
           const std::string& where, int& stopSignal) {
     const ei::programs::BusShutdown shutdown;  // declared first: it goes after the modules
+    zin_result reached = ZIN_NO_ERROR;
+    const auto stopped = [&] {
+        return signals.wait(std::chrono::milliseconds(0), stopSignal) == StopSignals::Event::STOP;
+    };
+    switch (ei::programs::waitForBus("ei-sim", where, std::nullopt, stopped, reached)) {
+        case ei::programs::BusWait::READY:
+            break;
+        case ei::programs::BusWait::STOPPED:
+            return EXIT_STOPPED;
+        case ei::programs::BusWait::REFUSED:
+        case ei::programs::BusWait::TIMED_OUT:
+            std::cerr << "ei-sim: the bus at " << where
+                      << " refused ei-sim: " << resultText(reached) << '\n';
+            return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_BUS_REFUSED;
+    }
     std::vector<std::unique_ptr<ControlModule>> modules;
     for (const std::uint16_t id : options.modules) {
         modules.push_back(std::make_unique<ControlModule>(id, 0, model));

@@ -16,6 +16,7 @@ public:
         : mLocal(local), mRegistry(local.registry()), mTap(local.tap()) {}
 
     zin_result ready() override { return ZIN_NO_ERROR; }
+    zin_result waitForServers(std::uint32_t) override { return ZIN_NO_ERROR; }
     zin_result watch(Address) override { return ZIN_NO_ERROR; }
     void unwatch(Address) override {}
     zin_result openClient(std::uint16_t) override { return ZIN_NO_ERROR; }

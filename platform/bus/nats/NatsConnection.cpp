@@ -8,10 +8,10 @@ namespace zin::nats {
 namespace {
 
 /**
- * A lost link is noticed within PING_INTERVAL_MS * (MAX_PINGS_OUT + 1) when nothing else tells
- * (a cut cable, a frozen server); a server that closes the connection is noticed at once.
+ * A lost link is noticed within the ping interval (NatsSettings) * (MAX_PINGS_OUT + 1) when
+ * nothing else tells (a cut cable, a frozen server); a server that closes the connection is
+ * noticed at once.
  */
-constexpr std::int64_t PING_INTERVAL_MS = 1000;
 constexpr int MAX_PINGS_OUT = 2;
 constexpr std::int64_t CONNECT_TIMEOUT_MS = 2000;
 constexpr std::int64_t RECONNECT_WAIT_MS = 250;
@@ -122,6 +122,20 @@ void letTheReaderPass(natsConnection* connection) {
     }
 }
 
+/**
+ * The round trip that tells a new subscription's interest is at the server. Without a
+ * connection there is none to wait for: libnats sends every subscription first thing when it
+ * connects, before anything published meanwhile.
+ */
+natsStatus confirmInterest(natsConnection* connection) {
+    if (natsConnection_Status(connection) != NATS_CONN_STATUS_CONNECTED) {
+        return NATS_OK;
+    }
+    const natsStatus status = natsConnection_FlushTimeout(connection, FLUSH_TIMEOUT_MS);
+    const bool lostMeanwhile = natsConnection_Status(connection) == NATS_CONN_STATUS_RECONNECTING;
+    return status != NATS_OK && lostMeanwhile ? NATS_OK : status;
+}
+
 }  // namespace
 
 Subscription::~Subscription() {
@@ -173,23 +187,14 @@ PulledSubscription::~PulledSubscription() {
 
 // ---- the connection ------------------------------------------------------------------------
 
-std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, ConnectionEvents& events,
-                                             zin_result& result, std::string& error) {
-    Options options;
-    if (options.options == nullptr) {
-        result = ZIN_E_NO_MEMORY;
-        error = "no memory for the connection's options";
-        return nullptr;
-    }
-    natsOptions* const opts = options.options;
-    std::unique_ptr<Connection> connection(new Connection(events));
-    connection->mServers = settings.serverList();
+namespace {
 
-    std::vector<const char*> servers;
+/** The options of every connection to @p settings' servers, without its event handlers. */
+natsStatus configure(natsOptions* opts, const NatsSettings& settings,
+                     std::vector<const char*>& servers, const std::string& name) {
     for (const std::string& server : settings.servers) {
         servers.push_back(server.c_str());
     }
-    const std::string name = settings.name.empty() ? "zin" : settings.name;
     // One status for the whole set-up: each call leaves it as it was unless it fails.
     natsStatus status =
         natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
@@ -204,16 +209,11 @@ std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, Conne
     // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
     then(natsOptions_SetSendAsap(opts, true));
     then(natsOptions_UseGlobalMessageDelivery(opts, true));
-    then(natsOptions_SetPingInterval(opts, PING_INTERVAL_MS));
+    then(natsOptions_SetPingInterval(opts, settings.pingIntervalMs));
     then(natsOptions_SetMaxPingsOut(opts, MAX_PINGS_OUT));
     then(natsOptions_SetAllowReconnect(opts, true));
     then(natsOptions_SetMaxReconnect(opts, -1));
-    then(natsOptions_SetReconnectWait(opts, RECONNECT_WAIT_MS));
     then(natsOptions_SetFailRequestsOnDisconnect(opts, true));
-    then(natsOptions_SetDisconnectedCB(opts, onDisconnected, connection.get()));
-    then(natsOptions_SetReconnectedCB(opts, onReconnected, connection.get()));
-    then(natsOptions_SetClosedCB(opts, onClosed, connection.get()));
-    then(natsOptions_SetErrorHandler(opts, onError, connection.get()));
     if (!settings.user.empty()) {
         then(natsOptions_SetUserInfo(opts, settings.user.c_str(), settings.password.c_str()));
     }
@@ -234,29 +234,115 @@ std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, Conne
         then(natsOptions_LoadCertificatesChain(opts, settings.certFile.c_str(),
                                                settings.keyFile.c_str()));
     }
+    return status;
+}
+
+/** The bus's code and the words for a connect that failed with @p status. */
+zin_result connectFailure(natsStatus status, const std::string& servers, std::string& error) {
+    // A server whose TLS this process cannot use is up: what must change is the settings
+    // (libnats takes up TLS itself when a server requires it, even for a nats:// URL).
+    const bool tls = status == NATS_SSL_ERROR || status == NATS_SECURE_CONNECTION_WANTED ||
+                     status == NATS_SECURE_CONNECTION_REQUIRED;
+    error = "cannot connect to " + servers + ": " + lastErrorText(status);
+    if (tls) {
+        error +=
+            " (TLS: ZIN_BUS_URL, ZIN_BUS_CA, ZIN_BUS_CERT and ZIN_BUS_KEY do not fit the "
+            "server's)";
+    }
+    return status == NATS_CONNECTION_AUTH_FAILED ? ZIN_E_NOT_AUTHORIZED
+           : status == NATS_NO_MEMORY            ? ZIN_E_NO_MEMORY
+           : tls                                 ? ZIN_E_BAD_SETTINGS
+                                                 : ZIN_E_NOT_AVAILABLE;
+}
+
+/**
+ * Why the servers do not take this process: one plain connect, without events or retries. A
+ * waiting connection that libnats gave up keeps only "no server available" as its error, though
+ * a server was reached and refused it.
+ */
+zin_result askWhy(const NatsSettings& settings, std::string& error) {
+    Options options;
+    std::vector<const char*> servers;
+    if (options.options == nullptr ||
+        configure(options.options, settings, servers, "zin") != NATS_OK) {
+        error = "cannot connect to " + settings.serverList();
+        return ZIN_E_NOT_AVAILABLE;
+    }
+    natsConnection* probe = nullptr;
+    const natsStatus status = natsConnection_Connect(&probe, options.options);
+    if (status == NATS_OK) {
+        natsConnection_Destroy(probe);  // no handler is set: nothing is called back
+        error = "the servers at " + settings.serverList() + " closed the connection";
+        return ZIN_E_NOT_AVAILABLE;
+    }
+    return connectFailure(status, settings.serverList(), error);
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, ConnectionEvents& events,
+                                             zin_result& result, std::string& error) {
+    return connect(settings, events, false, result, error);
+}
+
+std::unique_ptr<Connection> Connection::openWaiting(const NatsSettings& settings,
+                                                    ConnectionEvents& events, zin_result& result,
+                                                    std::string& error) {
+    // A plain attempt first: a refusal (credentials, TLS) is known at once only without retries,
+    // which libnats reports as "not yet connected" whatever the reason.
+    std::unique_ptr<Connection> connection = connect(settings, events, false, result, error);
+    if (connection != nullptr || result != ZIN_E_NOT_AVAILABLE) {
+        return connection;
+    }
+    const std::string why = error;
+    connection = connect(settings, events, true, result, error);
+    if (connection != nullptr) {
+        error = why;
+    }
+    return connection;
+}
+
+std::unique_ptr<Connection> Connection::connect(const NatsSettings& settings,
+                                                ConnectionEvents& events, bool wait,
+                                                zin_result& result, std::string& error) {
+    Options options;
+    if (options.options == nullptr) {
+        result = ZIN_E_NO_MEMORY;
+        error = "no memory for the connection's options";
+        return nullptr;
+    }
+    natsOptions* const opts = options.options;
+    std::unique_ptr<Connection> connection(new Connection(settings, events));
+    connection->mServers = settings.serverList();
+    std::vector<const char*> servers;
+    const std::string name = settings.name.empty() ? "zin" : settings.name;
+    natsStatus status = configure(opts, settings, servers, name);
+    const auto then = [&status](natsStatus next) {
+        if (status == NATS_OK) {
+            status = next;
+        }
+    };
+    then(natsOptions_SetDisconnectedCB(opts, onDisconnected, connection.get()));
+    then(natsOptions_SetReconnectedCB(opts, onReconnected, connection.get()));
+    then(natsOptions_SetClosedCB(opts, onClosed, connection.get()));
+    then(natsOptions_SetErrorHandler(opts, onError, connection.get()));
+    then(natsOptions_SetCustomReconnectDelay(opts, onRetry, connection.get()));
+    if (wait) {
+        then(natsOptions_SetRetryOnFailedConnect(opts, true, onConnected, connection.get()));
+    }
     if (status != NATS_OK) {
         result = resultOf(status) == ZIN_E_NO_MEMORY ? ZIN_E_NO_MEMORY : ZIN_E_BAD_SETTINGS;
         error = "settings for " + connection->mServers + " refused: " + lastErrorText(status);
         return nullptr;
     }
     status = natsConnection_Connect(&connection->mConnection, opts);
-    if (status != NATS_OK) {
-        // A server whose TLS this process cannot use is up: what must change is the settings
-        // (libnats takes up TLS itself when a server requires it, even for a nats:// URL).
-        const bool tls = status == NATS_SSL_ERROR || status == NATS_SECURE_CONNECTION_WANTED ||
-                         status == NATS_SECURE_CONNECTION_REQUIRED;
-        result = status == NATS_CONNECTION_AUTH_FAILED ? ZIN_E_NOT_AUTHORIZED
-                 : status == NATS_NO_MEMORY            ? ZIN_E_NO_MEMORY
-                 : tls                                 ? ZIN_E_BAD_SETTINGS
-                                                       : ZIN_E_NOT_AVAILABLE;
-        error = "cannot connect to " + connection->mServers + ": " + lastErrorText(status);
-        if (tls) {
-            error +=
-                " (TLS: ZIN_BUS_URL, ZIN_BUS_CA, ZIN_BUS_CERT and ZIN_BUS_KEY do not fit the "
-                "server's)";
-        }
+    if (status == NATS_OK) {
+        connection->mEverConnected.store(true);
+    } else if (!(wait && status == NATS_NOT_YET_CONNECTED)) {
+        result = connectFailure(status, connection->mServers, error);
         // A connection that never came up reports no closing: nothing waits for one.
         connection->mClosed = true;
+        connection->mConnection = nullptr;
         return nullptr;
     }
     result = ZIN_NO_ERROR;
@@ -267,6 +353,7 @@ void Connection::close() {
     if (mConnection == nullptr) {
         return;
     }
+    mClosing.store(true);
     if (connected()) {
         // What this process sent (a server's last replies) reaches the server before the end.
         natsConnection_FlushTimeout(mConnection, CLOSING_FLUSH_MS);
@@ -291,16 +378,46 @@ Connection::~Connection() {
     natsConnection_Destroy(mConnection);
 }
 
+std::int64_t Connection::onRetry(natsConnection* connection, int, void*) {
+    // libnats gives up refused credentials by itself, but tries a TLS that cannot work without
+    // end: a refusal is final, so the connection ends (onClosed says why).
+    const char* text = nullptr;
+    const natsStatus last = natsConnection_GetLastError(connection, &text);
+    if (last == NATS_SSL_ERROR || last == NATS_SECURE_CONNECTION_WANTED ||
+        last == NATS_SECURE_CONNECTION_REQUIRED || last == NATS_CONNECTION_AUTH_FAILED) {
+        natsConnection_Close(connection);
+    }
+    return RECONNECT_WAIT_MS;
+}
+
+void Connection::onConnected(natsConnection*, void* closure) {
+    auto* const self = static_cast<Connection*>(closure);
+    self->mEverConnected.store(true);
+    self->mEvents.onConnected();
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mClosedSignal.notify_all();
+}
+
 void Connection::onDisconnected(natsConnection*, void* closure) {
     static_cast<Connection*>(closure)->mEvents.onDisconnected();
 }
 
 void Connection::onReconnected(natsConnection*, void* closure) {
-    static_cast<Connection*>(closure)->mEvents.onReconnected();
+    auto* const self = static_cast<Connection*>(closure);
+    self->mEvents.onReconnected();
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mClosedSignal.notify_all();
 }
 
 void Connection::onClosed(natsConnection*, void* closure) {
     auto* const self = static_cast<Connection*>(closure);
+    if (!self->mClosing.load()) {
+        // libnats reconnects without end, so it gives up only on a refusal: the credentials, or
+        // TLS. Said once, as it is final: the servers are not asked again.
+        std::string why;
+        const zin_result result = askWhy(self->mSettings, why);
+        self->mEvents.onEnded(result, why);
+    }
     // Under the lock, as a subscription's completion is: the destructor frees the signal.
     const std::lock_guard<std::mutex> lock(self->mMutex);
     self->mClosed = true;
@@ -338,7 +455,7 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
     }
     if (!connected()) {
         // libnats would keep the request for after a reconnect; the caller wants to know now.
-        return ZIN_E_CONNECTION_LOST;
+        return mEverConnected.load() ? ZIN_E_CONNECTION_LOST : ZIN_E_NOT_AVAILABLE;
     }
     natsMsg* answer = nullptr;
     const natsStatus status =
@@ -370,7 +487,7 @@ std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, 
                                               subscription.get());
     // The round trip makes sure the server has the interest before the caller goes on.
     if (status == NATS_OK) {
-        status = natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+        status = confirmInterest(mConnection);
     }
     result = resultOf(status);
     if (status != NATS_OK) {
@@ -406,7 +523,7 @@ std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::strin
         subscription->mSub = nullptr;
         return nullptr;
     }
-    status = natsConnection_FlushTimeout(mConnection, FLUSH_TIMEOUT_MS);
+    status = confirmInterest(mConnection);
     result = resultOf(status);
     if (status != NATS_OK) {
         return nullptr;  // the destructor unsubscribes
@@ -416,6 +533,17 @@ std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::strin
 
 bool Connection::connected() const {
     return natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool Connection::waitUntilConnected(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mClosedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return mClosed || connected(); });
+    return !mClosed && connected();
+}
+
+bool Connection::ended() const {
+    return natsConnection_Status(mConnection) == NATS_CONN_STATUS_CLOSED;
 }
 
 std::string Connection::connectedUrl() const {

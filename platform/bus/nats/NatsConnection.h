@@ -14,6 +14,7 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,12 +30,20 @@ namespace zin::nats {
 class ConnectionEvents {
 public:
     virtual ~ConnectionEvents() = default;
+    /** Connected for the first time, after open() found no server and left a waiting one. */
+    virtual void onConnected() = 0;
     /** The connection to every server is lost; libnats tries to reconnect. */
     virtual void onDisconnected() = 0;
     /** Connected again, possibly to another server; subscriptions are restored. */
     virtual void onReconnected() = 0;
     /** A server refused something asynchronously (a publish or a subscribe not permitted). */
     virtual void onAsyncError(const std::string& what) = 0;
+    /**
+     * libnats gave the connection up for good, without close(): a server that was reached
+     * refused the credentials or its TLS failed. @p result and @p why say so as open() would.
+     * The last event but the closing.
+     */
+    virtual void onEnded(zin_result result, const std::string& why) = 0;
 };
 
 /** A message handler: the subject, the reply subject (may be null) and the payload. */
@@ -122,6 +131,16 @@ public:
      */
     static std::unique_ptr<Connection> open(const NatsSettings& settings, ConnectionEvents& events,
                                             zin_result& result, std::string& error);
+    /**
+     * As open(), but when no server can be reached yet (ZIN_E_NOT_AVAILABLE) returns a connection
+     * that waits for one: libnats tries the servers again every 250 ms, and events.onConnected()
+     * comes with the first that answers. Subscriptions made meanwhile reach the server at once
+     * then, publications wait in libnats for it, requests fail at once. @p error says why it
+     * waits; connected() tells the one case from the other.
+     */
+    static std::unique_ptr<Connection> openWaiting(const NatsSettings& settings,
+                                                   ConnectionEvents& events, zin_result& result,
+                                                   std::string& error);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -141,7 +160,7 @@ public:
     /**
      * Sends a request and waits at most @p timeoutMs for its reply: ZIN_E_NO_SUCH_SERVER when no
      * one listens on @p subject, ZIN_E_TIMEOUT, ZIN_E_CONNECTION_LOST when the connection is or
-     * goes down meanwhile.
+     * goes down meanwhile, ZIN_E_NOT_AVAILABLE at once while it still waits for its first server.
      */
     zin_result request(const std::string& subject, const std::uint8_t* data, std::size_t length,
                        std::uint32_t timeoutMs, Received& reply);
@@ -163,21 +182,38 @@ public:
     zin_result flush(std::uint32_t timeoutMs, std::string& refusal);
 
     bool connected() const;
+    /**
+     * Waits at most @p timeoutMs until it is connected: true then, false when the bound passed
+     * or the connection ended (ended() tells).
+     */
+    bool waitUntilConnected(std::uint32_t timeoutMs);
+    /** Whether libnats gave it up (events.onEnded()) or close() closed it. */
+    bool ended() const;
     /** The URL of the server this connection is on now, or the configured list. */
     std::string connectedUrl() const;
 
 private:
-    explicit Connection(ConnectionEvents& events) : mEvents(events) {}
+    Connection(const NatsSettings& settings, ConnectionEvents& events)
+        : mSettings(settings), mEvents(events) {}
+    static std::unique_ptr<Connection> connect(const NatsSettings& settings,
+                                               ConnectionEvents& events, bool wait,
+                                               zin_result& result, std::string& error);
+    static std::int64_t onRetry(natsConnection* connection, int attempts, void* closure);
+    static void onConnected(natsConnection*, void* closure);
     static void onDisconnected(natsConnection*, void* closure);
     static void onReconnected(natsConnection*, void* closure);
     static void onClosed(natsConnection*, void* closure);
     static void onError(natsConnection*, natsSubscription*, natsStatus status, void* closure);
 
+    /** Kept to ask the servers why, once libnats has given a waiting connection up. */
+    const NatsSettings mSettings;
     ConnectionEvents& mEvents;
     natsConnection* mConnection = nullptr;
     std::string mServers;
+    std::atomic<bool> mEverConnected{false};
+    std::atomic<bool> mClosing{false};  // close() was called: the closing is this process's
     std::mutex mMutex;
-    std::condition_variable mClosedSignal;
+    std::condition_variable mClosedSignal;  // also signals a connection: waitUntilConnected()
     bool mClosed = false;
 };
 

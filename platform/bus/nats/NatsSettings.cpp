@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t MAX_URL_LIST = 4096;
 constexpr std::size_t MAX_SERVERS = 32;
 constexpr std::size_t MAX_VALUE = 1024;
+constexpr long MIN_PING_MS = 100;
+constexpr long MAX_PING_MS = 60000;
 
 bool hasControlCharacter(const std::string& text) {
     for (const char c : text) {
@@ -181,6 +183,17 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
     if (read.certFile.empty() != read.keyFile.empty()) {
         error = "ZIN_BUS_CERT and ZIN_BUS_KEY: give both or neither";
         return false;
+    }
+    const std::string ping = environment("ZIN_BUS_PING_MS");
+    if (!ping.empty()) {
+        const bool digits =
+            ping.size() <= 5 && ping.find_first_not_of("0123456789") == std::string::npos;
+        const long milliseconds = digits ? std::strtol(ping.c_str(), nullptr, 10) : 0;
+        if (milliseconds < MIN_PING_MS || milliseconds > MAX_PING_MS) {
+            error = "ZIN_BUS_PING_MS: a number of milliseconds from 100 to 60000";
+            return false;
+        }
+        read.pingIntervalMs = static_cast<int>(milliseconds);
     }
     read.secure = read.secure || !read.caFile.empty() || !read.certFile.empty();
     settings = read;

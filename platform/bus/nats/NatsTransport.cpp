@@ -87,13 +87,20 @@ std::shared_ptr<Connection> NatsTransport::connection() const {
 
 zin_result NatsTransport::ready() {
     const std::lock_guard<std::mutex> lock(mMutex);
+    if (mRefusal != ZIN_NO_ERROR) {
+        return mRefusal;  // final, and said when it came
+    }
     if (mConnection != nullptr) {
-        return ZIN_NO_ERROR;  // connected, or libnats is restoring it
+        return ZIN_NO_ERROR;  // connected, or libnats is making or restoring it
     }
     zin_result result = ZIN_NO_ERROR;
     std::string error;
-    std::unique_ptr<Connection> opened = Connection::open(mSettings, *this, result, error);
+    std::unique_ptr<Connection> opened = Connection::openWaiting(mSettings, *this, result, error);
     if (opened == nullptr) {
+        if (result == ZIN_E_NOT_AUTHORIZED || result == ZIN_E_BAD_SETTINGS) {
+            mRefusal = result;
+            error += "; not tried again";
+        }
         if (error != mLastFailure) {
             mLastFailure = error;
             trace("zin::nats::NatsTransport::ready", __LINE__, error);
@@ -101,8 +108,27 @@ zin_result NatsTransport::ready() {
         return result;
     }
     mLastFailure.clear();
+    if (!opened->connected()) {
+        trace("zin::nats::NatsTransport::ready", __LINE__,
+              "waiting for the servers, " + error + "; registrations go on meanwhile");
+    }
     mConnection = std::move(opened);
     return ZIN_NO_ERROR;
+}
+
+zin_result NatsTransport::waitForServers(std::uint32_t timeoutMs) {
+    const zin_result ready = this->ready();
+    if (ready != ZIN_NO_ERROR) {
+        return ready;
+    }
+    const std::shared_ptr<Connection> current = connection();
+    if (current != nullptr && current->waitUntilConnected(timeoutMs)) {
+        return ZIN_NO_ERROR;
+    }
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mRefusal != ZIN_NO_ERROR ? mRefusal
+           : mConnection == nullptr ? ZIN_E_CONNECTION_LOST  // closed meanwhile
+                                    : ZIN_E_TIMEOUT;
 }
 
 template <typename Key>
@@ -404,10 +430,36 @@ void NatsTransport::onDisconnected() {
     }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");
+    mToldLost.store(true);
     mLocal.connectionLost();
 }
 
+void NatsTransport::onConnected() {
+    mToldLost.store(false);
+    const std::shared_ptr<Connection> current = connection();
+    trace(
+        "zin::nats::NatsTransport::onConnected", __LINE__,
+        "connected to " + (current != nullptr ? current->connectedUrl() : mSettings.serverList()));
+}
+
+void NatsTransport::onEnded(zin_result result, const std::string& why) {
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mRefusal = result == ZIN_E_NOT_AUTHORIZED || result == ZIN_E_BAD_SETTINGS
+                       ? result
+                       : ZIN_E_NOT_AVAILABLE;
+    }
+    trace("zin::nats::NatsTransport::onEnded", __LINE__,
+          "gave the servers up: " + why + "; not tried again");
+    // A client made while the process waited hears that the wait is over, once: libnats may
+    // have reported the end as a disconnection already.
+    if (!mToldLost.exchange(true)) {
+        mLocal.connectionLost();
+    }
+}
+
 void NatsTransport::onReconnected() {
+    mToldLost.store(false);
     const std::shared_ptr<Connection> current = connection();
     trace("zin::nats::NatsTransport::onReconnected", __LINE__,
           "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));

@@ -19,7 +19,10 @@
  *   that comes late is dropped by libnats;
  * - when the connection is lost the system server tells this process's subscribers at once, and
  *   libnats reconnects (to another server of the list, or one the cluster told of) and restores
- *   every subscription.
+ *   every subscription;
+ * - a process whose servers cannot be reached yet registers all the same and waits for them:
+ *   its subscriptions reach the first server that answers, as after a loss. Refused
+ *   credentials and a TLS that does not fit are final: said once, and not tried again.
  *
  * Client ids are unique within a process, as on the in-process bus; across processes they need
  * not be: a monitor or a second host may follow the same module from another process.
@@ -48,6 +51,7 @@ public:
     NatsTransport& operator=(const NatsTransport&) = delete;
 
     zin_result ready() override;
+    zin_result waitForServers(std::uint32_t timeoutMs) override;
     zin_result watch(detail::Address address) override;
     void unwatch(detail::Address address) override;
     zin_result openClient(std::uint16_t clientId) override;
@@ -68,9 +72,11 @@ private:
         std::unique_ptr<Subscription> subscription;
     };
 
+    void onConnected() override;
     void onDisconnected() override;
     void onReconnected() override;
     void onAsyncError(const std::string& what) override;
+    void onEnded(zin_result result, const std::string& why) override;
     /** Where the reply to a request from another process goes: the requester's reply subject. */
     class RemoteReply;
     /** A server's requests, from its subscription, for its thread. */
@@ -104,9 +110,12 @@ private:
 
     // Set while close() ends the connection: libnats reports that as a disconnection too.
     std::atomic<bool> mClosing{false};
+    // The subscribers heard the disconnect marker since the last connection.
+    std::atomic<bool> mToldLost{false};
     mutable std::mutex mMutex;  // guards everything below; never held by a message handler
     std::shared_ptr<Connection> mConnection;
     std::string mLastFailure;  // a failure to connect is traced once until another one comes
+    zin_result mRefusal = ZIN_NO_ERROR;  // refused credentials or TLS: final, never retried
     std::map<detail::Address, Shared> mWatches;
     std::map<std::uint16_t, Shared> mClientReplies;
 };

@@ -64,9 +64,11 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
  *
  * On the in-process bus it waits for nothing. Across processes the first registration connects
  * to the servers of ZIN_BUS_URL (one that does not answer is given up after 2 s and the next one
- * tried); when that fails, with ZIN_E_NOT_AVAILABLE, ZIN_E_NOT_AUTHORIZED or ZIN_E_BAD_SETTINGS
- * and a trace line that says why, the next registration tries again. A client with a reply
- * callback waits there until the NATS server has confirmed its interest (at most 5 s).
+ * tried). When none can be reached it succeeds all the same, with a trace line that says the
+ * process waits for them: what is registered reaches the first server that answers. A server
+ * that refuses the process (ZIN_E_NOT_AUTHORIZED, or ZIN_E_BAD_SETTINGS for TLS) is final: this
+ * and every later registration fail, said by one trace line. A client with a reply callback
+ * waits, while connected, until the NATS server has confirmed its interest (at most 5 s).
  */
 ZIN_API zin_result zin_register_client(zin_handle* handle, uint16_t clientId,
                                        zin_callback replyCallback, zin_callback notifyCallback);
@@ -88,7 +90,8 @@ ZIN_API zin_result zin_unregister_client(zin_handle handle);
  * Notifications reach a client only while it is started: none is kept for it meanwhile. On the
  * in-process bus it waits for nothing; across processes the process's first subscription to a
  * server's address waits until the NATS server has confirmed it (at most 5 s), so that what the
- * server publishes after the return reaches the client.
+ * server publishes after the return reaches the client; while no server can be reached it waits
+ * for nothing, and the subscription is the first thing a server hears once one answers.
  */
 ZIN_API zin_result zin_subscribe(zin_handle handle, uint32_t command, uint16_t serverId,
                                  uint16_t serverInstance);
@@ -142,7 +145,8 @@ ZIN_API zin_result zin_stop_client(zin_handle handle);
  * zin_set_send_timeout() set another), then ZIN_E_TIMEOUT; a reply that comes later is
  * discarded. It fails at once with ZIN_E_NO_SUCH_SERVER when no server serves that address, and
  * across processes with ZIN_E_CONNECTION_LOST while the connection is lost, or as soon as it is
- * lost while the request waits. The server's handler answers on the server's own thread, in this
+ * lost while the request waits (a silent server is known lost after about two ping intervals,
+ * ZIN_BUS_PING_MS), and with ZIN_E_NOT_AVAILABLE while the process waits for its first server. The server's handler answers on the server's own thread, in this
  * process or another. The bus holds no lock of its own while the sender waits, so the send
  * completes also while the sender's own receiving client is blocked in a callback, and it may be
  * sent from a callback (that client's later messages wait meanwhile).

@@ -114,6 +114,15 @@ ZIN_API zin_result zin_system_publish_disconnect(void);
  */
 ZIN_API zin_result zin_set_send_timeout(uint32_t milliseconds);
 
+/**
+ * @brief Waits at most @p milliseconds until the bus carries messages, and connects it if no
+ * registration has: ZIN_NO_ERROR at once on the in-process bus and across processes once a
+ * server is connected; ZIN_E_TIMEOUT while none can be reached yet (the bus keeps trying);
+ * ZIN_E_NOT_AUTHORIZED or ZIN_E_BAD_SETTINGS when a server refused the process (final, said by
+ * one trace line). For programs that should not act before their servers are there.
+ */
+ZIN_API zin_result zin_wait_for_servers(uint32_t milliseconds);
+
 /** Where a message crosses the bus. */
 typedef enum zin_crossing {
     ZIN_CROSS_NOTIFICATION = 1, /**< published by a server (to its subscribers) */

@@ -175,3 +175,25 @@ Follower::Follower(std::uint16_t serverId)
 }
 
 }  // namespace ei::test
+
+namespace ei::test {
+
+bool hearsItsModule(ModuleProcess& module, const Follower& follower, int state) {
+    const std::string event = "state " + std::to_string(state);
+    const auto deadline = std::chrono::steady_clock::now() + PROCESS_BOUND;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (module.command(event) != 0) {
+            return false;
+        }
+        if (follower.heard.waitUntil(
+                [&](const std::vector<std::string>& events) {
+                    return !events.empty() && events.back() == event;
+                },
+                std::chrono::milliseconds(200))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace ei::test

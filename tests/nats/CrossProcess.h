@@ -90,6 +90,13 @@ struct Follower {
     std::unique_ptr<com_valk::si::ruv::EIClient> client;
 };
 
+/**
+ * Has @p module publish the engine state @p state until @p follower hears it, within
+ * PROCESS_BOUND: what a module publishes before both ends are connected again reaches no one,
+ * and neither end tells the other when it is. Not 9, which a host never hears.
+ */
+bool hearsItsModule(ModuleProcess& module, const Follower& follower, int state);
+
 }  // namespace ei::test
 
 #endif

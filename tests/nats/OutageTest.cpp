@@ -29,25 +29,6 @@ bool lastIs(const Heard& heard, const std::string& event) {
     });
 }
 
-/** As StartOrderTest's: the module publishes @p state until the follower hears it. */
-bool hearsItsModule(ModuleProcess& module, const Follower& follower, int state) {
-    const std::string event = "state " + std::to_string(state);
-    const auto deadline = Clock::now() + PROCESS_BOUND;
-    while (Clock::now() < deadline) {
-        if (module.command(event) != 0) {
-            return false;
-        }
-        if (follower.heard.waitUntil(
-                [&](const std::vector<std::string>& events) {
-                    return !events.empty() && events.back() == event;
-                },
-                200ms)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class AHostThatMakesANewClientOnEveryDisconnect : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AHostThatMakesANewClientOnEveryDisconnect, HearsItsModuleAfterEachOfTenLongOutages) {
@@ -66,11 +47,12 @@ TEST_P(AHostThatMakesANewClientOnEveryDisconnect, HearsItsModuleAfterEachOfTenLo
     for (int outage = 1; outage <= OUTAGES; ++outage) {
         SCOPED_TRACE("outage " + std::to_string(outage));
         server->kill();
+        const auto back = Clock::now() + OUTAGE;
         ASSERT_TRUE(lastIs(host->heard, "disconnected"))
             << ::testing::PrintToString(host->heard.events());
         host.reset();
         host = std::make_unique<Follower>(300);  // in the outage, as a host on its disconnect
-        std::this_thread::sleep_for(OUTAGE);     // the outage itself: nothing to wait for
+        std::this_thread::sleep_until(back);     // the outage itself: nothing to wait for
         server = std::make_unique<NatsServer>("server-" + std::to_string(outage),
                                               std::vector<std::string>{"-p", port});
         ASSERT_TRUE(server->started()) << server->error();

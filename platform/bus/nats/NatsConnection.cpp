@@ -20,6 +20,12 @@ constexpr std::int64_t CLOSING_FLUSH_MS = 1000;
 /** How long a flush waits for the server to confirm an interest. */
 constexpr std::int64_t FLUSH_TIMEOUT_MS = 5000;
 /**
+ * How long a subscription made just after a loss waits for the reconnection: to the next server
+ * of a cluster that takes one attempt (RECONNECT_WAIT_MS and a connect), with room for a loaded
+ * machine.
+ */
+constexpr std::int64_t FAILOVER_MS = 2000;
+/**
  * Handlers only decode and queue, and the event thread only signals: waiting for the last of
  * them ends in microseconds. The bound is for a libnats that never reports; then the objects are
  * leaked rather than freed under a running handler.
@@ -125,15 +131,19 @@ void letTheReaderPass(natsConnection* connection) {
 /**
  * The round trip that tells a new subscription's interest is at the server. Without a
  * connection there is none to wait for: libnats sends every subscription first thing when it
- * connects, before anything published meanwhile.
+ * connects, before anything published meanwhile. After a loss it waits at most
+ * @p reconnectingMs for the connection to come back, as it does at once to the next server of
+ * a cluster; a longer outage is not waited out.
  */
-natsStatus confirmInterest(natsConnection* connection) {
-    if (natsConnection_Status(connection) != NATS_CONN_STATUS_CONNECTED) {
+natsStatus confirmInterest(natsConnection* connection, std::int64_t reconnectingMs) {
+    const natsConnStatus before = natsConnection_Status(connection);
+    if (before != NATS_CONN_STATUS_CONNECTED && reconnectingMs == 0) {
         return NATS_OK;
     }
-    const natsStatus status = natsConnection_FlushTimeout(connection, FLUSH_TIMEOUT_MS);
-    const bool lostMeanwhile = natsConnection_Status(connection) == NATS_CONN_STATUS_RECONNECTING;
-    return status != NATS_OK && lostMeanwhile ? NATS_OK : status;
+    const natsStatus status = natsConnection_FlushTimeout(
+        connection, before == NATS_CONN_STATUS_CONNECTED ? FLUSH_TIMEOUT_MS : reconnectingMs);
+    const bool notConnected = natsConnection_Status(connection) == NATS_CONN_STATUS_RECONNECTING;
+    return status != NATS_OK && notConnected ? NATS_OK : status;
 }
 
 }  // namespace
@@ -487,7 +497,7 @@ std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, 
                                               subscription.get());
     // The round trip makes sure the server has the interest before the caller goes on.
     if (status == NATS_OK) {
-        status = confirmInterest(mConnection);
+        status = confirmInterest(mConnection, failoverMs());
     }
     result = resultOf(status);
     if (status != NATS_OK) {
@@ -523,7 +533,7 @@ std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::strin
         subscription->mSub = nullptr;
         return nullptr;
     }
-    status = confirmInterest(mConnection);
+    status = confirmInterest(mConnection, failoverMs());
     result = resultOf(status);
     if (status != NATS_OK) {
         return nullptr;  // the destructor unsubscribes
@@ -533,6 +543,10 @@ std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::strin
 
 bool Connection::connected() const {
     return natsConnection_Status(mConnection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+std::int64_t Connection::failoverMs() const {
+    return mEverConnected.load() ? FAILOVER_MS : 0;
 }
 
 bool Connection::waitUntilConnected(std::uint32_t timeoutMs) {

@@ -198,6 +198,8 @@ private:
     static std::unique_ptr<Connection> connect(const NatsSettings& settings,
                                                ConnectionEvents& events, bool wait,
                                                zin_result& result, std::string& error);
+    /** How long a new subscription waits for a reconnection (none while it never connected). */
+    std::int64_t failoverMs() const;
     static std::int64_t onRetry(natsConnection* connection, int attempts, void* closure);
     static void onConnected(natsConnection*, void* closure);
     static void onDisconnected(natsConnection*, void* closure);

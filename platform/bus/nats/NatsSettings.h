@@ -16,8 +16,9 @@
  * - `ZIN_BUS_ROOT`: the first token of every subject ("zin" unless set).
  * - `ZIN_BUS_NAME`: the connection's name in the server's monitoring ("zin" unless set).
  * - `ZIN_BUS_PING_MS`: how often the connection pings its server, 100 to 60000 ms (1000 unless
- *   set). A server that stops answering (frozen, or behind a cut cable) is known lost after two
- *   unanswered pings: about twice this; a request meanwhile waits that long before it fails.
+ *   set). A server that stops answering (frozen, or behind a cut cable) is known lost once a
+ *   third ping would go out with two unanswered: 2 to 3 times this after it stopped; a request
+ *   meanwhile waits that long before it fails.
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.
@@ -42,7 +43,7 @@ struct NatsSettings {
     std::string keyFile;
     std::string name;
     std::string root = "zin";
-    /** The ping interval; the loss of a silent server is known after about twice it. */
+    /** The ping interval; the loss of a silent server is known 2 to 3 intervals after it. */
     int pingIntervalMs = 1000;
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;

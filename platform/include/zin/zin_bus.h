@@ -68,7 +68,7 @@ typedef void (*zin_callback)(zin_msg_tag* msg, void* user);
  * process waits for them: what is registered reaches the first server that answers. A server
  * that refuses the process (ZIN_E_NOT_AUTHORIZED, or ZIN_E_BAD_SETTINGS for TLS) is final: this
  * and every later registration fail, said by one trace line. A client with a reply callback
- * waits, while connected, until the NATS server has confirmed its interest (at most 5 s).
+ * waits until the NATS server has confirmed its interest (at most 5 s; see zin_subscribe()).
  */
 ZIN_API zin_result zin_register_client(zin_handle* handle, uint16_t clientId,
                                        zin_callback replyCallback, zin_callback notifyCallback);
@@ -90,8 +90,9 @@ ZIN_API zin_result zin_unregister_client(zin_handle handle);
  * Notifications reach a client only while it is started: none is kept for it meanwhile. On the
  * in-process bus it waits for nothing; across processes the process's first subscription to a
  * server's address waits until the NATS server has confirmed it (at most 5 s), so that what the
- * server publishes after the return reaches the client; while no server can be reached it waits
- * for nothing, and the subscription is the first thing a server hears once one answers.
+ * server publishes after the return reaches the client. While no server can be reached it waits
+ * at most 2 s for a reconnection after a loss (none before the first connection), and the
+ * subscription is the first thing a server hears once one answers.
  */
 ZIN_API zin_result zin_subscribe(zin_handle handle, uint32_t command, uint16_t serverId,
                                  uint16_t serverInstance);

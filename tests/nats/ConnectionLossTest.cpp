@@ -172,6 +172,28 @@ TEST_P(TheProcessesServer, LostIsToldToEverySubscriberWithinTheBoundAndNothingCo
     EXPECT_THAT(raw.heard().events(), ElementsAre("disconnected"));
 }
 
+TEST(AFrozenServer, HoldsARequestOnlyForThePingBoundThatTheSettingSets) {
+    NatsServer server("server", {});
+    ASSERT_TRUE(server.started()) << server.error();
+    useBus({{"ZIN_BUS_URL", server.url()}, {"ZIN_BUS_PING_MS", "200"}});
+    const HostModel model;
+    ei::sim::ControlModule lor(300, 0, model.model());
+    ASSERT_TRUE(lor.registered());
+    Follower host(300);
+    const TraceCapture trace(1);
+
+    server.freeze();
+    const Clock::time_point asked = Clock::now();
+    host.client->setEngineState(4);  // waits for its reply until the loss is known
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    server.thaw();
+    std::cout << "a request to a frozen server failed after " << waited.count() << " ms\n";
+    EXPECT_EQ(count(trace.messages(), "ERROR setEngineState request [e0f]"), 1u)
+        << ::testing::PrintToString(trace.messages());
+    // 2 to 3 intervals of 200 ms, and slack for a loaded machine; by default it is 2 to 3 s.
+    EXPECT_LT(waited.count(), 1200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Losses, TheProcessesServer, ::testing::Values(Loss::KILLED, Loss::FROZEN),
                          [](const auto& param) {
                              return std::string(param.param == Loss::KILLED ? "killed" : "frozen");

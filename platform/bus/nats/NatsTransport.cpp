@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,8 @@ zin_result NatsTransport::ready() {
 
 template <typename Key>
 zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
-                                const std::string& subject, const char* queue,
-                                MessageHandler handler) {
+                                const std::string& subject, MessageHandler handler,
+                                const Listener& listener) {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mConnection == nullptr) {
         return ZIN_E_CONNECTION_LOST;
@@ -116,7 +117,9 @@ zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
     Shared& shared = table[key];
     if (shared.users == 0) {
         zin_result result = ZIN_NO_ERROR;
-        shared.subscription = mConnection->subscribe(subject, queue, handler, this, result);
+        shared.listener = std::make_unique<Listener>(listener);
+        shared.subscription =
+            mConnection->subscribe(subject, nullptr, handler, shared.listener.get(), result);
         if (shared.subscription == nullptr) {
             table.erase(key);
             return result;
@@ -128,33 +131,39 @@ zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
 
 template <typename Key>
 void NatsTransport::unshare(std::map<Key, Shared>& table, const Key& key) {
-    std::unique_ptr<Subscription> ended;
+    Shared ended;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         const auto found = table.find(key);
         if (found == table.end() || --found->second.users > 0) {
             return;
         }
-        ended = std::move(found->second.subscription);
+        ended = std::move(found->second);
         table.erase(found);
     }
-    // Waits for the subscription's last handler, which may be delivering into this process.
-    ended.reset();
+    // Waits for the subscription's last handler, which may be delivering into this process;
+    // its listener goes after it.
+    ended.subscription.reset();
 }
 
 zin_result NatsTransport::watch(Address address) {
+    if (isSystemServer(serverIdOf(address), instanceOf(address))) {
+        return ZIN_NO_ERROR;  // its notifications are this process's own (SystemServer.h)
+    }
     return share(mWatches, address,
-                 mSubjects.notificationWildcard(serverIdOf(address), instanceOf(address)), nullptr,
-                 onNotification);
+                 mSubjects.notificationWildcard(serverIdOf(address), instanceOf(address)),
+                 onNotification, Listener{this, address, 0});
 }
 
 void NatsTransport::unwatch(Address address) {
-    unshare(mWatches, address);
+    if (!isSystemServer(serverIdOf(address), instanceOf(address))) {
+        unshare(mWatches, address);
+    }
 }
 
 zin_result NatsTransport::openClient(std::uint16_t clientId) {
-    return share(mClientReplies, clientId, mSubjects.clientReplyWildcard(clientId), nullptr,
-                 onClientReply);
+    return share(mClientReplies, clientId, mSubjects.clientReplyWildcard(clientId), onClientReply,
+                 Listener{this, 0, clientId});
 }
 
 void NatsTransport::closeClient(std::uint16_t clientId) {
@@ -331,18 +340,31 @@ zin_msg_tag* NatsTransport::decode(const char* subject, const std::uint8_t* data
     zin_wire_refusal refusal{};
     const zin_result decoded = zin_wire_decode(data, length, &msg, &refusal);
     if (decoded == ZIN_E_BAD_FRAME) {
-        trace("zin::nats::NatsTransport::decode", __LINE__,
-              std::string("refused a frame on ") + subject + " at byte " +
-                  std::to_string(refusal.offset) + ": " + refusal.reason);
+        refuse("zin::nats::NatsTransport::decode", __LINE__, subject,
+               " at byte " + std::to_string(refusal.offset) + ": " + refusal.reason);
     }
     return decoded == ZIN_NO_ERROR ? msg : nullptr;
 }
 
+void NatsTransport::refuse(const char* function, int line, const char* subject,
+                           const std::string& why) const {
+    trace(function, line, std::string("refused a frame on ") + subject + why);
+}
+
+// A frame that arrives is untrusted input. Inside one process the client's protocol checks are
+// fatal, because a broken message there means a broken bus; here a frame that could reach one
+// is refused, with one line: only a notification of the server and command that its subject
+// names, which a subscription of this process asked for, is handed on.
+
 void NatsTransport::onNotification(void* user, const char* subject, const char*,
                                    const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+    const auto* const listener = static_cast<const Listener*>(user);
+    NatsTransport* const self = listener->transport;
+    constexpr const char* FUNCTION = "zin::nats::NatsTransport::onNotification";
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::NOTIFICATION) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::NOTIFICATION ||
+        addressOf(address.serverId, address.serverInstance) != listener->address) {
+        self->refuse(FUNCTION, __LINE__, subject, ": not a subject of this bus");
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);
@@ -353,9 +375,10 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     zin_msg_get_command(msg, &command);
     if (command != address.command) {
         zin_msg_release(msg);
-        self->trace(
-            "zin::nats::NatsTransport::onNotification", __LINE__,
-            std::string("refused a frame on ") + subject + ": its command is not the subject's");
+        char found[16];
+        std::snprintf(found, sizeof found, "%08x", command);
+        self->refuse(FUNCTION, __LINE__, subject,
+                     std::string(" at byte 4: the command ") + found + " is not the subject's");
         return;
     }
     // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
@@ -366,6 +389,8 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
 bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
     Subject address{};
     if (!mSubjects.parse(message.subject(), address) || address.kind != Subject::Kind::REQUEST) {
+        refuse("zin::nats::NatsTransport::toRequest", __LINE__, message.subject(),
+               ": not a subject of this bus");
         return false;
     }
     zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length());
@@ -383,9 +408,18 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,
                                   const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+    const auto* const listener = static_cast<const Listener*>(user);
+    NatsTransport* const self = listener->transport;
+    constexpr const char* FUNCTION = "zin::nats::NatsTransport::onClientReply";
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY ||
+        address.clientId != listener->clientId) {
+        self->refuse(FUNCTION, __LINE__, subject, ": not a subject of this bus");
+        return;
+    }
+    if (isSystemServer(address.serverId, address.serverInstance)) {
+        self->refuse(FUNCTION, __LINE__, subject,
+                     ": the system server speaks only inside its process");
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);

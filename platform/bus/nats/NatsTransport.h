@@ -62,9 +62,16 @@ public:
     void close() override;
 
 private:
+    /** What one subscription asked for: a frame on another subject is refused. */
+    struct Listener {
+        NatsTransport* transport;
+        detail::Address address;  // notifications: the server listened to
+        std::uint16_t clientId;   // client replies: the client listening
+    };
     /** A subscription shared by everything in this process that needs it. */
     struct Shared {
         int users = 0;
+        std::unique_ptr<Listener> listener;  // the subscription's handler reads it
         std::unique_ptr<Subscription> subscription;
     };
 
@@ -85,7 +92,7 @@ private:
     /** Adds a user of the subscription @p key to @p subject; the first one subscribes. */
     template <typename Key>
     zin_result share(std::map<Key, Shared>& table, const Key& key, const std::string& subject,
-                     const char* queue, MessageHandler handler);
+                     MessageHandler handler, const Listener& listener);
     /** Drops a user; the last one's subscription is ended outside the lock. */
     template <typename Key>
     void unshare(std::map<Key, Shared>& table, const Key& key);
@@ -95,6 +102,8 @@ private:
     bool toRequest(const Received& message, detail::Request& request);
     /** A new message from a frame that arrived on @p subject, or null (refused and traced). */
     zin_msg_tag* decode(const char* subject, const std::uint8_t* data, std::size_t length) const;
+    /** The one trace line for a frame on @p subject that is refused: "refused a frame on ..." */
+    void refuse(const char* function, int line, const char* subject, const std::string& why) const;
     void trace(const char* function, int line, const std::string& message) const;
 
     detail::LocalDelivery& mLocal;

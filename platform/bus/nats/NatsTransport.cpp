@@ -44,22 +44,28 @@ Scratch& scratch() {
 /** Serials of transports, never 0: a thread's subject is known to be for this one. */
 std::atomic<std::uint64_t> lastTransport{0};
 
-/** Encodes @p msg into @p buffer; false when the message cannot be a frame. */
-bool encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
+/**
+ * Encodes @p msg into @p buffer, with @p token when given (a request, or the reply to one);
+ * false when the message cannot be a frame.
+ */
+bool encode(const zin_msg_tag* msg, const zin_wire_token* token, std::vector<std::uint8_t>& buffer,
+            std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
-    if (!buffer.empty() && zin_wire_encode(msg, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
+    if (!buffer.empty() &&
+        zin_wire_encode_with_token(msg, token, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
         return true;
     }
-    length = zin_wire_size(msg);
-    if (length == 0) {
+    const std::uint32_t plain = zin_wire_size(msg);
+    if (plain == 0 || plain > 0xFFFFFFFFu - ZIN_WIRE_TOKEN_SIZE) {
         return false;
     }
+    length = plain + (token != nullptr ? ZIN_WIRE_TOKEN_SIZE : 0);
     if (buffer.size() < length) {
         buffer.resize(length);
     }
-    return zin_wire_encode(msg, buffer.data(), length, &length) == ZIN_NO_ERROR;
+    return zin_wire_encode_with_token(msg, token, buffer.data(), length, &length) == ZIN_NO_ERROR;
 }
 
 }  // namespace
@@ -215,10 +221,11 @@ void NatsTransport::closeServer(detail::Server& server) {
     }
 }
 
-zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
+zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
+                               const zin_wire_token* token) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, frame, length);
+    const bool encoded = encode(msg, token, frame, length);
     zin_msg_release(msg);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -259,20 +266,28 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_UNKNOWN_CLIENT;
     }
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    Ticket ticket{};
+    if (!RequestInbox::draw(ticket)) {
+        zin_msg_release(request);
+        trace("zin::nats::NatsTransport::request", __LINE__,
+              "no random bytes from the kernel for a request's token");
+        return ZIN_E_NOT_AVAILABLE;
+    }
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, frame, length);
+    const bool encoded = encode(request, &ticket.token, frame, length);
     zin_msg_release(request);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<Connection> current = connection();
-    if (current == nullptr) {
-        return ZIN_E_CONNECTION_LOST;
+    zin_result result = ZIN_NO_ERROR;
+    const std::shared_ptr<RequestInbox> inbox = requestInbox(result);
+    if (inbox == nullptr) {
+        return result;
     }
     const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
     Received answer;
-    const zin_result result = current->request(subject, frame.data(), length, timeoutMs, answer);
+    result = inbox->ask(subject, frame.data(), length, ticket, timeoutMs, answer);
     if (result != ZIN_NO_ERROR) {
         return result;
     }
@@ -294,12 +309,27 @@ zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_
     return send(mSubjects.clientReply(clientId, from.serverId, from.serverInstance), reply);
 }
 
+std::shared_ptr<RequestInbox> NatsTransport::requestInbox(zin_result& result) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection == nullptr) {
+        result = ZIN_E_CONNECTION_LOST;
+        return nullptr;
+    }
+    if (mInbox == nullptr) {
+        // Made at the first request: a process that asks nothing (a module) needs no inbox, and
+        // its user may not subscribe to one.
+        mInbox = RequestInbox::open(mConnection, mSettings.inboxPrefix, result);
+    }
+    return mInbox;
+}
+
 class NatsTransport::RemoteReply final : public detail::ReplyRoute {
 public:
-    RemoteReply(NatsTransport& transport, std::string subject)
-        : mTransport(transport), mSubject(std::move(subject)) {}
+    RemoteReply(NatsTransport& transport, std::string subject, const zin_wire_token& token)
+        : mTransport(transport), mSubject(std::move(subject)), mToken(token) {}
     void deliver(const detail::Server&, zin_msg_tag* reply) override {
-        mTransport.send(mSubject, reply);
+        // The request's token goes back with the reply: by it the requester knows its answer.
+        mTransport.send(mSubject, reply, &mToken);
     }
     // The requester is not told: it times out, as it would had the request been lost.
     void fail(zin_result) override {}
@@ -308,17 +338,23 @@ private:
     // Servers are stopped, and their queued requests dropped, before the transport goes.
     NatsTransport& mTransport;
     const std::string mSubject;
+    const zin_wire_token mToken;
 };
 
 void NatsTransport::close() {
     std::map<Address, Shared> watches;
     std::map<std::uint16_t, Shared> clientReplies;
     std::shared_ptr<Connection> closing;
+    std::shared_ptr<RequestInbox> inbox;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         watches.swap(mWatches);
         clientReplies.swap(mClientReplies);
         closing = std::move(mConnection);
+        inbox = std::move(mInbox);
+    }
+    if (inbox != nullptr) {
+        inbox->failPending(ZIN_E_CONNECTION_LOST);
     }
     // Subscriptions first, each after its last handler; then the connection and its events.
     watches.clear();
@@ -329,16 +365,17 @@ void NatsTransport::close() {
         closing->close();
         mClosing.store(false);
     }
+    inbox.reset();  // a request that still holds it keeps it, and the connection, until it ends
     closing.reset();
 }
 
 // ---- what arrives --------------------------------------------------------------------------
 
 zin_msg_tag* NatsTransport::decode(const char* subject, const std::uint8_t* data,
-                                   std::size_t length) const {
+                                   std::size_t length, zin_wire_token* token) const {
     zin_msg_tag* msg = nullptr;
     zin_wire_refusal refusal{};
-    const zin_result decoded = zin_wire_decode(data, length, &msg, &refusal);
+    const zin_result decoded = zin_wire_decode_with_token(data, length, &msg, token, &refusal);
     if (decoded == ZIN_E_BAD_FRAME) {
         refuse("zin::nats::NatsTransport::decode", __LINE__, subject,
                " at byte " + std::to_string(refusal.offset) + ": " + refusal.reason);
@@ -393,14 +430,15 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
                ": not a subject of this bus");
         return false;
     }
-    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length());
+    zin_wire_token token{};
+    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length(), &token);
     if (msg == nullptr) {
         return false;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
     std::shared_ptr<detail::ReplyRoute> route;
     if (message.replySubject() != nullptr) {
-        route = std::make_shared<RemoteReply>(*this, message.replySubject());
+        route = std::make_shared<RemoteReply>(*this, message.replySubject(), token);
     }
     request = detail::Request{msg, address.clientId, std::move(route)};
     return true;
@@ -435,6 +473,14 @@ void NatsTransport::onClientReply(void* user, const char* subject, const char*,
 void NatsTransport::onDisconnected() {
     if (mClosing.load()) {
         return;  // this process ended it
+    }
+    std::shared_ptr<RequestInbox> inbox;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        inbox = mInbox;
+    }
+    if (inbox != nullptr) {
+        inbox->failPending(ZIN_E_CONNECTION_LOST);  // no reply comes on a lost connection
     }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");

@@ -3,6 +3,8 @@
 // The peer is plain libnats (RawNats), never the bus's own encoder.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "CrossProcess.h"
 #include "RawNats.h"
 #include "ei/EICodes.h"
@@ -120,6 +122,61 @@ TEST_P(AHostOnAnOpenServer, LivesOnHearsNothingInventedAndHearsTheNextItem) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, AHostOnAnOpenServer, ::testing::ValuesIn(hostileFrames()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+/** How many of @p lines hold @p text. */
+std::size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// A module of plain libnats that answers a host's request on its reply subject: first with
+// replies that are not the request's, then with the request's own (its token copied), which
+// refuses it. The host takes the last one only.
+TEST(AHostsRequest, TakesOnlyTheReplyThatCarriesItsTokenAndDropsEveryOtherWithALine) {
+    NatsServer server("open", {});
+    ASSERT_TRUE(server.started()) << server.error();
+    useBus({{"ZIN_BUS_URL", server.url()}});
+    const HostModel model;
+    Follower host(400);
+    RawNats module(server.url());
+    RawNats answers(server.url());
+    ASSERT_TRUE(module.connected() && answers.connected());
+    const std::vector<std::vector<std::uint8_t>> others = {
+        handFrame(1, EI_SET_ENGINE_STATE, 0, {}),  // version 1: no token
+        handFrame(2, EI_SET_ENGINE_STATE, 0, {}, std::vector<std::uint8_t>(16, 0)),
+        handFrame(2, EI_SET_ENGINE_STATE, 0, {}, std::vector<std::uint8_t>(16, 0x5A)),
+        {'h', 'e', 'l', 'l', 'o'},
+        {},
+    };
+    std::string refusal;
+    ASSERT_TRUE(module.subscribe(
+        "zin.r.400.0.*",
+        [&](const std::string&, const std::string& reply, const std::vector<std::uint8_t>& data) {
+            for (const auto& other : others) {
+                answers.publish(reply, other);
+            }
+            ASSERT_GE(data.size(), 32u);
+            ASSERT_EQ(data[3], 2) << "a request carries a token";
+            const std::vector<std::uint8_t> token(data.begin() + 16, data.begin() + 32);
+            // One bit off the request's token is another token.
+            std::vector<std::uint8_t> near = token;
+            near[15] ^= 1;
+            answers.publish(reply, handFrame(2, EI_SET_ENGINE_STATE, 0, {}, near));
+            answers.publish(reply, handFrame(2, EI_SET_ENGINE_STATE, 0x51, {}, token));
+        },
+        refusal))
+        << refusal;
+
+    const TraceCapture trace(1);
+    host.client->setEngineState(5);
+    const std::vector<std::string> lines = trace.messages();
+    EXPECT_EQ(countHolding(lines, "ERROR setEngineState"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(countHolding(lines, "ERROR setEngineState reply [51]"), 1u);
+    EXPECT_EQ(countHolding(lines, ": its token is not its request's"), others.size() + 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(host.heard.events().empty());
+}
 
 }  // namespace
 }  // namespace ei::test

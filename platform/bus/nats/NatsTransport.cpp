@@ -354,7 +354,7 @@ void NatsTransport::close() {
         inbox = std::move(mInbox);
     }
     if (inbox != nullptr) {
-        inbox->failPending(ZIN_E_CONNECTION_LOST);
+        inbox->end();
     }
     // Subscriptions first, each after its last handler; then the connection and its events.
     watches.clear();

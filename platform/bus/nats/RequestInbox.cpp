@@ -93,6 +93,9 @@ zin_result RequestInbox::ask(const std::string& subject, const std::uint8_t* fra
     Pending pending;
     pending.token = ticket.token;
     std::unique_lock<std::mutex> lock(mMutex);
+    if (mEnded) {
+        return ZIN_E_CONNECTION_LOST;
+    }
     if (!mPending.emplace(ticket.key, &pending).second) {
         return ZIN_E_NOT_AVAILABLE;  // 64 random bits drawn twice while both wait: never seen
     }
@@ -118,6 +121,10 @@ zin_result RequestInbox::ask(const std::string& subject, const std::uint8_t* fra
 
 void RequestInbox::failPending(zin_result result) {
     const std::lock_guard<std::mutex> lock(mMutex);
+    failPendingLocked(result);
+}
+
+void RequestInbox::failPendingLocked(zin_result result) {
     for (auto& [key, pending] : mPending) {
         if (!pending->done) {
             pending->done = true;
@@ -125,6 +132,18 @@ void RequestInbox::failPending(zin_result result) {
             pending->answered.notify_all();
         }
     }
+}
+
+void RequestInbox::end() {
+    std::unique_ptr<Subscription> ended;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mEnded = true;
+        failPendingLocked(ZIN_E_CONNECTION_LOST);
+        ended = std::move(mSubscription);
+    }
+    // Outside the lock: the destructor waits for the last handler, which takes it.
+    ended.reset();
 }
 
 void RequestInbox::onReply(void* user, Received message, bool noResponders) {

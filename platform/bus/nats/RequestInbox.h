@@ -62,6 +62,12 @@ public:
 
     /** Every request waiting now ends at once with @p result (a lost connection). */
     void failPending(zin_result result);
+    /**
+     * Ends the subscription, after its last handler, before its connection is closed: requests
+     * waiting now and asked from now on end with ZIN_E_CONNECTION_LOST. A request may still
+     * hold the inbox meanwhile.
+     */
+    void end();
 
 private:
     struct Pending {
@@ -75,6 +81,7 @@ private:
     RequestInbox(std::shared_ptr<Connection> connection, std::string subjectBase)
         : mConnection(std::move(connection)), mBase(std::move(subjectBase)) {}
     static void onReply(void* user, Received message, bool noResponders);
+    void failPendingLocked(zin_result result);
     /** Takes @p message for the request pending under @p key, or drops it; under mMutex. */
     void take(std::uint64_t key, Received& message, bool noResponders);
 
@@ -82,6 +89,7 @@ private:
     const std::string mBase;  // "<prefix>.<inbox id>.", which every reply subject begins with
     std::mutex mMutex;
     std::unordered_map<std::uint64_t, Pending*> mPending;
+    bool mEnded = false;
     // Last: ended first, so that no reply reaches the table once it is gone.
     std::unique_ptr<Subscription> mSubscription;
 };

@@ -3,6 +3,7 @@
 #include "ei_test/TestMessage.h"
 #include "ei_test/TestNames.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -258,8 +259,8 @@ TEST(AWireEncoderWithAToken, WritesVersion2WithTheTokenBeforeTheRunsAndReadsItBa
     // The version 1 frame with the version changed and the token put in after its header.
     Frame expected = plain;
     expected[3] = ZIN_WIRE_VERSION;
-    expected.insert(expected.begin() + ZIN_WIRE_HEADER_SIZE, token.bytes,
-                    token.bytes + ZIN_WIRE_TOKEN_SIZE);
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(ZIN_WIRE_HEADER_SIZE),
+                    token.bytes, token.bytes + ZIN_WIRE_TOKEN_SIZE);
     EXPECT_EQ(frame, expected);
 
     zin_msg_tag* raw = nullptr;
@@ -280,7 +281,8 @@ TEST(AWireEncoderWithAToken, WritesVersion2WithTheTokenBeforeTheRunsAndReadsItBa
     ASSERT_EQ(zin_wire_encode_with_token(msg.get(), &none, frame.data(),
                                          static_cast<std::uint32_t>(frame.size()), &written),
               ZIN_NO_ERROR);
-    EXPECT_EQ(Frame(frame.begin(), frame.begin() + written), plain);
+    frame.resize(written);
+    EXPECT_EQ(frame, plain);
 }
 
 /** A frame of one uword field 7 under tag 0x10, then what a case changes. */

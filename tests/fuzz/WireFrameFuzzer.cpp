@@ -32,7 +32,7 @@ std::vector<std::uint8_t> encode(const zin_msg_tag* msg, const zin_wire_token& t
     std::vector<std::uint8_t> frame(zin_wire_size(msg) +
                                     (noToken(token) ? 0 : ZIN_WIRE_TOKEN_SIZE));
     std::uint32_t written = 0;
-    require(frame.size() > ZIN_WIRE_TOKEN_SIZE);
+    require(zin_wire_size(msg) != 0);
     require(zin_wire_encode_with_token(msg, &token, frame.data(),
                                        static_cast<std::uint32_t>(frame.size()),
                                        &written) == ZIN_NO_ERROR);

@@ -72,7 +72,8 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
     const ei::programs::BusShutdown shutdown;  // declared first: it goes after the modules
     std::vector<std::unique_ptr<ControlModule>> modules;
     for (const std::uint16_t id : options.modules) {
-        modules.push_back(std::make_unique<ControlModule>(id, 0, model));
+        // Keeps no request: nothing here reads them back, and any peer may send large ones.
+        modules.push_back(std::make_unique<ControlModule>(id, 0, model, 0));
         const zin_result registration = modules.back()->registration();
         if (registration != ZIN_NO_ERROR) {
             std::cerr << "ei-sim: the bus at " << where << " did not take the module " << id << " ("

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "CrossProcess.h"
 #if defined(EI_BUS_PROGRAM)
 #include "CaptureFormat.h"
 #endif
+#include "ei/EICodes.h"
+#include "ei_sim/ControlModule.h"
 #include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
@@ -89,6 +93,46 @@ TEST_P(AnImpostor, IsRefusedByTheServerAndNeverHeardByAHost) {
 
 INSTANTIATE_TEST_SUITE_P(RigUsers, AnImpostor, ::testing::Values("wef", "monitor", "host"),
                          [](const auto& param) { return std::string(param.param); });
+
+/** The subjects that the trace @p lines name as refused publications, each once. */
+std::set<std::string> refusedPublications(const std::vector<std::string>& lines) {
+    const std::string marker = "Permissions Violation for Publish to \"";
+    std::set<std::string> subjects;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        if (at != std::string::npos) {
+            const std::size_t start = at + marker.size();
+            subjects.insert(line.substr(start, line.find('"', start) - start));
+        }
+    }
+    return subjects;
+}
+
+TEST_F(ARigServer, NamesEachRefusedSubjectInItsOwnTraceLine) {
+    useBus(as("wef"));  // may not speak as module 300
+    const HostModel model;
+    const TraceCapture trace(1);
+    {
+        ei::sim::ControlModule impostor(300, 0, model.model(), 0);
+        ASSERT_TRUE(impostor.registered());
+        // Three refusals at once: the server's answers come together, before the first
+        // callback runs.
+        impostor.publishEngineState(1);
+        impostor.publishMarker(com_valk::si::ruv::EI_ALL_INFORMATION_DATA);
+        impostor.publishMarker(
+            com_valk::si::ruv::EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA);
+        const auto deadline = std::chrono::steady_clock::now() + PROCESS_BOUND;
+        while (refusedPublications(trace.messages()).size() < 3 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the lines
+        }
+    }
+    const std::set<std::string> refused = refusedPublications(trace.messages());
+    EXPECT_EQ(refused.size(), 3u) << ::testing::PrintToString(trace.messages());
+    for (const std::string& subject : refused) {
+        EXPECT_THAT(subject, ::testing::StartsWith("zin.n.300.0."));
+    }
+}
 
 TEST_F(ARigServer, RefusesAWrongPasswordWithOneTraceLineThatNamesTheServerAndNoSecret) {
     const std::string wrong = randomPassword();

@@ -178,6 +178,16 @@ TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
     EXPECT_THAT(monitor->output(), Not(HasSubstr("says:")));  // no permission was refused
 }
 
+TEST_F(ARigServer, EndsAMonitorWhoseUserMayNotListenAtOnceWithStatus7) {
+    const auto monitor = monitorAs(as("host"), "1");  // hears modules, not all of the bus
+    EXPECT_EQ(monitor->waitForExit(PROCESS_BOUND), exitedWith(7)) << monitor->output();
+    EXPECT_THAT(monitor->output(),
+                HasSubstr("ei-bus: monitor: the bus at " + server.url() +
+                          " does not let this user listen on zin.>: Permissions Violation for "
+                          "Subscription to \"zin.>\""));
+    EXPECT_THAT(monitor->output(), Not(HasSubstr("SIGINT or SIGTERM stops")));
+}
+
 TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) {
     BusSettings settings = as("monitor");
     const std::string wrong = randomPassword();
@@ -210,6 +220,45 @@ TEST_F(ARigServer, RefusesAReplayOfModulesByAUserThatMayNotSpeakAsThem) {
     EXPECT_THAT(replay->output(), HasSubstr("refused the messages: "));
     EXPECT_THAT(replay->output(), Not(HasSubstr("ei-bus: replayed ")));
 }
+#endif
+
+#if defined(EI_SIM_PROGRAM)
+/** ei-sim serving modules as a rig user, and what it does at the start. */
+struct SimAs {
+    const char* name;
+    const char* user;
+    const char* modules;
+    int status;  // -1: it serves
+    std::string says;
+};
+
+class AnEiSimOnTheRig : public ARigServer, public ::testing::WithParamInterface<SimAs> {};
+
+TEST_P(AnEiSimOnTheRig, FindsOutAtTheStartWhetherItsUserMayServeItsModules) {
+    BusSettings settings = as(GetParam().user);
+    settings["HOF_TRACE_LEVEL"] = "0";
+    const auto sim = startProgram(EI_SIM_PROGRAM, {"--modules", GetParam().modules},
+                                  ChildOptions::withEnvironment(settings));
+    if (GetParam().status < 0) {
+        EXPECT_TRUE(sim->waitForOutput(GetParam().says, PROCESS_BOUND)) << sim->output();
+        return;
+    }
+    EXPECT_EQ(sim->waitForExit(PROCESS_BOUND), exitedWith(GetParam().status)) << sim->output();
+    EXPECT_THAT(sim->output(), HasSubstr(GetParam().says));
+    EXPECT_THAT(sim->output(), Not(HasSubstr("published the initial update")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, AnEiSimOnTheRig,
+    ::testing::Values(
+        SimAs{"its_own_module", "lor", "LOR", -1, "ei-sim: published the initial update"},
+        SimAs{"another_users_module", "wef", "LOR", 3,
+              "does not let this user take the requests of 300 (LOR): Permissions Violation for "
+              "Subscription to \"zin.r.300.0.*\""},
+        SimAs{"one_module_of_two", "lor", "LOR,WEF", 3,
+              "does not let this user take the requests of 400 (WEF)"},
+        SimAs{"a_host", "host", "WEF", 3, "take the requests of 400 (WEF)"}),
+    [](const auto& param) { return std::string(param.param.name); });
 #endif
 
 /** A server that requires TLS, with a certificate of the test's own authority. */

@@ -10,6 +10,7 @@
 
 #include "BusChoice.h"
 #include "BusReport.h"
+#include "ModulePermissions.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
 #include "ei/EICodes.h"
@@ -80,6 +81,12 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
                       << nameOf(id) << "): " << resultText(registration) << '\n';
             return registration == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_BUS_REFUSED;
         }
+    }
+    std::string refusal;
+    if (checkPermissions(options.modules, refusal) == Permitted::NO) {
+        std::cerr << "ei-sim: the bus at " << where << " does not let this user " << refusal
+                  << "; the rig's configuration decides who may serve which module\n";
+        return EXIT_NOT_PERMITTED;
     }
     const char* const root = std::getenv("ZIN_BUS_ROOT");
     std::cerr << "ei-sim: connected to " << where << " (subject root "

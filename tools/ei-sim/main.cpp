@@ -83,7 +83,7 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
         }
     }
     std::string refusal;
-    if (checkPermissions(options.modules, refusal) == Permitted::NO) {
+    if (checkModules(options.modules, refusal) == ei::tools::Permitted::NO) {
         std::cerr << "ei-sim: the bus at " << where << " does not let this user " << refusal
                   << "; the rig's configuration decides who may serve which module\n";
         return EXIT_NOT_PERMITTED;

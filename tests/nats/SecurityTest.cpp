@@ -2,6 +2,7 @@
 // credentials, and TLS, each against a nats-server that the test starts for itself.
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -199,27 +200,67 @@ TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) 
     EXPECT_THAT(monitor->output(), Not(HasSubstr(wrong)));
 }
 
-TEST_F(ARigServer, RefusesAReplayOfModulesByAUserThatMayNotSpeakAsThem) {
-    const std::string capture = natsWorkDir() + "/lor.cap";
-    {
-        std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+/** A capture in the test's directory with one notification of each module in @p servers. */
+std::string captureOf(const std::string& name, const std::vector<std::uint16_t>& servers) {
+    const std::string capture = natsWorkDir() + "/" + name + ".cap";
+    std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+    const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    put(ei::capture::headerBytes({}));
+    for (const std::uint16_t server : servers) {
         ei::capture::CapturedMessage state;
-        state.server = 300;
+        state.server = server;
         state.command = 0x40000078u;
         state.frame = {'Z', 'I', 'N'};
-        for (const auto& bytes : {ei::capture::headerBytes({}), ei::capture::recordBytes(state)}) {
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-        }
+        put(ei::capture::recordBytes(state));
     }
-    BusSettings settings = as("host");  // may send requests, not speak as LOR
-    settings["HOF_TRACE_LEVEL"] = "0";
-    const auto replay = startProgram(EI_BUS_PROGRAM, {"replay", capture, "--fast"},
-                                     ChildOptions::withEnvironment(settings));
-    EXPECT_EQ(replay->waitForExit(std::chrono::seconds(10)), exitedWith(1)) << replay->output();
-    EXPECT_THAT(replay->output(), HasSubstr("refused the messages: "));
-    EXPECT_THAT(replay->output(), Not(HasSubstr("ei-bus: replayed ")));
+    return capture;
 }
+
+/** A replay of a capture as a rig user, and what it says of each module. */
+struct ReplayAs {
+    const char* name;
+    const char* user;
+    std::vector<std::uint16_t> servers;
+    std::string says;
+};
+
+class AReplayOnTheRig : public ARigServer, public ::testing::WithParamInterface<ReplayAs> {};
+
+TEST_P(AReplayOnTheRig, SaysWhichModulesItPlayedAndWhichTheUserMayNotSpeakFor) {
+    // Its monitor hears what was played, and nothing else: the refused are not even sent.
+    const auto monitor = monitorAs(as("monitor"), "100");
+    ASSERT_TRUE(monitor->waitForOutput("SIGINT or SIGTERM stops", PROCESS_BOUND))
+        << monitor->output();
+    BusSettings settings = as(GetParam().user);
+    settings["HOF_TRACE_LEVEL"] = "0";
+    const auto replay = startProgram(
+        EI_BUS_PROGRAM, {"replay", captureOf(GetParam().name, GetParam().servers), "--fast"},
+        ChildOptions::withEnvironment(settings));
+    EXPECT_EQ(replay->waitForExit(PROCESS_BOUND), exitedWith(1)) << replay->output();
+    EXPECT_THAT(replay->output(), HasSubstr("ei-bus: replay: " + GetParam().says + "\n"));
+    EXPECT_THAT(replay->output(), Not(HasSubstr("ei-bus: replayed ")));
+    const bool playsLor = GetParam().says.find("played 300.0") != std::string::npos;
+    if (playsLor) {
+        EXPECT_TRUE(monitor->waitForOutput(R"("server":300)", PROCESS_BOUND)) << monitor->output();
+    }
+    ASSERT_TRUE(monitor->signal(SIGINT));
+    ASSERT_EQ(monitor->waitForExit(PROCESS_BOUND), exitedWith(0)) << monitor->output();
+    EXPECT_THAT(monitor->output(), Not(HasSubstr(R"("server":400)")));
+    EXPECT_EQ(monitor->output().find(R"("server":300)") != std::string::npos, playsLor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, AReplayOnTheRig,
+    ::testing::Values(ReplayAs{"a_host", "host", {300}, "refused 300.0 (LOR): 1 message left out"},
+                      ReplayAs{"one_module_of_two",
+                               "lor",
+                               {300, 400, 300},
+                               "played 300.0 (LOR): 2 messages; refused 400.0 (WEF): 1 message "
+                               "left out"}),
+    [](const auto& param) { return std::string(param.param.name); });
 #endif
 
 #if defined(EI_SIM_PROGRAM)

@@ -66,6 +66,21 @@ std::string moduleProbeSubject(std::uint16_t server, std::uint16_t instance) {
     return processRoot() + ".n." + std::to_string(server) + "." + std::to_string(instance);
 }
 
+bool isModuleProbe(const std::string& root, const char* subject, std::size_t length) {
+    const std::string prefix = root + ".n.";
+    const std::string text = subject != nullptr ? subject : "";
+    if (length != 0 || text.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    // "<server>.<instance>": two tokens of digits.
+    const std::string rest = text.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    const auto digits = [](const std::string& token) {
+        return !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dot != std::string::npos && digits(rest.substr(0, dot)) && digits(rest.substr(dot + 1));
+}
+
 std::string moduleName(std::uint16_t server) {
     const char* const name = com_valk::si::ruv::eiModuleDescription(server);
     return std::to_string(server) + " (" + (name != nullptr ? name : "?") + ")";

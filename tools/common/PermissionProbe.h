@@ -15,6 +15,7 @@
 #ifndef EI_TOOLS_PERMISSION_PROBE_H
 #define EI_TOOLS_PERMISSION_PROBE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ Permitted probePermissions(const std::vector<Probe>& probes, std::string& refusa
  * listens on `<root>.n.<server>.<instance>.*`.
  */
 std::string moduleProbeSubject(std::uint16_t server, std::uint16_t instance);
+
+/**
+ * @brief Whether a message on @p subject of @p length bytes is a probe of moduleProbeSubject()
+ * under @p root: what a monitor of all the bus leaves out, as no process of the bus sent it.
+ */
+bool isModuleProbe(const std::string& root, const char* subject, std::size_t length);
 
 /** @brief "300 (LOR)"; "301 (?)" for an id that names no module. */
 std::string moduleName(std::uint16_t server);

@@ -4,6 +4,7 @@
 
 #include "BusOptions.h"
 #include "BusReport.h"
+#include "PermissionProbe.h"
 
 namespace ei::bustool {
 namespace {
@@ -82,6 +83,9 @@ bool BusLink::tap(Handler handler) {
 void BusLink::onMessage(void* user, const char* subject, const char* reply,
                         const std::uint8_t* data, std::size_t length) {
     BusLink& self = *static_cast<BusLink*>(user);
+    if (ei::tools::isModuleProbe(self.mSubjects.root(), subject, length)) {
+        return;  // another tool asking the servers what its user may do
+    }
     TappedMessage message;
     message.subject = subject;
     message.addressed = self.mSubjects.parse(subject, message.address);

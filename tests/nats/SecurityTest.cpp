@@ -300,6 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
               "does not let this user take the requests of 400 (WEF)"},
         SimAs{"a_host", "host", "WEF", 3, "take the requests of 400 (WEF)"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(AnEiSimWhoseUserMayTakeRequestsButNotPublish, ExitsWith3BeforeItsModulePublishes) {
+    const std::string password = randomPassword();
+    const std::string conf = natsWorkDir() + "/mute.conf";
+    {
+        std::ofstream out(conf, std::ios::trunc);
+        out << "authorization { users: [ { user: mute, password: \"" << bcryptHash(password)
+            << "\", permissions: { subscribe: [\"zin.r.300.>\"], publish: [\"zin.c.*.300.>\"] "
+               "} } ] }\n";
+    }
+    NatsServer server("mute", {"-c", conf});
+    ASSERT_TRUE(server.started()) << server.error();
+    const auto sim = startProgram(EI_SIM_PROGRAM, {"--modules", "LOR"},
+                                  ChildOptions::withEnvironment({{"ZIN_BUS_URL", server.url()},
+                                                                 {"ZIN_BUS_USER", "mute"},
+                                                                 {"ZIN_BUS_PASSWORD", password},
+                                                                 {"HOF_TRACE_LEVEL", "0"}}));
+    EXPECT_EQ(sim->waitForExit(PROCESS_BOUND), exitedWith(3)) << sim->output();
+    EXPECT_THAT(sim->output(), HasSubstr("does not let this user publish as 300 (LOR): "
+                                         "Permissions Violation for Publish to \"zin.n.300.0\""));
+    EXPECT_THAT(sim->output(), Not(HasSubstr(password)));
+}
 #endif
 
 /** A server that requires TLS, with a certificate of the test's own authority. */

@@ -179,15 +179,29 @@ TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
     EXPECT_THAT(monitor->output(), Not(HasSubstr("says:")));  // no permission was refused
 }
 
-TEST_F(ARigServer, EndsAMonitorWhoseUserMayNotListenAtOnceWithStatus7) {
-    const auto monitor = monitorAs(as("host"), "1");  // hears modules, not all of the bus
-    EXPECT_EQ(monitor->waitForExit(PROCESS_BOUND), exitedWith(7)) << monitor->output();
-    EXPECT_THAT(monitor->output(),
-                HasSubstr("ei-bus: monitor: the bus at " + server.url() +
+/** A subcommand that listens on all of the bus. */
+class AListenerOnTheRig : public ARigServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AListenerOnTheRig, WhoseUserMayNotListenEndsAtOnceWithStatus7) {
+    const std::string subcommand = GetParam();
+    std::vector<std::string> arguments{subcommand, "--timeout", "60000"};
+    if (subcommand == "record") {
+        arguments.push_back(natsWorkDir() + "/refused.cap");
+    }
+    BusSettings settings = as("host");  // hears modules, not all of the bus
+    settings["HOF_TRACE_LEVEL"] = "0";
+    const auto listener =
+        startProgram(EI_BUS_PROGRAM, arguments, ChildOptions::withEnvironment(settings));
+    EXPECT_EQ(listener->waitForExit(PROCESS_BOUND), exitedWith(7)) << listener->output();
+    EXPECT_THAT(listener->output(),
+                HasSubstr("ei-bus: " + subcommand + ": the bus at " + server.url() +
                           " does not let this user listen on zin.>: Permissions Violation for "
                           "Subscription to \"zin.>\""));
-    EXPECT_THAT(monitor->output(), Not(HasSubstr("SIGINT or SIGTERM stops")));
+    EXPECT_THAT(listener->output(), Not(HasSubstr("SIGINT or SIGTERM stops")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Subcommands, AListenerOnTheRig, ::testing::Values("monitor", "record"),
+                         [](const auto& param) { return std::string(param.param); });
 
 TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) {
     BusSettings settings = as("monitor");

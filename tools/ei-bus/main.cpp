@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "ExitOnStop.h"
 #include "Monitor.h"
 #include "Record.h"
 #include "Replay.h"
@@ -37,9 +39,10 @@ int waitForTheBus(const BusOptions& options, const ei::tools::StopSignals& signa
                   const std::string& where) {
     const bool call = options.command == Command::CALL;
     int signal = 0;
+    // A call's stop signals are taken by its ExitOnStop, which ends the process at once.
     const auto stopped = [&] {
-        return signals.wait(std::chrono::milliseconds(0), signal) ==
-               ei::tools::StopSignals::Event::STOP;
+        return !call && signals.wait(std::chrono::milliseconds(0), signal) ==
+                            ei::tools::StopSignals::Event::STOP;
     };
     zin_result reached = ZIN_NO_ERROR;
     const std::optional<std::chrono::milliseconds> bound =
@@ -50,7 +53,7 @@ int waitForTheBus(const BusOptions& options, const ei::tools::StopSignals& signa
             return -1;
         case ei::programs::BusWait::STOPPED:
             std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << '\n';
-            return call ? 128 + signal : EXIT_OK;
+            return EXIT_OK;
         case ei::programs::BusWait::TIMED_OUT:
             return EXIT_FAILED;
         case ei::programs::BusWait::REFUSED:
@@ -111,6 +114,9 @@ int main(int argc, char** argv) {
     const std::string where = ei::tools::withoutCredentials(url);
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
+    // A call waits inside the bus, where its thread cannot take a stop signal.
+    const std::unique_ptr<ExitOnStop> stopping =
+        options.command == Command::CALL ? std::make_unique<ExitOnStop>(signals, "call") : nullptr;
     const int unreached = waitForTheBus(options, signals, where);
     if (unreached >= 0) {
         return unreached;

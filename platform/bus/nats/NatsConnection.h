@@ -30,8 +30,11 @@ namespace zin::nats {
 class ConnectionEvents {
 public:
     virtual ~ConnectionEvents() = default;
-    /** Connected for the first time, after open() found no server and left a waiting one. */
-    virtual void onConnected() = 0;
+    /**
+     * Connected for the first time, after openWaiting() found no server and left a waiting one.
+     * Nothing by default: a connection of open() is connected from the start.
+     */
+    virtual void onConnected() {}
     /** The connection to every server is lost; libnats tries to reconnect. */
     virtual void onDisconnected() = 0;
     /** Connected again, possibly to another server; subscriptions are restored. */
@@ -41,9 +44,10 @@ public:
     /**
      * libnats gave the connection up for good, without close(): a server that was reached
      * refused the credentials or its TLS failed. @p result and @p why say so as open() would.
-     * The last event but the closing.
+     * The last event but the closing; nothing by default, for an owner that learns it from the
+     * failures of what it does next.
      */
-    virtual void onEnded(zin_result result, const std::string& why) = 0;
+    virtual void onEnded(zin_result /*result*/, const std::string& /*why*/) {}
 };
 
 /** A message handler: the subject, the reply subject (may be null) and the payload. */
@@ -68,6 +72,12 @@ private:
     std::unique_ptr<natsMsg, Destroy> mMsg;
 };
 
+/**
+ * A handler of replies: the message, now the handler's, and whether it is the server's word that
+ * no one listens on the request's subject (an empty message, libnats's "no responders").
+ */
+using ReplyHandler = void (*)(void* user, Received message, bool noResponders);
+
 class Connection;
 
 /**
@@ -84,11 +94,14 @@ private:
     friend class Connection;
     Subscription(natsConnection* connection, MessageHandler handler, void* user)
         : mConnection(connection), mHandler(handler), mUser(user) {}
+    Subscription(natsConnection* connection, ReplyHandler handler, void* user)
+        : mConnection(connection), mHandler(nullptr), mReplyHandler(handler), mUser(user) {}
     static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
     static void onComplete(void* closure);
 
     natsConnection* const mConnection;
     MessageHandler mHandler;
+    ReplyHandler mReplyHandler = nullptr;  // instead of mHandler, for a subscription of replies
     void* mUser;
     natsSubscription* mSub = nullptr;
     std::mutex mMutex;
@@ -170,6 +183,10 @@ public:
      */
     std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
                                             MessageHandler handler, void* user, zin_result& result);
+
+    /** The same for the replies to requests that the caller sends with publish(). */
+    std::unique_ptr<Subscription> subscribeReplies(const std::string& subject, ReplyHandler handler,
+                                                   void* user, zin_result& result);
     /** The same for a subscription that the caller's thread takes from (PulledSubscription). */
     std::unique_ptr<PulledSubscription> subscribePulled(const std::string& subject,
                                                         const char* queue, zin_result& result);
@@ -182,6 +199,11 @@ public:
     zin_result flush(std::uint32_t timeoutMs, std::string& refusal);
 
     bool connected() const;
+    /**
+     * What a request gets while not connected: ZIN_E_CONNECTION_LOST after a loss,
+     * ZIN_E_NOT_AVAILABLE while it still waits for its first server.
+     */
+    zin_result unconnected() const;
     /**
      * Waits at most @p timeoutMs until it is connected: true then, false when the bound passed
      * or the connection ended (ended() tells).
@@ -202,6 +224,10 @@ private:
     std::int64_t failoverMs() const;
     static std::int64_t onRetry(natsConnection* connection, int attempts, void* closure);
     static void onConnected(natsConnection*, void* closure);
+    /** Subscribes @p subscription (made with its handler) and waits for the server's interest. */
+    std::unique_ptr<Subscription> subscribeMade(std::unique_ptr<Subscription> subscription,
+                                                const std::string& subject, const char* queue,
+                                                zin_result& result);
     static void onDisconnected(natsConnection*, void* closure);
     static void onReconnected(natsConnection*, void* closure);
     static void onClosed(natsConnection*, void* closure);

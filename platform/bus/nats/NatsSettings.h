@@ -19,6 +19,9 @@
  *   set). A server that stops answering (frozen, or behind a cut cable) is known lost once a
  *   third ping would go out with two unanswered: 2 to 3 times this after it stopped; a request
  *   meanwhile waits that long before it fails.
+ * - `ZIN_BUS_INBOX_PREFIX`: the first tokens of the subjects that the replies to this process's
+ *   requests come back on ("_INBOX" unless set): a rig gives each host user a prefix of its own
+ *   that only it may subscribe to, so that no other process reads its replies.
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.
@@ -45,6 +48,7 @@ struct NatsSettings {
     std::string root = "zin";
     /** The ping interval; the loss of a silent server is known 2 to 3 intervals after it. */
     int pingIntervalMs = 1000;
+    std::string inboxPrefix = "_INBOX";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
 

@@ -413,6 +413,34 @@ void NatsTransport::onReconnected() {
           "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));
 }
 
+void NatsTransport::onSlowConsumer(const natsSubscription* subscription, std::int64_t dropped,
+                                   const std::string& what) {
+    bool watched = false;
+    Address address = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& [key, shared] : mWatches) {
+            if (shared.subscription != nullptr && shared.subscription->is(subscription)) {
+                watched = true;
+                address = key;
+                break;
+            }
+        }
+    }
+    if (!watched) {
+        // A reply outside a request: its sender is not told either way, as when it is late.
+        trace("zin::nats::NatsTransport::onSlowConsumer", __LINE__,
+              "the NATS client dropped messages: " + what);
+        return;
+    }
+    // Each of its subscribers has lost notifications: each is cut off, and told.
+    const std::string lost = "lost " + std::to_string(dropped) + " notification(s) of server " +
+                             std::to_string(serverIdOf(address)) + "/" +
+                             std::to_string(instanceOf(address)) +
+                             " to the NATS client's pending limit (" + what + ")";
+    mLocal.messagesLost(address, lost.c_str());
+}
+
 void NatsTransport::onAsyncError(const std::string& what) {
     trace("zin::nats::NatsTransport::onAsyncError", __LINE__, "the NATS server says: " + what);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -43,22 +44,32 @@ Scratch& scratch() {
 /** Serials of transports, never 0: a thread's subject is known to be for this one. */
 std::atomic<std::uint64_t> lastTransport{0};
 
-/** Encodes @p msg into @p buffer; false when the message cannot be a frame. */
-bool encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
+/**
+ * Encodes @p msg into @p buffer: ZIN_E_INVALID_ARGUMENT when the message cannot be a frame,
+ * ZIN_E_NO_MEMORY when the buffer cannot grow to it.
+ */
+zin_result encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer,
+                  std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
     if (!buffer.empty() && zin_wire_encode(msg, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
-        return true;
+        return ZIN_NO_ERROR;
     }
     length = zin_wire_size(msg);
     if (length == 0) {
-        return false;
+        return ZIN_E_INVALID_ARGUMENT;
     }
     if (buffer.size() < length) {
-        buffer.resize(length);
+        try {
+            buffer.resize(length);
+        } catch (const std::bad_alloc&) {
+            return ZIN_E_NO_MEMORY;
+        }
     }
-    return zin_wire_encode(msg, buffer.data(), length, &length) == ZIN_NO_ERROR;
+    return zin_wire_encode(msg, buffer.data(), length, &length) == ZIN_NO_ERROR
+               ? ZIN_NO_ERROR
+               : ZIN_E_INVALID_ARGUMENT;
 }
 
 }  // namespace
@@ -209,10 +220,10 @@ void NatsTransport::closeServer(detail::Server& server) {
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, frame, length);
+    const zin_result encoded = encode(msg, frame, length);
     zin_msg_release(msg);
-    if (!encoded) {
-        return ZIN_E_INVALID_ARGUMENT;
+    if (encoded != ZIN_NO_ERROR) {
+        return encoded;
     }
     const std::shared_ptr<Connection> current = connection();
     if (current == nullptr) {
@@ -252,10 +263,10 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, frame, length);
+    const zin_result encoded = encode(request, frame, length);
     zin_msg_release(request);
-    if (!encoded) {
-        return ZIN_E_INVALID_ARGUMENT;
+    if (encoded != ZIN_NO_ERROR) {
+        return encoded;
     }
     const std::shared_ptr<Connection> current = connection();
     if (current == nullptr) {

@@ -217,33 +217,49 @@ void wakeUp(Client& client) {
 }
 
 /**
- * Under the mutex of @p client, which is started: cuts it off (see cutOffDelivery()) after a
- * level-1 trace line that says what it lost. Whether its thread sleeps and must be woken.
+ * Under the mutex of @p client, which is started: the first half of a cut (see
+ * cutOffDelivery()). From now on it takes nothing, and no second cut begins.
  */
-bool cutOffLocked(Client& client, const char* lost) {
+void beginCut(Client& client) {
+    client.cut = true;
+    client.ring.setOverflowing(true);  // every publication meets the cut from now on
+}
+
+/**
+ * Without the mutex, after beginCut(): the level-1 line that says what @p client lost, then the
+ * rest of the cut: what waits is dropped and the notice queued. The line is written without the
+ * client's lock (a trace sink may publish) and before the notice can be heard.
+ */
+void finishCut(Client& client, const char* lost) {
     if (trace_enabled(1) != 0) {
-        // Before the notice can be heard: under the mutex that the delivery thread takes for it.
         hof_trc_log(__FILE__, __LINE__, "zin::detail::cutOffDelivery", COMPONENT,
                     hof_trc_msg("client %u %s; what waits is dropped: it hears a disconnect and "
                                 "nothing after it",
                                 static_cast<unsigned>(client.clientId), lost));
     }
-    client.cut = true;
-    client.inbox.releaseAll();
-    zin_msg_tag* marker = nullptr;
-    if (client.notifyCallback != nullptr && client.hearsDisconnects.load() &&
-        makeDisconnectMarker(&marker) == ZIN_NO_ERROR) {
-        try {
-            client.inbox.push(Delivery{marker, false}, zin_msg_footprint(marker));
-            client.notice.store(marker, std::memory_order_relaxed);
-        } catch (const std::bad_alloc&) {
-            zin_msg_release(marker);  // the trace line is all it gets
+    bool asleep = false;
+    {
+        lockSoon(client.mutex);
+        const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
+        client.inbox.releaseAll();
+        zin_msg_tag* marker = nullptr;
+        // A client stopped meanwhile hears nothing: its stop released what waited.
+        if (client.accepting() && client.notifyCallback != nullptr &&
+            client.hearsDisconnects.load() && makeDisconnectMarker(&marker) == ZIN_NO_ERROR) {
+            try {
+                client.inbox.push(Delivery{marker, false}, zin_msg_footprint(marker));
+                client.notice.store(marker, std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+                zin_msg_release(marker);  // the trace line is all it gets
+            }
         }
+        // After the notice, which a delivery thread that sees the cut then looks for.
+        client.cutOff.store(true, std::memory_order_release);
+        asleep = client.sleeping.load(std::memory_order_relaxed);
     }
-    // After the notice, which a delivery thread that sees the cut then looks for.
-    client.cutOff.store(true, std::memory_order_release);
-    client.ring.setOverflowing(true);  // every publication meets the cut from now on
-    return client.sleeping.load(std::memory_order_relaxed);
+    if (asleep) {
+        client.wake.notify_one();
+    }
 }
 
 /** Releases what the closed ring holds, with the delivery thread gone. */
@@ -334,7 +350,8 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
         return ZIN_NO_ERROR;
     }
     bool asleep = false;
-    bool queued = false;
+    bool cutNow = false;
+    char lost[200];
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
@@ -349,7 +366,8 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
         const std::uint64_t behindShare =
             client.bound.bytes - std::uint64_t{DeliveryRing::CAPACITY} * client.ringLargest;
         if (messages > client.bound.messages || behind > behindShare) {
-            char lost[200];
+            beginCut(client);
+            cutNow = true;
             std::snprintf(lost, sizeof lost,
                           "fell behind its inbox's bound of %u messages and %llu bytes: up to %llu "
                           "messages waited, %llu bytes of them behind the ring",
@@ -357,34 +375,33 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
                           static_cast<unsigned long long>(client.bound.bytes),
                           static_cast<unsigned long long>(messages),
                           static_cast<unsigned long long>(behind));
-            asleep = cutOffLocked(client, lost);
         } else {
             client.inbox.push(delivery, bytes);
             // Until the delivery thread has emptied the inbox, every publisher queues here.
             client.ring.setOverflowing(true);
             asleep = client.sleeping.load(std::memory_order_relaxed);
-            queued = true;
         }
+    }
+    if (cutNow) {
+        finishCut(client, lost);
+        return ZIN_E_BAD_STATE;
     }
     if (asleep) {
         client.wake.notify_one();
     }
-    return queued ? ZIN_NO_ERROR : ZIN_E_BAD_STATE;
+    return ZIN_NO_ERROR;
 }
 
 bool cutOffDelivery(Client& client, const char* lost) {
-    bool asleep = false;
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
         if (!client.accepting() || client.cut) {
             return false;
         }
-        asleep = cutOffLocked(client, lost);
+        beginCut(client);
     }
-    if (asleep) {
-        client.wake.notify_one();
-    }
+    finishCut(client, lost);
     return true;
 }
 

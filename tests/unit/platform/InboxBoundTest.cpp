@@ -27,6 +27,7 @@ constexpr std::uint16_t SYSTEM_SERVER = 50;
 /** The fences' values, beyond every item's. */
 constexpr std::uint32_t FIRST_FENCE = 1000001;
 constexpr std::uint32_t SECOND_FENCE = 1000002;
+constexpr std::uint32_t THIRD_FENCE = 1000003;
 
 /** The least bound there is: the tests' floods pass it soon. */
 constexpr std::uint32_t BOUND_MESSAGES = 4096;
@@ -112,7 +113,7 @@ TEST_P(AFloodedInbox, CutsOffItsSlowClientWhichHearsADisconnectAndNothingAfter) 
     const TraceCapture trace(1);
     // The slow client's first callback waits until the flood is over: everything else waits.
     slow.onMessage = [this](zin_msg_tag*, bool) { EXPECT_TRUE(release.wait()); };
-    start(SLOW_ID, slow);
+    const zin_handle slowClient = start(SLOW_ID, slow);
     start(FAST_ID, fast);  // keeps up beside it, and tells when the flood has passed
     for (std::uint32_t i = 1; i <= c.items; ++i) {
         publish(i, c.extraValues);
@@ -137,6 +138,12 @@ TEST_P(AFloodedInbox, CutsOffItsSlowClientWhichHearsADisconnectAndNothingAfter) 
     const Seen marker = heard.back();
     EXPECT_EQ(marker.serverId, SYSTEM_SERVER);
     EXPECT_EQ(marker.serverInstance, 0u);
+    // Stopped and started again, it is still cut off: only a new client hears again.
+    ASSERT_EQ(zin_stop_client(slowClient), ZIN_NO_ERROR);
+    ASSERT_EQ(zin_run_client(slowClient, &slow, 0), ZIN_NO_ERROR);
+    publishFence(THIRD_FENCE);
+    ASSERT_TRUE(fast.waitForValue(THIRD_FENCE));
+    EXPECT_EQ(slow.count(), heard.size());
 
     // The client that kept up heard every item and both fences, in order, and no disconnect.
     std::vector<std::uint32_t> expected;
@@ -145,6 +152,7 @@ TEST_P(AFloodedInbox, CutsOffItsSlowClientWhichHearsADisconnectAndNothingAfter) 
     }
     expected.push_back(FIRST_FENCE);
     expected.push_back(SECOND_FENCE);
+    expected.push_back(THIRD_FENCE);
     EXPECT_EQ(disconnectsIn(fast), 0u);
     EXPECT_EQ(fast.count(), expected.size());
     EXPECT_EQ(fast.values(), expected);

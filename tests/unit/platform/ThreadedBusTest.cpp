@@ -770,6 +770,10 @@ INSTANTIATE_TEST_SUITE_P(
     ei::test::NameMember());
 
 TEST_F(AThreadedBus, TakesTheRequestWhereverMemoryRunsOutInASend) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the bus's DLL allocates with its own operator new, which this program's "
+                    "cannot make fail";
+#endif
     serve();
     zin_handle sender = 0;
     ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);

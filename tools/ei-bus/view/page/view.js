@@ -1,0 +1,350 @@
+// The page of ei-bus view: a snapshot on connect, then only changes; it draws at most once a
+// frame, whatever the rate of the bus.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const NS = 1e9;
+const LOG_KEEP = 2000;  // rows the log shows; the history keeps the rest
+const HUES = ['#1565c0', '#2e7d32', '#c62828', '#6a1b9a', '#ef6c00', '#00838f', '#4e342e',
+              '#ad1457', '#558b2f', '#283593'];
+
+const state = {
+  socket: null, now: 0, modules: new Map(), items: new Map(), writable: false,
+  plotItem: '', plotWidth: 0, plotPoints: 0, paused: false, pending: [], lastSeq: 0,
+  dirty: { modules: true, items: true, log: false, history: true }, history: null,
+  player: null, nextId: 1, logRows: [], answers: new Map(),
+};
+// The page's own frame counter, read by the benchmark and shown in the header.
+window.eiView = { frames: 0, fps: 0, messages: 0 };
+
+function seconds(ns) { return (ns / NS).toFixed(3); }
+function mib(bytes) { return (bytes / 1048576).toFixed(1); }
+function notice(text, bad) { const n = $('notice'); n.textContent = text; n.className = bad ? 'refused' : ''; }
+function send(object) {
+  if (state.socket && state.socket.readyState === WebSocket.OPEN) state.socket.send(JSON.stringify(object));
+}
+
+function connect() {
+  const token = new URLSearchParams(location.search).get('token');
+  const url = 'ws://' + location.host + '/ws' + (token ? '?token=' + encodeURIComponent(token) : '');
+  const socket = new WebSocket(url);
+  state.socket = socket;
+  socket.onmessage = (event) => { window.eiView.messages++; take(JSON.parse(event.data)); };
+  socket.onclose = () => { $('connection').textContent = 'view lost'; setTimeout(connect, 1000); };
+}
+
+function take(m) {
+  switch (m.type) {
+    case 'snapshot': return takeSnapshot(m);
+    case 'changes': return takeChanges(m);
+    case 'now': state.now = m.now; state.dirty.items = state.dirty.modules = true; return;
+    case 'plot': return takePlot(m);
+    case 'log': return takeLog(m);
+    case 'history': state.history = m.history; state.dirty.history = true; return;
+    case 'written': return notice((m.refused ? '' : 'module replied: ') + m.outcome, m.refused || m.outcome !== 'done');
+    case 'player': return takePlayer(m);
+    case 'error': return notice(m.why, true);
+  }
+}
+
+function takeSnapshot(m) {
+  state.now = m.now;
+  state.writable = m.writable;
+  document.body.classList.toggle('writable', m.writable);
+  $('writable').textContent = m.writable ? 'writes allowed' : 'read only';
+  $('connection').textContent = m.connection;
+  state.modules = new Map(m.modules.map((x) => [x.key, x]));
+  state.items = new Map(m.items.map((x) => [x.key, x]));
+  $('items').textContent = '';
+  state.history = m.history;
+  state.logRows = [];
+  state.pending = [];
+  addRows(m.log);
+  if (m.player) takePlayer(m.player);
+  state.dirty = { modules: true, items: true, log: true, history: true };
+  if (state.plotItem) requestPlot(state.plotItem);
+}
+
+function takeChanges(m) {
+  state.now = m.now;
+  if (m.connection) $('connection').textContent = m.connection;
+  if (m.history) { state.history = m.history; state.dirty.history = true; }
+  for (const x of m.modules || []) state.modules.set(x.key, x);
+  for (const x of m.items || []) state.items.set(x.key, x);
+  state.dirty.modules = state.dirty.items = true;
+  for (const a of m.answers || []) state.answers.set(a.request, a);
+  if (m.log && m.log.length) addRows(m.log);
+  if (m.skipped) notice(m.skipped + ' messages passed too fast to show; pause to read them from the history');
+  if (m.plot && m.plot.item === state.plotItem) appendPlot(m.plot);
+}
+
+function addRows(rows) {
+  if (state.paused) { state.pending.push(...rows); $('log-pending').textContent = state.pending.length + ' new while paused'; return; }
+  state.logRows.push(...rows);
+  if (state.logRows.length > LOG_KEEP) state.logRows.splice(0, state.logRows.length - LOG_KEEP);
+  state.dirty.log = true;
+}
+
+function takeLog(m) {
+  if (!m.reset) return addRows(m.log);
+  // A new filter: what passes it now, paused or not.
+  state.logRows = m.log.slice(-LOG_KEEP);
+  state.pending = [];
+  $('log-pending').textContent = '';
+  state.dirty.log = true;
+}
+
+// ---- drawing, once a frame ----
+function frame() {
+  window.eiView.frames++;
+  if (state.dirty.history && state.history) drawHistory();
+  if (state.dirty.modules) drawModules();
+  if (state.dirty.items) drawItems();
+  if (state.dirty.log) drawLog();
+  if (state.dirty.plot && chart) { chart.update('none'); state.dirty.plot = false; }
+  state.dirty.modules = state.dirty.items = state.dirty.log = state.dirty.history = false;
+  requestAnimationFrame(frame);
+}
+let fpsMark = { at: performance.now(), frames: 0 };
+setInterval(() => {
+  const now = performance.now();
+  window.eiView.fps = (window.eiView.frames - fpsMark.frames) * 1000 / (now - fpsMark.at);
+  fpsMark = { at: now, frames: window.eiView.frames };
+  $('fps').textContent = window.eiView.fps.toFixed(0) + ' fps';
+}, 1000);
+
+function drawHistory() {
+  const h = state.history;
+  $('history-used').textContent = mib(h.used);
+  $('history-bound').textContent = mib(h.bound);
+  $('history-messages').textContent = h.messages;
+  $('history-dropped').textContent = h.dropped;
+  if (document.activeElement !== $('history-mb')) $('history-mb').value = Math.round(h.bound / 1048576);
+}
+
+function lane(module) {
+  const div = document.createElement('div');
+  div.className = 'lane';
+  const from = module.lane.length ? module.lane[0][0] : state.now;
+  const span = Math.max(1, state.now - from);
+  module.lane.forEach(([t, s], i) => {
+    const end = i + 1 < module.lane.length ? module.lane[i + 1][0] : state.now;
+    const part = document.createElement('span');
+    part.style.width = (100 * Math.max(0, end - t) / span) + '%';
+    part.style.background = HUES[s % HUES.length];
+    part.textContent = s;
+    part.title = 'state ' + s + ' from ' + seconds(t) + ' s';
+    div.appendChild(part);
+  });
+  return div;
+}
+
+function drawModules() {
+  const body = $('modules').tBodies[0];
+  body.textContent = '';
+  for (const m of state.modules.values()) {
+    const row = body.insertRow();
+    row.dataset.module = m.name;
+    row.insertCell().textContent = m.name + (m.instance ? '.' + m.instance : '');
+    const st = row.insertCell(); st.className = 'state'; st.textContent = m.state === null ? '-' : m.state;
+    row.insertCell().textContent = m.messages;
+    row.insertCell().textContent = seconds(state.now - m.last_ns) + ' s ago';
+    row.insertCell().appendChild(lane(m));
+    const w = row.insertCell(); w.className = 'write';
+    if (state.writable && (m.server === 300 || m.server === 400)) writeControls(w, m.name);
+  }
+}
+
+function writeControls(cell, module) {
+  const input = document.createElement('input');
+  input.type = 'number'; input.min = 0; input.max = 255; input.size = 3; input.className = 'state-input';
+  const set = button('set state', () => write({ op: 'set-engine-state', module, state: Number(input.value) },
+                                              'set the engine state of ' + module + ' to ' + input.value));
+  set.className = 'set-state';
+  cell.append(input, set,
+    button('start configuration', () => write({ op: 'start-configuration', module }, 'start the configuration of ' + module)),
+    button('stop configuration', () => write({ op: 'stop-configuration', module }, 'stop the configuration of ' + module)));
+}
+
+function button(text, action) {
+  const b = document.createElement('button'); b.textContent = text; b.onclick = action; return b;
+}
+
+function write(request, what) {
+  const value = request.state;
+  if (request.op === 'set-engine-state' && !(Number.isInteger(value) && value >= 0 && value <= 255)) {
+    return notice('a state is a number from 0 to 255', true);
+  }
+  if (!confirm('Really ' + what + ' on the bus?')) return;
+  send(Object.assign({ type: 'write', id: state.nextId++ }, request));
+}
+
+function drawItems() {
+  // Rows are kept and updated in place: a tree of thousands of items stays cheap to redraw.
+  const box = $('items');
+  for (const item of state.items.values()) {
+    let row = document.querySelector('tr[data-item="' + CSS.escape(item.key) + '"]');
+    if (!row) row = makeItemRow(box, item);
+    const changed = state.now - item.changed_ns < 2 * NS;
+    row.classList.toggle('changed', changed);
+    row.cells[1].textContent = item.values.join(' ');
+    row.cells[2].textContent = item.previous.length ? diff(item.previous, item.values) : '';
+    row.cells[3].textContent = seconds(state.now - item.last_ns) + ' s';
+    row.cells[4].textContent = item.rate.toFixed(1) + '/s';
+    row.cells[5].textContent = item.count;
+  }
+}
+
+function diff(before, after) {
+  return after.map((v, i) => (before[i] === undefined ? '+' + v : v - before[i] >= 0 ? '+' + (v - before[i]) : String(v - before[i]))).join(' ');
+}
+
+function makeItemRow(box, item) {
+  const moduleId = 'tree-' + item.module + '-' + item.instance;
+  let module = document.getElementById(moduleId);
+  if (!module) {
+    module = document.createElement('details'); module.open = true; module.id = moduleId;
+    module.innerHTML = '<summary></summary>';
+    module.firstChild.textContent = item.module + (item.instance ? '.' + item.instance : '');
+    box.appendChild(module);
+  }
+  let resource = [...module.querySelectorAll('details')].find((d) => d.dataset.resource === item.resource);
+  if (!resource) {
+    resource = document.createElement('details'); resource.open = true; resource.dataset.resource = item.resource;
+    resource.innerHTML = '<summary></summary><table><thead><tr><th>item</th><th>values</th><th>diff</th><th>age</th><th>rate</th><th>count</th></tr></thead><tbody></tbody></table>';
+    resource.firstChild.textContent = item.resource;
+    module.appendChild(resource);
+  }
+  const row = resource.querySelector('tbody').insertRow();
+  row.dataset.item = item.key;
+  row.dataset.name = item.resource + '/' + item.name;
+  row.className = 'item';
+  for (let i = 0; i < 6; i++) row.insertCell();
+  row.cells[0].textContent = item.name;
+  row.cells[1].className = 'values';
+  row.onclick = () => requestPlot(item.key);
+  return row;
+}
+
+function drawLog() {
+  const body = $('log').tBodies[0];
+  const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 4;
+  body.textContent = '';
+  for (const r of state.logRows) {
+    const row = body.insertRow();
+    row.dataset.seq = r.seq; row.dataset.kind = r.kind;
+    if (r.item) row.dataset.item = r.item;
+    row.insertCell().textContent = r.seq;
+    row.insertCell().textContent = seconds(r.t);
+    row.insertCell().textContent = r.text;
+    const a = state.answers.get(r.seq);
+    const reply = r.paired ? r : a ? { reply_result: a.result, rtt_ns: a.rtt_ns, paired: a.reply } : null;
+    const cell = row.insertCell();
+    if (reply && r.kind === 'request') {
+      cell.textContent = 'result 0x' + reply.reply_result.toString(16) + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
+      if (reply.reply_result !== 0) cell.className = 'refused';
+    } else if (reply && r.kind === 'reply') {
+      cell.textContent = 'to #' + reply.paired + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
+    }
+  }
+  if (atEnd) body.scrollTop = body.scrollHeight;
+}
+
+// ---- the plot ----
+let chart = null;
+function requestPlot(key) {
+  state.plotItem = key;
+  document.querySelectorAll('#items tr.selected').forEach((r) => r.classList.remove('selected'));
+  const row = document.querySelector('tr[data-item="' + CSS.escape(key) + '"]');
+  if (row) row.classList.add('selected');
+  state.plotWidth = Math.max(100, Math.min(8192, Math.round($('plot-box').clientWidth)));
+  send({ type: 'plot', item: key, width: state.plotWidth });
+}
+
+function takePlot(m) {
+  if (m.item !== state.plotItem) return;
+  const item = state.items.get(m.item);
+  $('plot-title').textContent = item ? item.module + ' ' + item.resource + '/' + item.name : m.item;
+  const datasets = m.series.map((values, s) => ({
+    label: 'value ' + s, data: m.t.map((t, i) => ({ x: t / NS, y: values[i] })),
+    borderColor: HUES[s % HUES.length], borderWidth: 1, pointRadius: m.t.length < 50 ? 2 : 0,
+    stepped: true, spanGaps: true,
+  }));
+  if (!chart) {
+    chart = new Chart($('plot'), {
+      type: 'line', data: { datasets },
+      options: {
+        animation: false, parsing: false, normalized: true, maintainAspectRatio: false,
+        scales: { x: { type: 'linear', title: { display: true, text: 's' } } },
+        plugins: { legend: { display: datasets.length <= 12 } },
+      },
+    });
+  } else {
+    chart.data.datasets = datasets;
+  }
+  state.plotPoints = m.t.length;
+  $('plot-points').textContent = m.t.length + ' points of ' + m.count;
+  $('plot').dataset.points = m.t.length;
+  state.dirty.plot = true;
+}
+
+function appendPlot(p) {
+  if (!chart) return;
+  p.series.forEach((values, s) => {
+    let set = chart.data.datasets[s];
+    if (!set) {
+      set = { label: 'value ' + s, data: [], borderColor: HUES[s % HUES.length], borderWidth: 1, pointRadius: 0, stepped: true };
+      chart.data.datasets.push(set);
+    }
+    p.t.forEach((t, i) => set.data.push({ x: t / NS, y: values[i] }));
+  });
+  state.plotPoints += p.t.length;
+  $('plot').dataset.points = state.plotPoints;
+  $('plot-points').textContent = state.plotPoints + ' points';
+  // Thinned again on the server once the points pass a few per pixel: a tab left open stays light.
+  if (state.plotPoints > 4 * state.plotWidth) requestPlot(state.plotItem);
+  state.dirty.plot = true;
+}
+
+// ---- the capture's player ----
+function takePlayer(p) {
+  state.player = p;
+  $('player').hidden = false;
+  $('slider').max = p.end;
+  if (document.activeElement !== $('slider')) $('slider').value = p.t;
+  $('time').textContent = seconds(p.t) + ' s';
+  $('end').textContent = seconds(p.end) + ' s';
+  $('damage').textContent = p.damage ? 'damaged: ' + p.damage : '';
+  $('time').dataset.t = p.t;
+}
+
+// ---- the controls ----
+let sentFilter = '';
+function sendFilter() {
+  const module = $('filter-module').value;
+  const filter = JSON.stringify({ type: 'filter', server: module ? Number(module) : null, kind: $('filter-kind').value, item: $('filter-item').value.slice(0, 200) });
+  if (filter !== sentFilter) { sentFilter = filter; send(JSON.parse(filter)); }
+}
+$('filter-module').onchange = $('filter-kind').onchange = sendFilter;
+$('filter-item').onchange = sendFilter;
+$('log-pause').onclick = () => {
+  state.paused = !state.paused;
+  $('log-pause').textContent = state.paused ? 'resume' : 'pause';
+  if (!state.paused) {
+    const pending = state.pending; state.pending = [];
+    $('log-pending').textContent = '';
+    addRows(pending);
+  }
+};
+$('history-set').onclick = () => {
+  const value = Number($('history-mb').value);
+  if (!(Number.isInteger(value) && value >= 1 && value <= 16384)) return notice('the history is 1 to 16384 MiB', true);
+  send({ type: 'history', bytes: value * 1048576 });
+};
+$('slider').onchange = () => send({ type: 'seek', t: Number($('slider').value) });
+$('play').onclick = () => send({ type: 'play', speed: Number($('speed').value) });
+$('pause').onclick = () => send({ type: 'pause' });
+$('speed').onchange = () => { if (state.player && state.player.playing) send({ type: 'play', speed: Number($('speed').value) }); };
+
+connect();
+requestAnimationFrame(frame);

@@ -94,7 +94,7 @@ async function live(page, sim) {
     await itemRow(page, 'engine/boiler/temperature').locator('td:nth-child(6)').filter({ hasText: new RegExp(`^${i}$`) }).waitFor();
   }
   await page.waitForFunction(() => Number(document.getElementById('plot').dataset.points) >= 4);
-  const series = await page.evaluate(() => chart.data.datasets.map((d) => d.data.map((p) => p.y)));
+  const series = await page.evaluate(() => window.eiView.plotted());
   assert.equal(series.length, 2);
   assert.ok(series[0].length >= 4 && series[0].every((v) => v === 20), JSON.stringify(series));
   assert.ok(series[1].every((v) => v === 21), JSON.stringify(series));

@@ -101,7 +101,7 @@ TEST(AViewModel, ThinsAPlotToItsWidthAndKeepsEachSeriesPeaks) {
     const json plot = model.plot(cursor, BOILER, WIDTH);
     ASSERT_EQ(plot["series"].size(), 2U);
     const std::size_t kept = plot["t"].size();
-    EXPECT_LE(kept, WIDTH * (2 + 2 * 2) + 2) << "first, last and each series' low and high";
+    EXPECT_LE(kept, 2 * WIDTH + 2) << "a series' low and high per pixel";
     EXPECT_GE(kept, WIDTH);
     const json& first = plot["series"][0];
     EXPECT_EQ(*std::max_element(first.begin(), first.end()), 1000 + 54321 % 7) << "the spike";
@@ -115,7 +115,7 @@ TEST(AViewModel, ThinsAPlotToItsWidthAndKeepsEachSeriesPeaks) {
     }
     const json changes = model.changes(cursor);
     ASSERT_TRUE(changes.contains("plot"));
-    EXPECT_LE(changes["plot"]["t"].size(), 2 * WIDTH + 6);
+    EXPECT_LE(changes["plot"]["t"].size(), 2 * WIDTH + 4);
     EXPECT_GE(changes["plot"]["t"].size(), WIDTH / 2);
     model.add(2 * POINTS * MS, stateMessage(300, 1));
     EXPECT_FALSE(model.changes(cursor).contains("plot"));

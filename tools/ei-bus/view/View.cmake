@@ -1,12 +1,15 @@
-# ei-bus view: the page and its server, where civetweb (HTTP and WebSocket) and Debian's Chart.js
-# are there; else ei-bus is built without it, and says so when asked for it.
+# ei-bus view: the page and its server, where civetweb (HTTP and WebSocket) and uPlot are there;
+# else ei-bus is built without it, and says so when asked for it.
 # Not civetweb's CMake config: Debian's names /usr/bin/civetweb, of another package, and fails
 # where that is not installed.
 find_path(EI_CIVETWEB_INCLUDE civetweb.h)
 find_library(EI_CIVETWEB_LIBRARY civetweb)
-find_file(EI_CHART_JS chart.min.js PATHS /usr/share/javascript/chart.js NO_DEFAULT_PATH)
-if(NOT EI_CIVETWEB_INCLUDE OR NOT EI_CIVETWEB_LIBRARY OR NOT EI_CHART_JS)
-    ei_part_missing("civetweb or Chart.js not found (Debian: libcivetweb-dev, libjs-chart.js): ei-bus view is left out")
+# uPlot, from npm at the version of package-lock.json (npm ci in tools/ei-bus/view): it draws 50
+# series at 1,000 updates a second at the page's frame rate, where Chart.js 3.9 (Debian's) drew
+# 6 frames a second (bench/README.md).
+set(view_uplot ${CMAKE_CURRENT_SOURCE_DIR}/view/node_modules/uplot/dist)
+if(NOT EI_CIVETWEB_INCLUDE OR NOT EI_CIVETWEB_LIBRARY OR NOT EXISTS ${view_uplot}/uPlot.iife.min.js)
+    ei_part_missing("civetweb or uPlot not found (Debian: libcivetweb-dev; npm ci in tools/ei-bus/view): ei-bus view is left out")
     target_sources(ei-bus PRIVATE view/ViewUnavailable.cpp)
     return()
 endif()
@@ -16,9 +19,10 @@ set(view_assets
     "/|text/html|${view_page}/index.html"
     "/view.css|text/css|${view_page}/view.css"
     "/view.js|text/javascript|${view_page}/view.js"
-    "/chart.min.js|text/javascript|${EI_CHART_JS}")
+    "/uPlot.iife.min.js|text/javascript|${view_uplot}/uPlot.iife.min.js"
+    "/uPlot.min.css|text/css|${view_uplot}/uPlot.min.css")
 set(view_asset_files ${view_page}/index.html ${view_page}/view.css ${view_page}/view.js
-    ${EI_CHART_JS})
+    ${view_uplot}/uPlot.iife.min.js ${view_uplot}/uPlot.min.css)
 set(view_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/ViewAssets.cpp)
 add_custom_command(OUTPUT ${view_assets_cpp}
     COMMAND ${CMAKE_COMMAND} "-DASSETS=${view_assets}" -DOUTPUT=${view_assets_cpp}

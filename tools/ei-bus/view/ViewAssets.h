@@ -1,7 +1,7 @@
 /**
  * @file
- * @brief The page's files, built into the program from tools/ei-bus/view/page and Debian's
- * Chart.js (ViewAssets.cpp is made by the build).
+ * @brief The page's files, built into the program from tools/ei-bus/view/page and npm's uPlot
+ * (ViewAssets.cpp is made by the build).
  */
 #ifndef EI_BUS_TOOL_VIEW_VIEW_ASSETS_H
 #define EI_BUS_TOOL_VIEW_VIEW_ASSETS_H

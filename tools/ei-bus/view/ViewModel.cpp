@@ -477,68 +477,60 @@ json ViewModel::points(const Item& item, std::uint64_t afterSeq, std::uint64_t b
         series = std::max(series, entry(*at)->values.size());
     }
     series = std::min(series, MAX_SERIES);
-    std::vector<const Entry*> kept;
-    // Per bucket: its first and last point and, per series, its lowest and highest (M4): a
-    // peak survives thinning, and a bucket adds at most 2 + 2 * series points.
-    std::vector<const Entry*> chosen;
-    std::vector<const Entry*> low(series, nullptr);
-    std::vector<const Entry*> high(series, nullptr);
-    std::uint64_t bucket = 0;
-    const Entry* bucketFirst = nullptr;
-    const Entry* bucketLast = nullptr;
-    const auto flush = [&]() {
-        if (bucketFirst == nullptr) {
-            return;
-        }
-        chosen.assign({bucketFirst, bucketLast});
-        for (std::size_t s = 0; s < series; ++s) {
-            for (const Entry* const extreme : {low[s], high[s]}) {
-                if (extreme != nullptr) {
-                    chosen.push_back(extreme);
-                }
-            }
-            low[s] = high[s] = nullptr;
-        }
-        std::sort(chosen.begin(), chosen.end(),
-                  [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
-        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-        kept.insert(kept.end(), chosen.begin(), chosen.end());
-        bucketFirst = bucketLast = nullptr;
-    };
-    const auto start = std::upper_bound(item.points.begin(), item.points.end(), afterSeq);
-    for (auto at = start; at != item.points.end(); ++at) {
-        const Entry* const point = entry(*at);
-        const std::uint64_t its = point->timeNs / bucketNs;
-        if (bucketFirst != nullptr && its != bucket) {
-            flush();
-        }
-        if (bucketFirst == nullptr) {
-            bucket = its;
-            bucketFirst = point;
-        }
-        bucketLast = point;
-        for (std::size_t s = 0; s < series && s < point->values.size(); ++s) {
-            if (low[s] == nullptr || point->values[s] < low[s]->values[s]) {
-                low[s] = point;
-            }
-            if (high[s] == nullptr || point->values[s] > high[s]->values[s]) {
-                high[s] = point;
-            }
-        }
-        lastSeq = *at;
-    }
-    flush();
     json times = json::array();
     json values = json::array();
     for (std::size_t s = 0; s < series; ++s) {
         values.push_back(json::array());
     }
-    for (const Entry* const point : kept) {
-        times.push_back(point->timeNs);
+    const auto put = [&](std::uint64_t time, const auto& valueOf) {
+        times.push_back(time);
         for (std::size_t s = 0; s < series; ++s) {
-            values[s].push_back(s < point->values.size() ? json(point->values[s]) : json());
+            values[s].push_back(valueOf(s));
         }
+    };
+    // Per bucket (a pixel's time): its points as they are when it has one or two, else each
+    // series' lowest then highest, at the bucket's start and middle. A peak survives thinning,
+    // and a bucket adds at most two points to any series, however many series there are.
+    std::vector<const Entry*> inBucket;
+    std::vector<std::optional<std::int64_t>> low(series);
+    std::vector<std::optional<std::int64_t>> high(series);
+    std::uint64_t bucket = 0;
+    const auto flush = [&]() {
+        if (inBucket.size() <= 2) {
+            for (const Entry* const point : inBucket) {
+                put(point->timeNs, [&](std::size_t s) {
+                    return s < point->values.size() ? json(point->values[s]) : json();
+                });
+            }
+        } else {
+            const std::uint64_t start = std::max(bucket * bucketNs, inBucket.front()->timeNs);
+            const std::uint64_t middle =
+                std::min(bucket * bucketNs + bucketNs / 2, inBucket.back()->timeNs);
+            put(start, [&](std::size_t s) { return low[s] ? json(*low[s]) : json(); });
+            put(std::max(start, middle),
+                [&](std::size_t s) { return high[s] ? json(*high[s]) : json(); });
+        }
+        inBucket.clear();
+        std::fill(low.begin(), low.end(), std::nullopt);
+        std::fill(high.begin(), high.end(), std::nullopt);
+    };
+    const auto start = std::upper_bound(item.points.begin(), item.points.end(), afterSeq);
+    for (auto at = start; at != item.points.end(); ++at) {
+        const Entry* const point = entry(*at);
+        const std::uint64_t its = point->timeNs / bucketNs;
+        if (!inBucket.empty() && its != bucket) {
+            flush();
+        }
+        bucket = its;
+        inBucket.push_back(point);
+        for (std::size_t s = 0; s < series && s < point->values.size(); ++s) {
+            const std::int64_t value = point->values[s];
+            low[s] = low[s] ? std::min(*low[s], value) : value;
+            high[s] = high[s] ? std::max(*high[s], value) : value;
+        }
+        lastSeq = *at;
     }
+    flush();
     return {{"t", std::move(times)}, {"series", std::move(values)}};
 }
 

@@ -1,4 +1,4 @@
-// ei-bus built without civetweb or Chart.js: `view` says so instead of serving a page.
+// ei-bus built without civetweb or uPlot: `view` says so instead of serving a page.
 #include <iostream>
 
 #include "View.h"
@@ -7,8 +7,8 @@ namespace ei::bustool::view {
 
 int runView(const BusOptions&, const ei::tools::StopSignals&, const MessageNames&,
             const com_valk::si::modular_protocol::ResourceModel&) {
-    std::cerr << "ei-bus: view: this ei-bus was built without civetweb or Chart.js "
-                 "(Debian: libcivetweb-dev, libjs-chart.js)\n";
+    std::cerr << "ei-bus: view: this ei-bus was built without civetweb or uPlot "
+                 "(Debian: libcivetweb-dev; npm ci in tools/ei-bus/view)\n";
     return EXIT_BAD_USAGE;
 }
 

@@ -4,7 +4,10 @@
 
 const $ = (id) => document.getElementById(id);
 const NS = 1e9;
-const LOG_KEEP = 2000;  // rows the log shows; the history keeps the rest
+const LOG_KEEP = 2000;  // rows the page keeps; the history keeps the rest
+const LOG_SHOW = 300;   // rows in the table: a long table is slow to lay out
+const LOG_EVERY_MS = 200;  // the log is redrawn at most this often; the rest every frame
+let logDrawnAt = 0;
 const HUES = ['#1565c0', '#2e7d32', '#c62828', '#6a1b9a', '#ef6c00', '#00838f', '#4e342e',
               '#ad1457', '#558b2f', '#283593'];
 
@@ -12,10 +15,16 @@ const state = {
   socket: null, now: 0, modules: new Map(), items: new Map(), writable: false,
   plotItem: '', plotWidth: 0, plotPoints: 0, paused: false, pending: [], lastSeq: 0,
   dirty: { modules: true, items: true, log: false, history: true }, history: null,
-  player: null, nextId: 1, logRows: [], answers: new Map(),
+  player: null, nextId: 1, logRows: [], answers: new Map(), answersToShow: new Map(),
+  logAdded: 0, logReset: true, changedItems: new Set(), allItems: true,
 };
 // The page's own frame counter, read by the benchmark and shown in the header.
-window.eiView = { frames: 0, fps: 0, messages: 0 };
+window.eiView = { frames: 0, fps: 0, messages: 0, busyMs: {} };
+function timed(name, work) {
+  const start = performance.now();
+  work();
+  window.eiView.busyMs[name] = (window.eiView.busyMs[name] || 0) + performance.now() - start;
+}
 
 function seconds(ns) { return (ns / NS).toFixed(3); }
 function mib(bytes) { return (bytes / 1048576).toFixed(1); }
@@ -29,7 +38,7 @@ function connect() {
   const url = 'ws://' + location.host + '/ws' + (token ? '?token=' + encodeURIComponent(token) : '');
   const socket = new WebSocket(url);
   state.socket = socket;
-  socket.onmessage = (event) => { window.eiView.messages++; take(JSON.parse(event.data)); };
+  socket.onmessage = (event) => { window.eiView.messages++; timed('take', () => take(JSON.parse(event.data))); };
   socket.onclose = () => { $('connection').textContent = 'view lost'; setTimeout(connect, 1000); };
 }
 
@@ -37,7 +46,7 @@ function take(m) {
   switch (m.type) {
     case 'snapshot': return takeSnapshot(m);
     case 'changes': return takeChanges(m);
-    case 'now': state.now = m.now; state.dirty.items = state.dirty.modules = true; return;
+    case 'now': state.now = m.now; state.allItems = state.dirty.items = state.dirty.modules = true; return;
     case 'plot': return takePlot(m);
     case 'log': return takeLog(m);
     case 'history': state.history = m.history; state.dirty.history = true; return;
@@ -58,10 +67,12 @@ function takeSnapshot(m) {
   $('items').textContent = '';
   state.history = m.history;
   state.logRows = [];
+  state.logReset = true;
   state.pending = [];
   addRows(m.log);
   if (m.player) takePlayer(m.player);
   state.dirty = { modules: true, items: true, log: true, history: true };
+  state.allItems = true;
   if (state.plotItem) requestPlot(state.plotItem);
 }
 
@@ -70,9 +81,14 @@ function takeChanges(m) {
   if (m.connection) $('connection').textContent = m.connection;
   if (m.history) { state.history = m.history; state.dirty.history = true; }
   for (const x of m.modules || []) state.modules.set(x.key, x);
-  for (const x of m.items || []) state.items.set(x.key, x);
+  for (const x of m.items || []) { state.items.set(x.key, x); state.changedItems.add(x.key); }
   state.dirty.modules = state.dirty.items = true;
-  for (const a of m.answers || []) state.answers.set(a.request, a);
+  for (const a of m.answers || []) {
+    state.answers.set(a.request, a);
+    state.answersToShow.set(a.request, a);
+    if (state.answers.size > LOG_KEEP) state.answers.delete(state.answers.keys().next().value);
+  }
+  if (state.answersToShow.size) state.dirty.log = true;
   if (m.log && m.log.length) addRows(m.log);
   if (m.skipped) notice(m.skipped + ' messages passed too fast to show; pause to read them from the history');
   if (m.plot && m.plot.item === state.plotItem) appendPlot(m.plot);
@@ -81,6 +97,7 @@ function takeChanges(m) {
 function addRows(rows) {
   if (state.paused) { state.pending.push(...rows); $('log-pending').textContent = state.pending.length + ' new while paused'; return; }
   state.logRows.push(...rows);
+  state.logAdded += rows.length;
   if (state.logRows.length > LOG_KEEP) state.logRows.splice(0, state.logRows.length - LOG_KEEP);
   state.dirty.log = true;
 }
@@ -89,6 +106,7 @@ function takeLog(m) {
   if (!m.reset) return addRows(m.log);
   // A new filter: what passes it now, paused or not.
   state.logRows = m.log.slice(-LOG_KEEP);
+  state.logReset = true;
   state.pending = [];
   $('log-pending').textContent = '';
   state.dirty.log = true;
@@ -97,13 +115,17 @@ function takeLog(m) {
 // ---- drawing, once a frame ----
 function frame() {
   window.eiView.frames++;
-  if (state.dirty.history && state.history) drawHistory();
-  if (state.dirty.modules) drawModules();
-  if (state.dirty.items) drawItems();
-  if (state.dirty.log) drawLog();
-  if (state.dirty.plot && chart) { chart.update('none'); state.dirty.plot = false; }
-  state.dirty.modules = state.dirty.items = state.dirty.log = state.dirty.history = false;
-  requestAnimationFrame(frame);
+  try {
+    if (state.dirty.history && state.history) drawHistory();
+    if (state.dirty.modules) timed('modules', drawModules);
+    if (state.dirty.items) timed('items', drawItems);
+    const now = performance.now();
+    if (state.dirty.log && now - logDrawnAt >= LOG_EVERY_MS) { timed('log', drawLog); logDrawnAt = now; state.dirty.log = false; }
+    if (state.dirty.plot && chart) { timed('plot', () => chart.setData(plotData)); state.dirty.plot = false; }
+  } finally {
+    state.dirty.modules = state.dirty.items = state.dirty.history = false;
+    requestAnimationFrame(frame);  // a fault in one frame is reported, and the next one is drawn
+  }
 }
 let fpsMark = { at: performance.now(), frames: 0 };
 setInterval(() => {
@@ -182,8 +204,14 @@ function write(request, what) {
 function drawItems() {
   // Rows are kept and updated in place: a tree of thousands of items stays cheap to redraw.
   const box = $('items');
-  for (const item of state.items.values()) {
-    let row = document.querySelector('tr[data-item="' + CSS.escape(item.key) + '"]');
+  // Every row when the time moves on (their ages), else only the items that changed.
+  const keys = state.allItems ? [...state.items.keys()] : [...state.changedItems];
+  state.allItems = false;
+  state.changedItems.clear();
+  for (const key of keys) {
+    const item = state.items.get(key);
+    if (!item) continue;
+    let row = box.querySelector('tr[data-item="' + CSS.escape(item.key) + '"]');
     if (!row) row = makeItemRow(box, item);
     const changed = state.now - item.changed_ns < 2 * NS;
     row.classList.toggle('changed', changed);
@@ -227,61 +255,80 @@ function makeItemRow(box, item) {
 }
 
 function drawLog() {
+  // Only the rows that came are added, and the oldest taken away: the log costs what is new.
+  // Newest first: nothing of the layout is read here, so the frame lays it out once.
   const body = $('log').tBodies[0];
-  const atEnd = body.scrollTop + body.clientHeight >= body.scrollHeight - 4;
-  body.textContent = '';
-  for (const r of state.logRows) {
-    const row = body.insertRow();
-    row.dataset.seq = r.seq; row.dataset.kind = r.kind;
-    if (r.item) row.dataset.item = r.item;
-    row.insertCell().textContent = r.seq;
-    row.insertCell().textContent = seconds(r.t);
-    row.insertCell().textContent = r.text;
-    const a = state.answers.get(r.seq);
-    const reply = r.paired ? r : a ? { reply_result: a.result, rtt_ns: a.rtt_ns, paired: a.reply } : null;
-    const cell = row.insertCell();
-    if (reply && r.kind === 'request') {
-      cell.textContent = 'result 0x' + reply.reply_result.toString(16) + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
-      if (reply.reply_result !== 0) cell.className = 'refused';
-    } else if (reply && r.kind === 'reply') {
-      cell.textContent = 'to #' + reply.paired + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
-    }
+  if (state.logReset) { body.textContent = ''; state.logAdded = state.logRows.length; state.logReset = false; }
+  const added = state.logRows.slice(Math.max(0, state.logRows.length - Math.min(state.logAdded, LOG_SHOW)));
+  state.logAdded = 0;
+  const rows = document.createDocumentFragment();
+  for (let i = added.length - 1; i >= 0; i--) rows.appendChild(logRow(added[i]));
+  body.insertBefore(rows, body.firstChild);
+  while (body.rows.length > LOG_SHOW) body.deleteRow(-1);
+  for (const [seq, a] of state.answersToShow) {
+    const row = body.querySelector('tr[data-seq="' + seq + '"]');
+    if (row) showReply(row.cells[3], 'request', { reply_result: a.result, rtt_ns: a.rtt_ns, paired: a.reply });
   }
-  if (atEnd) body.scrollTop = body.scrollHeight;
+  state.answersToShow.clear();
 }
 
-// ---- the plot ----
+function logRow(r) {
+  const row = document.createElement('tr');
+  row.dataset.seq = r.seq; row.dataset.kind = r.kind;
+  if (r.item) row.dataset.item = r.item;
+  row.insertCell().textContent = r.seq;
+  row.insertCell().textContent = seconds(r.t);
+  // Long lines cost the layout most: the row shows the start, its title the whole.
+  const text = row.insertCell();
+  text.textContent = r.text.length > 180 ? r.text.slice(0, 180) + '…' : r.text;
+  if (r.text.length > 180) text.title = r.text;
+  const a = state.answers.get(r.seq);
+  const reply = r.paired ? r : a ? { reply_result: a.result, rtt_ns: a.rtt_ns, paired: a.reply } : null;
+  showReply(row.insertCell(), r.kind, reply);
+  return row;
+}
+
+function showReply(cell, kind, reply) {
+  if (reply && kind === 'request') {
+    cell.textContent = 'result 0x' + reply.reply_result.toString(16) + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
+    cell.className = reply.reply_result !== 0 ? 'refused' : '';
+  } else if (reply && kind === 'reply') {
+    cell.textContent = 'to #' + reply.paired + ' in ' + (reply.rtt_ns / 1e6).toFixed(2) + ' ms';
+  }
+}
+
+// ---- the plot: uPlot, one series per index of the item's values ----
 let chart = null;
+let plotData = [[]];
 function requestPlot(key) {
   state.plotItem = key;
   document.querySelectorAll('#items tr.selected').forEach((r) => r.classList.remove('selected'));
-  const row = document.querySelector('tr[data-item="' + CSS.escape(key) + '"]');
+  const row = $('items').querySelector('tr[data-item="' + CSS.escape(key) + '"]');
   if (row) row.classList.add('selected');
   state.plotWidth = Math.max(100, Math.min(8192, Math.round($('plot-box').clientWidth)));
   send({ type: 'plot', item: key, width: state.plotWidth });
+}
+
+function makeChart(seriesCount) {
+  if (chart) chart.destroy();
+  const box = $('plot-box');
+  const series = [{ label: 's' }];
+  for (let s = 0; s < seriesCount; s++) {
+    series.push({ label: 'value ' + s, stroke: HUES[s % HUES.length], width: 1, points: { show: false } });
+  }
+  chart = new uPlot({
+    width: box.clientWidth, height: box.clientHeight - 30, series,
+    scales: { x: { time: false } }, legend: { show: seriesCount <= 12 },
+    axes: [{ label: 's' }, {}],
+  }, plotData, box);
 }
 
 function takePlot(m) {
   if (m.item !== state.plotItem) return;
   const item = state.items.get(m.item);
   $('plot-title').textContent = item ? item.module + ' ' + item.resource + '/' + item.name : m.item;
-  const datasets = m.series.map((values, s) => ({
-    label: 'value ' + s, data: m.t.map((t, i) => ({ x: t / NS, y: values[i] })),
-    borderColor: HUES[s % HUES.length], borderWidth: 1, pointRadius: m.t.length < 50 ? 2 : 0,
-    stepped: true, spanGaps: true,
-  }));
-  if (!chart) {
-    chart = new Chart($('plot'), {
-      type: 'line', data: { datasets },
-      options: {
-        animation: false, parsing: false, normalized: true, maintainAspectRatio: false,
-        scales: { x: { type: 'linear', title: { display: true, text: 's' } } },
-        plugins: { legend: { display: datasets.length <= 12 } },
-      },
-    });
-  } else {
-    chart.data.datasets = datasets;
-  }
+  plotData = [m.t.map((t) => t / NS), ...m.series];
+  if (!chart || chart.series.length !== m.series.length + 1) makeChart(m.series.length);
   state.plotPoints = m.t.length;
   $('plot-points').textContent = m.t.length + ' points of ' + m.count;
   $('plot').dataset.points = m.t.length;
@@ -289,15 +336,9 @@ function takePlot(m) {
 }
 
 function appendPlot(p) {
-  if (!chart) return;
-  p.series.forEach((values, s) => {
-    let set = chart.data.datasets[s];
-    if (!set) {
-      set = { label: 'value ' + s, data: [], borderColor: HUES[s % HUES.length], borderWidth: 1, pointRadius: 0, stepped: true };
-      chart.data.datasets.push(set);
-    }
-    p.t.forEach((t, i) => set.data.push({ x: t / NS, y: values[i] }));
-  });
+  if (!chart || p.series.length !== plotData.length - 1) return requestPlot(state.plotItem);
+  for (const t of p.t) plotData[0].push(t / NS);
+  p.series.forEach((values, s) => { for (const v of values) plotData[s + 1].push(v); });
   state.plotPoints += p.t.length;
   $('plot').dataset.points = state.plotPoints;
   $('plot-points').textContent = state.plotPoints + ' points';
@@ -305,6 +346,9 @@ function appendPlot(p) {
   if (state.plotPoints > 4 * state.plotWidth) requestPlot(state.plotItem);
   state.dirty.plot = true;
 }
+
+/** The plotted values of each series, for the tests: [[v, ...], ...]. */
+window.eiView.plotted = () => plotData.slice(1);
 
 // ---- the capture's player ----
 function takePlayer(p) {

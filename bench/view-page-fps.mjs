@@ -7,7 +7,7 @@
 // tests/browser (playwright-core) and /usr/bin/chromium.
 import { createRequire } from 'node:module';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -65,6 +65,7 @@ try {
     plot_points_at_end: after.points,
     window_s: elapsed,
     busy_ms: after.busy,
+    view_rss_mib: Number(readFileSync(`/proc/${view.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024,
   }));
 } finally {
   await context.close();

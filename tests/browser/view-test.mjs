@@ -2,6 +2,7 @@
 // per run (`node view-test.mjs live|write|capture`), as CTest names them. Every wait is bounded.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -75,6 +76,45 @@ async function openPage(url) {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(url);
   return { context, page, errors, profile };
+}
+
+/**
+ * Whether the view takes a WebSocket asked for with @p headers (Host and Origin): 101, or refused
+ * (civetweb closes the connection, or answers with an error).
+ */
+function upgrades(url, headers) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const request = http.request({ hostname, port, path: '/ws', headers: {
+      Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+      'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers } });
+    request.setTimeout(WAIT_MS, () => reject(new Error('no answer to the upgrade')));
+    request.on('upgrade', (response, socket) => { socket.destroy(); resolve(true); });
+    request.on('response', (response) => { response.resume(); resolve(false); });
+    request.on('error', () => resolve(false));
+    request.end();
+  });
+}
+
+/** The status of a GET of the page with @p host as its Host. */
+function pageStatus(url, host) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const request = http.get({ hostname, port, path: '/', headers: { Host: host } }, (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on('error', reject);
+  });
+}
+
+async function origins(url) {
+  const own = new URL(url).host;
+  assert.equal(await upgrades(url, { Host: own, Origin: `http://${own}` }), true, 'its own page');
+  assert.equal(await upgrades(url, { Host: own, Origin: 'http://elsewhere.example' }), false, 'another site');
+  assert.equal(await upgrades(url, { Host: own }), false, 'no Origin');
+  assert.equal(await pageStatus(url, own), 200);
+  assert.equal(await pageStatus(url, `rebound.example:${new URL(url).port}`), 403, 'a rebound name');
 }
 
 const stateOf = (page, module) => page.locator(`#modules tr[data-module="${module}"] td.state`);
@@ -196,6 +236,7 @@ async function main() {
   }
   const { context, page, errors, profile } = await openPage(url);
   try {
+    if (scenario === 'live') await origins(url);
     if (scenario === 'live') await live(page, sim);
     if (scenario === 'write') await write(page);
     if (scenario === 'capture') await capture(page, messages);

@@ -65,6 +65,7 @@ function takeSnapshot(m) {
   state.modules = new Map(m.modules.map((x) => [x.key, x]));
   state.items = new Map(m.items.map((x) => [x.key, x]));
   $('items').textContent = '';
+  $('modules').tBodies[0].textContent = '';
   state.history = m.history;
   state.logRows = [];
   state.logReset = true;
@@ -162,18 +163,24 @@ function lane(module) {
 }
 
 function drawModules() {
+  // Rows are made once and updated in place: what is typed into a row's controls stays.
   const body = $('modules').tBodies[0];
-  body.textContent = '';
   for (const m of state.modules.values()) {
-    const row = body.insertRow();
-    row.dataset.module = m.name;
-    row.insertCell().textContent = m.name + (m.instance ? '.' + m.instance : '');
-    const st = row.insertCell(); st.className = 'state'; st.textContent = m.state === null ? '-' : m.state;
-    row.insertCell().textContent = m.messages;
-    row.insertCell().textContent = seconds(state.now - m.last_ns) + ' s ago';
-    row.insertCell().appendChild(lane(m));
-    const w = row.insertCell(); w.className = 'write';
-    if (state.writable && (m.server === 300 || m.server === 400)) writeControls(w, m.name);
+    let row = body.querySelector('tr[data-key="' + m.key + '"]');
+    if (!row) {
+      row = body.insertRow();
+      row.dataset.key = m.key;
+      row.dataset.module = m.name;
+      for (let i = 0; i < 6; i++) row.insertCell();
+      row.cells[0].textContent = m.name + (m.instance ? '.' + m.instance : '');
+      row.cells[1].className = 'state';
+      row.cells[5].className = 'write';
+      if (state.writable && (m.server === 300 || m.server === 400)) writeControls(row.cells[5], m.name);
+    }
+    row.cells[1].textContent = m.state === null ? '-' : m.state;
+    row.cells[2].textContent = m.messages;
+    row.cells[3].textContent = seconds(state.now - m.last_ns) + ' s ago';
+    row.cells[4].replaceChildren(lane(m));
   }
 }
 

@@ -139,6 +139,10 @@ async function live(page, sim) {
   assert.ok(series[0].length >= 4 && series[0].every((v) => v === 20), JSON.stringify(series));
   assert.ok(series[1].every((v) => v === 21), JSON.stringify(series));
   await page.screenshot({ path: path.join(ARTEFACTS, 'view-plot.png') });
+  // A choice of indexes shows only those series.
+  await page.fill('#plot-indexes', '1');
+  await page.dispatchEvent('#plot-indexes', 'change');
+  assert.deepEqual(await page.evaluate(() => chart.series.slice(1).map((s) => s.show)), [false, true]);
 
   // A filter filters: only the pump's messages stay.
   await page.fill('#filter-item', 'engine/pump/*');
@@ -177,6 +181,11 @@ async function write(page) {
   await stateOf(page, 'LOR').filter({ hasText: /^4$/ }).waitFor();
   // The request is paired with its reply: result and round-trip time.
   await page.locator('#log tbody tr[data-kind="request"] td:nth-child(4)').filter({ hasText: /^result 0x0 in [0-9.]+ ms$/ }).first().waitFor();
+  // Setting an item: the module's new value comes back to the tree.
+  const setpoint = itemRow(page, 'engine/boiler/setpoint');
+  await setpoint.locator('input.values-input').fill('85');
+  await setpoint.locator('button.set-item').click();
+  await setpoint.locator('td.values').filter({ hasText: /^85$/ }).waitFor();
   await page.screenshot({ path: path.join(ARTEFACTS, 'view-write.png') });
 }
 

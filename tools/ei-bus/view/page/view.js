@@ -195,6 +195,22 @@ function writeControls(cell, module) {
     button('stop configuration', () => write({ op: 'stop-configuration', module }, 'stop the configuration of ' + module)));
 }
 
+function itemControls(cell, item) {
+  const input = document.createElement('input');
+  input.size = 10; input.className = 'values-input'; input.placeholder = 'values';
+  const set = button('set', () => {
+    const words = input.value.trim().split(/\s+/);
+    const values = words.map(Number);
+    if (!words[0] || values.length > 64 || !values.every((v) => Number.isInteger(v) && v >= -2147483648 && v <= 2147483647)) {
+      return notice('values are 1 to 64 signed 32-bit numbers, separated by spaces', true);
+    }
+    write({ op: 'set-item', module: item.module, path: item.resource, item: item.name, values },
+          'set ' + item.module + ' ' + item.resource + ' ' + item.name + ' to ' + values.join(' '));
+  });
+  set.className = 'set-item';
+  cell.append(input, set);
+}
+
 function button(text, action) {
   const b = document.createElement('button'); b.textContent = text; b.onclick = action; return b;
 }
@@ -246,7 +262,7 @@ function makeItemRow(box, item) {
   let resource = [...module.querySelectorAll('details')].find((d) => d.dataset.resource === item.resource);
   if (!resource) {
     resource = document.createElement('details'); resource.open = true; resource.dataset.resource = item.resource;
-    resource.innerHTML = '<summary></summary><table><thead><tr><th>item</th><th>values</th><th>diff</th><th>age</th><th>rate</th><th>count</th></tr></thead><tbody></tbody></table>';
+    resource.innerHTML = '<summary></summary><table><thead><tr><th>item</th><th>values</th><th>diff</th><th>age</th><th>rate</th><th>count</th><th class="write">write</th></tr></thead><tbody></tbody></table>';
     resource.firstChild.textContent = item.resource;
     module.appendChild(resource);
   }
@@ -254,10 +270,12 @@ function makeItemRow(box, item) {
   row.dataset.item = item.key;
   row.dataset.name = item.resource + '/' + item.name;
   row.className = 'item';
-  for (let i = 0; i < 6; i++) row.insertCell();
+  for (let i = 0; i < 7; i++) row.insertCell();
   row.cells[0].textContent = item.name;
   row.cells[1].className = 'values';
-  row.onclick = () => requestPlot(item.key);
+  row.cells[6].className = 'write';
+  if (state.writable && (item.server === 300 || item.server === 400)) itemControls(row.cells[6], item);
+  row.onclick = (event) => { if (!event.target.closest('.write')) requestPlot(item.key); };
   return row;
 }
 
@@ -316,6 +334,26 @@ function requestPlot(key) {
   send({ type: 'plot', item: key, width: state.plotWidth });
 }
 
+/** The indexes chosen for the plot ("0-3,7"); empty: all. */
+function chosenIndexes(count) {
+  const text = $('plot-indexes').value.trim();
+  if (!text) return null;
+  const chosen = new Set();
+  for (const part of text.split(',')) {
+    const m = part.trim().match(/^(\d+)(?:-(\d+))?$/);
+    if (!m) { notice('indexes: "' + part + '" is not N or N-M', true); return null; }
+    const from = Number(m[1]); const to = m[2] === undefined ? from : Number(m[2]);
+    for (let i = from; i <= Math.min(to, count - 1); i++) chosen.add(i);
+  }
+  return chosen;
+}
+
+function showChosen() {
+  if (!chart) return;
+  const chosen = chosenIndexes(chart.series.length - 1);
+  for (let s = 1; s < chart.series.length; s++) chart.setSeries(s, { show: !chosen || chosen.has(s - 1) });
+}
+
 function makeChart(seriesCount) {
   if (chart) chart.destroy();
   const box = $('plot-box');
@@ -328,6 +366,7 @@ function makeChart(seriesCount) {
     scales: { x: { time: false } }, legend: { show: seriesCount <= 12 },
     axes: [{ label: 's' }, {}],
   }, plotData, box);
+  showChosen();
 }
 
 function takePlot(m) {
@@ -392,6 +431,7 @@ $('history-set').onclick = () => {
   if (!(Number.isInteger(value) && value >= 1 && value <= 16384)) return notice('the history is 1 to 16384 MiB', true);
   send({ type: 'history', bytes: value * 1048576 });
 };
+$('plot-indexes').onchange = showChosen;
 $('slider').onchange = () => send({ type: 'seek', t: Number($('slider').value) });
 $('play').onclick = () => send({ type: 'play', speed: Number($('speed').value) });
 $('pause').onclick = () => send({ type: 'pause' });

@@ -102,7 +102,7 @@ int runView(const BusOptions& options, const ei::tools::StopSignals& signals,
                  readMessage(heard));
     });
     if (!tapped) {
-        return EXIT_FAILED;
+        return link->listeningRefused() ? EXIT_NOT_PERMITTED : EXIT_FAILED;
     }
     hub.setConnection("connected");
     bool connected = true;

@@ -8,6 +8,8 @@ const LOG_KEEP = 2000;  // rows the page keeps; the history keeps the rest
 const LOG_SHOW = 300;   // rows in the table: a long table is slow to lay out
 const LOG_EVERY_MS = 200;  // the log is redrawn at most this often; the rest every frame
 let logDrawnAt = 0;
+const PLOT_EVERY_MS = 100;  // the plot is redrawn at most 10 times a second
+let plotDrawnAt = 0;
 const HUES = ['#1565c0', '#2e7d32', '#c62828', '#6a1b9a', '#ef6c00', '#00838f', '#4e342e',
               '#ad1457', '#558b2f', '#283593'];
 
@@ -122,7 +124,11 @@ function frame() {
     if (state.dirty.items) timed('items', drawItems);
     const now = performance.now();
     if (state.dirty.log && now - logDrawnAt >= LOG_EVERY_MS) { timed('log', drawLog); logDrawnAt = now; state.dirty.log = false; }
-    if (state.dirty.plot && chart) { timed('plot', () => chart.setData(plotData)); state.dirty.plot = false; }
+    if (state.dirty.plot && chart && now - plotDrawnAt >= PLOT_EVERY_MS) {
+      timed('plot', () => chart.setData(plotData));
+      plotDrawnAt = now;
+      state.dirty.plot = false;
+    }
   } finally {
     state.dirty.modules = state.dirty.items = state.dirty.history = false;
     requestAnimationFrame(frame);  // a fault in one frame is reported, and the next one is drawn
@@ -389,7 +395,7 @@ function appendPlot(p) {
   $('plot').dataset.points = state.plotPoints;
   $('plot-points').textContent = state.plotPoints + ' points';
   // Thinned again on the server once the points pass a few per pixel: a tab left open stays light.
-  if (state.plotPoints > 4 * state.plotWidth) requestPlot(state.plotItem);
+  if (state.plotPoints > 3 * state.plotWidth) requestPlot(state.plotItem);
   state.dirty.plot = true;
 }
 

@@ -20,6 +20,7 @@
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "resource_model/ResourceModel.h"
+#include "view/View.h"
 #include "zin/zin_bus.h"
 
 namespace {
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         (options.command == Command::VIEW && !options.captureFile.empty());
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::VIEW:
+            if (!options.allowWrite || listing) {
+                return view::runView(options, signals, names, model);  // no client: only a tap
+            }
+            break;
         case Command::CALL:
         case Command::WATCH:
             break;
@@ -100,6 +107,9 @@ int main(int argc, char** argv) {
         std::cerr << "ei-bus: the bus at " << where
                   << " did not take a client: " << ei::tools::resultText(reached) << '\n';
         return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
+    }
+    if (options.command == Command::VIEW) {
+        return view::runView(options, signals, names, model);  // writes through clients
     }
     return options.command == Command::CALL ? runCall(options) : runWatch(options, signals, where);
 }

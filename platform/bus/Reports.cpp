@@ -50,3 +50,14 @@ void traceClientIdInUse(std::uint16_t clientId) {
 }
 
 }  // namespace zin::detail
+
+namespace zin::detail {
+
+void traceBadSetting(const char* why) {
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(__FILE__, __LINE__, "zin::detail::Bus::registerClient", COMPONENT,
+                    hof_trc_msg("refused the setting %s", why));
+    }
+}
+
+}  // namespace zin::detail

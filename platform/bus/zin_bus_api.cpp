@@ -107,6 +107,13 @@ zin_result zin_wait_for_servers(uint32_t milliseconds) {
     return guarded(__func__, [&](Bus& bus) { return bus.waitForServers(milliseconds); });
 }
 
+zin_result zin_set_inbox_bound(uint32_t messages, uint64_t bytes) {
+    return guarded(__func__, [&](Bus& bus) {
+        return bus.setInboxBound(zin::detail::InboxBound{messages, bytes}) ? ZIN_NO_ERROR
+                                                                           : ZIN_E_INVALID_ARGUMENT;
+    });
+}
+
 zin_result zin_set_monitor_tap(zin_monitor_tap tap, void* user) {
     return guarded(__func__, [&](Bus& bus) {
         bus.setTap(tap, user);

@@ -183,9 +183,13 @@ TEST(AFrozenServer, HoldsARequestOnlyForThePingBoundThatTheSettingSets) {
     const TraceCapture trace(1);
 
     server.freeze();
-    const Clock::time_point asked = Clock::now();
-    host.client->setEngineState(4);  // waits for its reply until the loss is known
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    // The signal stops the server soon, not at once: a request may still be answered before.
+    std::chrono::milliseconds waited{0};
+    for (int tries = 0; tries < 5 && count(trace.messages(), "request [e0f]") == 0; ++tries) {
+        const Clock::time_point asked = Clock::now();
+        host.client->setEngineState(4);  // waits for its reply until the loss is known
+        waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    }
     server.thaw();
     std::cout << "a request to a frozen server failed after " << waited.count() << " ms\n";
     EXPECT_EQ(count(trace.messages(), "ERROR setEngineState request [e0f]"), 1u)

@@ -168,6 +168,7 @@ void BusLink::onEnded(zin_result, const std::string& why) {
 }
 
 void BusLink::onDisconnected() {
+    mConnected.store(false);
     if (mClosing.load()) {
         return;
     }
@@ -175,6 +176,7 @@ void BusLink::onDisconnected() {
 }
 
 void BusLink::onReconnected() {
+    mConnected.store(true);
     // Not the server's URL: the connection is not this thread's to read while it may be closing.
     say("connected again");
 }

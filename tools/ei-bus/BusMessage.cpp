@@ -39,18 +39,6 @@ std::int64_t valueOf(const zin_field& field) {
                                         : std::int64_t{field.bits};
 }
 
-/** The protocol's fields by name: what a host reads of an engine-information message. */
-struct Decoded {
-    bool hasState = false;
-    unsigned state = 0;
-    bool hasUpdateKind = false;
-    std::uint32_t updateKind = 0;
-    bool hasItem = false;
-    std::uint32_t item = 0;
-    std::vector<std::int64_t> path;
-    std::vector<std::int64_t> values;
-};
-
 /** The values of the list counted under @p countTag and held from @p baseTag on. */
 std::vector<std::int64_t> listOf(const std::vector<zin_field>& fields, std::uint32_t countTag,
                                  std::uint32_t baseTag) {
@@ -71,6 +59,8 @@ std::vector<std::int64_t> listOf(const std::vector<zin_field>& fields, std::uint
     return found == count ? values : std::vector<std::int64_t>();  // a broken list: raw fields
 }
 
+}  // namespace
+
 Decoded decode(const BusMessage& message) {
     Decoded decoded;
     for (const zin_field& field : message.fields) {
@@ -89,6 +79,8 @@ Decoded decode(const BusMessage& message) {
     decoded.values = listOf(message.fields, codes::EI_TAG_VALUE_COUNT, codes::EI_TAG_VALUE_BASE);
     return decoded;
 }
+
+namespace {
 
 std::string hex(std::uint32_t value) {
     char text[16];

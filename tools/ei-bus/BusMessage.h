@@ -62,6 +62,21 @@ private:
     std::map<std::uint32_t, std::string> mItems;
 };
 
+/** The protocol's fields by name: what a host reads of an engine-information message. */
+struct Decoded {
+    bool hasState = false;
+    unsigned state = 0;
+    bool hasUpdateKind = false;
+    std::uint32_t updateKind = 0;
+    bool hasItem = false;
+    std::uint32_t item = 0;
+    std::vector<std::int64_t> path;
+    std::vector<std::int64_t> values;
+};
+
+/** @brief The fields of @p message by name; a broken list is left empty. */
+Decoded decode(const BusMessage& message);
+
 /** @brief "notification", "request", "reply" or "other", as --kind and the JSON name them. */
 const char* kindName(BusMessage::Kind kind);
 

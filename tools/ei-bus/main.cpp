@@ -23,6 +23,7 @@
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "resource_model/ResourceModel.h"
+#include "view/View.h"
 #include "zin/zin_server.h"
 
 namespace {
@@ -47,8 +48,10 @@ int waitForTheBus(const BusOptions& options, const ei::tools::StopSignals& signa
     zin_result reached = ZIN_NO_ERROR;
     const std::optional<std::chrono::milliseconds> bound =
         call ? std::optional<std::chrono::milliseconds>(options.waitMs) : std::nullopt;
-    switch (ei::programs::waitForBus(call ? "ei-bus: call" : "ei-bus: watch", where, bound, stopped,
-                                     reached)) {
+    const char* const program = call                               ? "ei-bus: call"
+                                : options.command == Command::VIEW ? "ei-bus: view"
+                                                                   : "ei-bus: watch";
+    switch (ei::programs::waitForBus(program, where, bound, stopped, reached)) {
         case ei::programs::BusWait::READY:
             return -1;
         case ei::programs::BusWait::STOPPED:
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         (options.command == Command::VIEW && !options.captureFile.empty());
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -102,6 +106,11 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::VIEW:
+            if (!options.allowWrite || listing) {
+                return view::runView(options, signals, names, model);  // no client: only a tap
+            }
+            break;
         case Command::CALL:
         case Command::WATCH:
             break;
@@ -120,6 +129,9 @@ int main(int argc, char** argv) {
     const int unreached = waitForTheBus(options, signals, where);
     if (unreached >= 0) {
         return unreached;
+    }
+    if (options.command == Command::VIEW) {
+        return view::runView(options, signals, names, model);  // writes through clients
     }
     return options.command == Command::CALL ? runCall(options) : runWatch(options, signals, where);
 }

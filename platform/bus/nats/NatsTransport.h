@@ -88,6 +88,8 @@ private:
     void onReconnected() override;
     void onAsyncError(const std::string& what) override;
     void onEnded(zin_result result, const std::string& why) override;
+    void onSlowConsumer(const natsSubscription* subscription, std::int64_t dropped,
+                        const std::string& what) override;
     /** Where the reply to a request from another process goes: the requester's reply subject. */
     class RemoteReply;
     /** A server's requests, from its subscription, for its thread. */

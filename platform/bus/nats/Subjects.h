@@ -19,6 +19,7 @@
 #define ZIN_BUS_NATS_SUBJECTS_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,11 @@ public:
     std::string clientReplyWildcard(std::uint16_t clientId) const;
     /** Everything of this bus, for a monitor. */
     std::string everything() const { return mRoot + ".>"; }
+    /** Whether @p text is under this bus's root, parsed or not: a subject of this bus's. */
+    bool within(const char* text) const {
+        return text != nullptr && std::strncmp(text, mRoot.c_str(), mRoot.size()) == 0 &&
+               text[mRoot.size()] == '.';
+    }
 
     /** Reads @p text as one of this bus's subjects; false (@p subject untouched) when it is none.
      */

@@ -45,15 +45,14 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.started()) << server.error(); }
 
-    /** A process's settings as @p user: a host's with its own inbox prefix, as the rig says. */
+    /**
+     * A process's settings as @p user. No inbox prefix: a host's default is its user's own
+     * (`_INBOX.<user>`), the only one that the rig lets it subscribe to.
+     */
     BusSettings as(const std::string& user) const {
-        BusSettings settings{{"ZIN_BUS_URL", server.url()},
-                             {"ZIN_BUS_USER", user},
-                             {"ZIN_BUS_PASSWORD", passwords.at(user)}};
-        if (user.rfind("host", 0) == 0) {
-            settings["ZIN_BUS_INBOX_PREFIX"] = "_INBOX." + user;
-        }
-        return settings;
+        return {{"ZIN_BUS_URL", server.url()},
+                {"ZIN_BUS_USER", user},
+                {"ZIN_BUS_PASSWORD", passwords.at(user)}};
     }
 
     /** The configuration's variables: each user's bcrypt hash, quoted, as its comment says. */

@@ -16,8 +16,11 @@
  * - `ZIN_BUS_ROOT`: the first token of every subject ("zin" unless set).
  * - `ZIN_BUS_NAME`: the connection's name in the server's monitoring ("zin" unless set).
  * - `ZIN_BUS_INBOX_PREFIX`: the first tokens of the subjects that the replies to this process's
- *   requests come back on ("_INBOX" unless set): a rig gives each host user a prefix of its own
- *   that only it may subscribe to, so that no other process reads its replies.
+ *   requests come back on. Unless set, "_INBOX.<user>" when `ZIN_BUS_USER` is set and is one
+ *   token of letters, digits, '-' or '_', else "_INBOX". A rig gives each host user a prefix of
+ *   its own that only it may subscribe to (`_INBOX.<user>.>`, which the default matches), so
+ *   that no other process reads its replies; a server that grants `_INBOX.>` takes either. Not
+ *   under `ZIN_BUS_ROOT`: a module answers no request whose reply subject is one of the bus's.
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.

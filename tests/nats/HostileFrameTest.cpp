@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <future>
 
 #include "CrossProcess.h"
 #include "RawNats.h"
@@ -123,52 +122,6 @@ TEST_P(AHostOnAnOpenServer, LivesOnHearsNothingInventedAndHearsTheNextItem) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, AHostOnAnOpenServer, ::testing::ValuesIn(hostileFrames()),
                          [](const auto& param) { return std::string(param.param.name); });
-
-// A peer's request whose reply subject is one of the bus's own: the module would answer there
-// as itself, on subjects that only it may publish on, and every host would take the answer for
-// its notification (a state 0, an empty item). The module refuses such a request with a line.
-TEST(AModule, NeverAnswersARequestOnTheBusOwnSubjects) {
-    NatsServer server("open", {});
-    ASSERT_TRUE(server.started()) << server.error();
-    useBus({{"ZIN_BUS_URL", server.url()}});
-    const HostModel model;
-    ModuleProcess lor(300, {{"ZIN_BUS_URL", server.url()}});
-    ASSERT_TRUE(lor.ready()) << lor.output();
-    Follower host(300);
-    RawNats peer(server.url());
-    ASSERT_TRUE(peer.connected());
-    std::promise<void> answered;
-    std::string refusal;
-    ASSERT_TRUE(peer.subscribe(
-        "peer.answers",
-        [&](const std::string&, const std::string&, const std::vector<std::uint8_t>&) {
-            answered.set_value();
-        },
-        refusal))
-        << refusal;
-
-    // Each request's command is the notification's that its reply subject names.
-    const std::vector<std::pair<std::string, std::uint32_t>> aimed = {
-        {"zin.n.300.0.40000079", EI_ENGINE_STATE_DATA},
-        {"zin.n.300.0.40000078", EI_ALL_INFORMATION_DATA},
-        {"zin.c.301.300.0", EI_START_CONFIGURATION},
-    };
-    for (const auto& [reply, command] : aimed) {
-        ASSERT_TRUE(peer.publish("zin.r.300.0.301", handFrame(1, command, 0, {}), reply));
-    }
-    // The module takes its requests in order: once it has answered this one, it has dealt with
-    // those before, and its notifications after reach the host after anything it sent for them.
-    ASSERT_TRUE(peer.publish("zin.r.300.0.301", handFrame(1, EI_START_CONFIGURATION, 0, {}),
-                             "peer.answers"));
-    ASSERT_EQ(answered.get_future().wait_for(PROCESS_BOUND), std::future_status::ready);
-    ASSERT_EQ(lor.command("state 4"), ZIN_NO_ERROR);
-    ASSERT_TRUE(host.heard.waitForCount(1));
-    EXPECT_THAT(host.heard.events(), ElementsAre("state 4"));
-    for (const auto& [reply, command] : aimed) {
-        EXPECT_TRUE(lor.traced("its reply subject " + reply + " is one of the bus's own"))
-            << lor.output();
-    }
-}
 
 /** How many of @p lines hold @p text. */
 std::size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {

@@ -194,8 +194,10 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
             "ZIN_BUS_INBOX_PREFIX: up to 128 characters, tokens of letters, digits, '-' or '_' "
             "between dots (no wildcard)";
         return false;
-    } else if (Subjects(read.root).within((read.inboxPrefix + ".").c_str())) {
-        error = "ZIN_BUS_INBOX_PREFIX: under ZIN_BUS_ROOT, where no module answers a request";
+    }
+    if (Subjects(read.root).within((read.inboxPrefix + ".").c_str())) {
+        error = "ZIN_BUS_INBOX_PREFIX: " + read.inboxPrefix +
+                " is under ZIN_BUS_ROOT, where no module answers a request";
         return false;
     }
     if (read.user.empty() != read.password.empty()) {

@@ -32,11 +32,8 @@ namespace com_valk::si::ruv {
  * observers. The destructor stops delivery before it releases anything, so no observer is called
  * once it has begun; it tells no observer.
  *
- * Threads: requests and observer operations may be called from any thread, observers' callbacks
- * included. Requests of one client never overlap: each holds the client's monitor across its
- * synchronous send, at most the bus's send time-out (5 s unless zin_set_send_timeout() sets
- * another), and the client's events wait for it as well (calling the observers needs the
- * monitor). A failed request is a trace line. The observers are called with the monitor released.
+ * Threads, events and requests: as IEIClient states them (its request contract). Requests of one
+ * client never overlap. One client per module and process: the client ids are the module's.
  *
  * The translator is the one loaded when the client is made: without it the client hears no
  * information items and sends none (engine states and the disconnect still reach the observers).

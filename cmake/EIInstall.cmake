@@ -6,16 +6,30 @@ include(CMakePackageConfigHelpers)
 
 set(EI_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/EIClient")
 
-# target -> exported name (ei::<name>)
-set(EI_INSTALLED_TARGETS
-    eiclient:client
-    ei_sim:sim
-    ei_codes:codes
-    zin_bus:bus
-    zin_msg:msg
-    resource_model:resource_model
-    valk_lang:lang
-    hof_trace:trace)
+# target -> exported name (ei::<name>). Without EI_INSTALL_PLATFORM the client goes alone: the
+# real platform brings its libraries and their headers, which the client's package then names by
+# their files (-lvalk_lang, -lresource_model) instead of as targets of this package.
+set(EI_INSTALLED_TARGETS eiclient:client ei_codes:codes)
+if(EI_INSTALL_PLATFORM)
+    list(APPEND EI_INSTALLED_TARGETS
+        ei_sim:sim
+        zin_bus:bus
+        zin_msg:msg
+        resource_model:resource_model
+        valk_lang:lang
+        hof_trace:trace)
+else()
+    get_target_property(client_interface eiclient INTERFACE_LINK_LIBRARIES)
+    set(installed_interface)
+    foreach(library IN LISTS client_interface)
+        get_target_property(file_name ${library} OUTPUT_NAME)
+        if(NOT file_name)
+            get_target_property(file_name ${library} NAME)
+        endif()
+        list(APPEND installed_interface "$<BUILD_INTERFACE:${library}>" "$<INSTALL_INTERFACE:${file_name}>")
+    endforeach()
+    set_property(TARGET eiclient PROPERTY INTERFACE_LINK_LIBRARIES "${installed_interface}")
+endif()
 
 set(targets)
 foreach(pair IN LISTS EI_INSTALLED_TARGETS)
@@ -24,6 +38,13 @@ foreach(pair IN LISTS EI_INSTALLED_TARGETS)
     list(GET pair 1 exported)
     # The libraries find each other in their own folder wherever the tree is installed.
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${exported} INSTALL_RPATH "$ORIGIN")
+    # Every installed shared library carries its ABI version in its name (libzin_bus.so.0).
+    get_target_property(type ${target} TYPE)
+    get_target_property(soversion ${target} SOVERSION)
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT soversion)
+        set_target_properties(${target} PROPERTIES
+            VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
     list(APPEND targets ${target})
 endforeach()
 
@@ -34,10 +55,12 @@ install(TARGETS ${targets}
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-install(DIRECTORY
-        "${PROJECT_SOURCE_DIR}/ei/include/"
-        "${PROJECT_SOURCE_DIR}/platform/include/"
-        "${PROJECT_SOURCE_DIR}/sim/include/"
+set(EI_INSTALLED_HEADERS "${PROJECT_SOURCE_DIR}/ei/include/")
+if(EI_INSTALL_PLATFORM)
+    list(APPEND EI_INSTALLED_HEADERS
+        "${PROJECT_SOURCE_DIR}/platform/include/" "${PROJECT_SOURCE_DIR}/sim/include/")
+endif()
+install(DIRECTORY ${EI_INSTALLED_HEADERS}
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     FILES_MATCHING PATTERN "*.h")
 
@@ -64,13 +87,27 @@ if(MINGW)
         DESTINATION "${CMAKE_INSTALL_DATADIR}/EIClient/toolchains")
 endif()
 
-# Programs of this project installed to bin/ find the libraries in lib/.
+# Programs of this project installed to bin/ find the libraries in lib/, and each has its man
+# page (ei-rig is a script that comes with ei-sim). The programs run on the stand-ins: without
+# them nothing of the programs is installed.
 file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 foreach(program IN ITEMS ei-demo ei-sim ei-bus)
     if(TARGET ${program})
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     endif()
 endforeach()
+if(EI_INSTALL_PLATFORM)
+    set(EI_MAN_PAGES)
+    foreach(program IN ITEMS ei-demo ei-sim ei-bus)
+        if(TARGET ${program})
+            list(APPEND EI_MAN_PAGES "${PROJECT_SOURCE_DIR}/docs/man/${program}.1")
+        endif()
+    endforeach()
+    if(TARGET ei-sim)
+        list(APPEND EI_MAN_PAGES "${PROJECT_SOURCE_DIR}/docs/man/ei-rig.1")
+    endif()
+    install(FILES ${EI_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
 
 install(EXPORT EIClientTargets
     NAMESPACE ei::
@@ -98,7 +135,11 @@ set(EI_PC_CLIENT_LIBS "-leiclient -lresource_model -lzin_bus -lzin_msg -lvalk_la
 set(EI_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH EI_PC_TO_PREFIX "/${EI_PC_DIR}" "/")
 string(REGEX REPLACE "/$" "" EI_PC_TO_PREFIX "${EI_PC_TO_PREFIX}")
-foreach(pc eiclient eiclient-sim)
+set(EI_PC_FILES eiclient)
+if(EI_INSTALL_PLATFORM)
+    list(APPEND EI_PC_FILES eiclient-sim)
+endif()
+foreach(pc IN LISTS EI_PC_FILES)
     configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${EI_PC_DIR}")
 endforeach()

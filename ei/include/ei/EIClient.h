@@ -41,7 +41,9 @@ namespace com_valk::si::ruv {
  * Destruction: the host must not destroy a client while another thread uses it (a request, an
  * attach or a detach), as for any C++ object; the destructor takes no lock. Nor may a client be
  * destroyed from one of its own observers' callbacks: the destructor cannot wait for the callback
- * that it runs in, and the bus ends the process there with a fatal report.
+ * that it runs in, and the bus ends the process there with a fatal report (`zin_stop_client of
+ * client 301 from its own callback: ...`). To drop a client in answer to an event, let another
+ * thread destroy it.
  *
  * A client can be neither copied nor assigned; delete it through IEIClient or IObject freely.
  */

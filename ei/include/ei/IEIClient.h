@@ -38,8 +38,10 @@ namespace com_valk::si::ruv {
  * (no module, no reply in time, a lost connection) or the module's refusal is written to the trace
  * as a level-1 line.
  *
- * No exception of the client's own leaves a call; std::bad_alloc when memory runs out, and the
- * exceptions of the platform classes it uses, pass through. An exception that an observer throws
+ * No exception of the client's own leaves a call; std::bad_alloc when memory runs out (the
+ * constructor, attaching, setInformationItem() and toString() allocate), and the exceptions of
+ * the platform classes it uses (the translator, which passes on its probe's, and a fatal-report
+ * handler that throws), pass through. An exception that an observer throws
  * leaves towards the bus: the later observers of that event do not hear it, and the bus writes a
  * trace line and delivers the next event.
  *

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DeliveryQueue.h"
+#include "InternalExport.h"
 #include "DeliveryRing.h"
 #include "zin/zin_bus.h"
 
@@ -64,21 +65,21 @@ struct alignas(64) Client {
  * Starts @p client's delivery thread with @p user as the callbacks' argument. ZIN_E_BAD_STATE
  * when it runs already, ZIN_E_NO_MEMORY when no thread can be made.
  */
-zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
+ZIN_INTERNAL_API zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
 
 /**
  * Stops @p client's delivery thread and releases what its inbox still holds; on return no
  * callback of the client runs or will start. Called on that thread itself (from one of the
  * client's callbacks) it ends the process with a fatal report that names @p operation.
  */
-void stopDelivery(Client& client, const char* operation);
+ZIN_INTERNAL_API void stopDelivery(Client& client, const char* operation);
 
 /**
  * Queues @p delivery, whose hold passes to the inbox, when the client is started; then wakes its
  * thread (the message must not be touched after). ZIN_E_BAD_STATE (the hold stays the
  * caller's) when it is not started. May throw std::bad_alloc, then nothing is queued.
  */
-zin_result queueDelivery(Client& client, const Delivery& delivery);
+ZIN_INTERNAL_API zin_result queueDelivery(Client& client, const Delivery& delivery);
 
 }  // namespace zin::detail
 

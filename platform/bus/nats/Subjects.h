@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 
+#include "../InternalExport.h"
+
 namespace zin::nats {
 
 /** What a subject says. */
@@ -39,7 +41,7 @@ struct Subject {
  * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
  * hearing each other.
  */
-class Subjects {
+class ZIN_INTERNAL_API Subjects {
 public:
     explicit Subjects(std::string root = "zin") : mRoot(std::move(root)) {}
 

@@ -30,6 +30,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr auto WAIT = std::chrono::milliseconds(10000);
@@ -337,6 +338,45 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 1,
                 "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
+    NameMember());
+
+/** A command line that is wrong before any bus: it is named, whatever the bus settings say. */
+struct WrongLine {
+    const char* name;
+    const char* subcommand;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+};
+
+class AWrongCommandLine : public ::testing::TestWithParam<WrongLine> {};
+
+TEST_P(AWrongCommandLine, IsNamedBeforeTheBusIsLookedFor) {
+    const Finished run =
+        runBusTool(GetParam().subcommand, GetParam().arguments, {{"ZIN_BUS_URL", ""}});
+    EXPECT_EQ(run.status, exitedWith(GetParam().status)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(GetParam().says)) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("no bus between processes"))) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AWrongCommandLine,
+    ::testing::Values(
+        WrongLine{"unknown_subcommand",
+                  "frob",
+                  {},
+                  2,
+                  "ei-bus: unknown subcommand 'frob': call, watch, monitor, record or replay\n"},
+        WrongLine{"unknown_subcommand_after_the_bus",
+                  "--bus",
+                  {"nats://127.0.0.1:1", "frob"},
+                  2,
+                  "ei-bus: unknown subcommand 'frob'"},
+        WrongLine{"replay_of_a_missing_capture",
+                  "replay",
+                  {"no-such.cap"},
+                  1,
+                  "ei-bus: replay: no-such.cap: No such file or directory\n"}),
     NameMember());
 
 /** A capture file of the test's own, removed at the end. */

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
 
 #include "Numbers.h"
 
@@ -172,6 +175,46 @@ void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const 
         ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
 }
 
+const char* const SUBCOMMANDS[] = {"call", "watch", "monitor", "record", "replay"};
+
+/** @p word as a message repeats it: at most 64 bytes, other bytes than printable ASCII as \xNN. */
+std::string shownWord(const char* word) {
+    std::string shown;
+    const std::size_t length = std::strlen(word);
+    for (std::size_t i = 0; i < length && i < 64; ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return length > 64 ? shown + "..." : shown;
+}
+
+/**
+ * The first word of the command line that is neither an option nor the value of --bus, when it
+ * is no subcommand; null otherwise. CLI11 would say only that a subcommand is required.
+ */
+const char* unknownSubcommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* const word = argv[i];
+        if (std::strcmp(word, "--bus") == 0) {
+            ++i;  // its value
+        } else if (word[0] != '-') {
+            for (const char* const known : SUBCOMMANDS) {
+                if (std::strcmp(word, known) == 0) {
+                    return nullptr;
+                }
+            }
+            return word;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const char* moduleName(std::uint16_t module) {
@@ -274,6 +317,11 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                 ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
 
+    if (const char* const unknown = unknownSubcommand(argc, argv)) {
+        std::cerr << "ei-bus: unknown subcommand '" << shownWord(unknown)
+                  << "': call, watch, monitor, record or replay\nTry 'ei-bus --help'.\n";
+        return Parsed::BAD_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {

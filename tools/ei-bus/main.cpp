@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
             break;
     }
     const bool listing = options.command == Command::REPLAY && options.listOnly;
+    // A capture that cannot be read is said before anything about the bus, which it never needs.
+    if (options.command == Command::REPLAY &&
+        !std::ifstream(options.captureFile, std::ios::binary)) {
+        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
+                  << '\n';
+        return EXIT_FAILED;
+    }
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;

@@ -7,28 +7,48 @@ include(CMakePackageConfigHelpers)
 set(EI_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/EIClient")
 
 # target -> exported name (ei::<name>). Without EI_INSTALL_PLATFORM the client goes alone: the
-# real platform brings its libraries and their headers, which the client's package then names by
-# their files (-lvalk_lang, -lresource_model) instead of as targets of this package.
-set(EI_INSTALLED_TARGETS eiclient:client ei_codes:codes)
+# real platform brings its libraries and their headers. The stand-ins are then an export set of
+# their own that a plain install leaves out (the `platform` component), and the package config
+# names the platform's libraries by their files (-lvalk_lang, ...) under the same target names.
+set(EI_CLIENT_TARGETS eiclient:client ei_codes:codes)
+set(EI_PLATFORM_TARGETS
+    ei_sim:sim
+    zin_bus:bus
+    zin_msg:msg
+    resource_model:resource_model
+    valk_lang:lang
+    hof_trace:trace)
 if(EI_INSTALL_PLATFORM)
-    list(APPEND EI_INSTALLED_TARGETS
-        ei_sim:sim
-        zin_bus:bus
-        zin_msg:msg
-        resource_model:resource_model
-        valk_lang:lang
-        hof_trace:trace)
+    set(EI_INSTALLED_TARGETS ${EI_CLIENT_TARGETS} ${EI_PLATFORM_TARGETS})
 else()
-    get_target_property(client_interface eiclient INTERFACE_LINK_LIBRARIES)
-    set(installed_interface)
-    foreach(library IN LISTS client_interface)
-        get_target_property(file_name ${library} OUTPUT_NAME)
-        if(NOT file_name)
-            get_target_property(file_name ${library} NAME)
-        endif()
-        list(APPEND installed_interface "$<BUILD_INTERFACE:${library}>" "$<INSTALL_INTERFACE:${file_name}>")
+    set(EI_INSTALLED_TARGETS ${EI_CLIENT_TARGETS})
+    set(platform_targets)
+    foreach(pair IN LISTS EI_PLATFORM_TARGETS)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 target)
+        list(GET pair 1 exported)
+        set_target_properties(${target} PROPERTIES EXPORT_NAME ${exported})
+        list(APPEND platform_targets ${target})
     endforeach()
-    set_property(TARGET eiclient PROPERTY INTERFACE_LINK_LIBRARIES "${installed_interface}")
+    install(TARGETS ${platform_targets} EXPORT EIPlatformTargets
+        COMPONENT platform EXCLUDE_FROM_ALL
+        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(EXPORT EIPlatformTargets NAMESPACE ei:: DESTINATION "${EI_INSTALL_CMAKEDIR}"
+        COMPONENT platform EXCLUDE_FROM_ALL)
+endif()
+# The platform's libraries by their files, for a package without the stand-ins.
+set(EI_PLATFORM_LIBRARY_FILES)
+if(NOT EI_INSTALL_PLATFORM)
+    foreach(pair IN LISTS EI_PLATFORM_TARGETS)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 target)
+        list(GET pair 1 exported)
+        if(NOT target STREQUAL "ei_sim")
+            list(APPEND EI_PLATFORM_LIBRARY_FILES "${exported}:${target}")
+        endif()
+    endforeach()
 endif()
 
 set(targets)

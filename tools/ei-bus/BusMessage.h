@@ -2,7 +2,7 @@
  * @file
  * @brief One message as `ei-bus monitor` sees it on NATS: its subject read as the bus's address
  * (notification, request or reply outside a request), its frame read in the wire format, and
- * its line, as text or one JSON object (the schema of `ei-bus monitor --help` and the README).
+ * its line, as text or one JSON object (the schema of `ei-bus monitor --help` and docs/ei-bus.md).
  */
 #ifndef EI_BUS_TOOL_BUS_MESSAGE_H
 #define EI_BUS_TOOL_BUS_MESSAGE_H

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "frob",
                   {},
                   2,
-                  "ei-bus: unknown subcommand 'frob': call, watch, monitor, record or replay\n"},
+                  "ei-bus: unknown subcommand 'frob': call, watch, monitor, record, replay or view\n"},
         WrongLine{"unknown_subcommand_after_the_bus",
                   "--bus",
                   {"nats://127.0.0.1:1", "frob"},

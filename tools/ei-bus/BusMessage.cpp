@@ -38,6 +38,10 @@ using ei::programs::hexText;
 
 }  // namespace
 
+Decoded decode(const BusMessage& message) {
+    return ei::programs::decodeFields(message.fields);
+}
+
 BusMessage readMessage(const TappedMessage& tapped) {
     BusMessage message;
     message.subject = tapped.subject;
@@ -153,7 +157,7 @@ std::string messageJson(const BusMessage& message, const MessageNames& names,
             object["command_name"] = name;
         }
         object["result"] = message.result;
-        const ei::programs::DecodedFields decoded = ei::programs::decodeFields(message.fields);
+        const Decoded decoded = decode(message);
         if (decoded.hasUpdateKind) {
             object["marker"] = decoded.updateKind == codes::EI_UPDATE_KIND_MARKER;
         }

@@ -47,6 +47,12 @@ BusMessage readMessage(const TappedMessage& tapped);
 /** The names of a resource model's ids (`monitor --model`), as every program prints them. */
 using MessageNames = ei::programs::MessageNames;
 
+/** The protocol's fields by name: what a host reads of an engine-information message. */
+using Decoded = ei::programs::DecodedFields;
+
+/** @brief The fields of @p message by name; a broken list is left empty. */
+Decoded decode(const BusMessage& message);
+
 /** @brief "notification", "request", "reply" or "other", as --kind and the JSON name them. */
 const char* kindName(BusMessage::Kind kind);
 

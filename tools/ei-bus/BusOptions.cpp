@@ -93,6 +93,17 @@ const char* const REPLAY_FOOTER =
     "Examples: ei-bus replay rig.cap --speed 10\n"
     "          ei-bus replay --list rig.cap --json\n";
 
+const char* const VIEW_FOOTER =
+    "Serves one page, at the URL it prints, that shows the bus as a host hears it: the modules\n"
+    "and their engine states over time, the items with their values, a plot of an item, and\n"
+    "every message, each request with its reply's result and round-trip time. It joins the bus\n"
+    "as monitor does, and with --allow-write writes through a real EIClient, after the page\n"
+    "asks to confirm. --capture FILE shows a capture on the same page, with a time slider, and\n"
+    "needs no bus. docs/view.md tells more.\n"
+    "\n"
+    "Examples: ei-bus view --model rig.model\n"
+    "          ei-bus view --capture rig.cap --listen 127.0.0.1:0\n";
+
 std::uint16_t moduleId(const std::string& name) {
     return name == "300" || name == "LOR" ? 300 : 400;
 }
@@ -177,7 +188,7 @@ void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const 
         ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
 }
 
-const char* const SUBCOMMANDS[] = {"call", "watch", "monitor", "record", "replay"};
+const char* const SUBCOMMANDS[] = {"call", "watch", "monitor", "record", "replay", "view"};
 
 /** @p word as a message repeats it: at most 64 bytes, other bytes than printable ASCII as \xNN. */
 std::string shownWord(const char* word) {
@@ -319,9 +330,24 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                 ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
 
+    CLI::App* const view =
+        app.add_subcommand("view", "show the running bus, or a capture, in a browser");
+    view->fallthrough();
+    view->footer(VIEW_FOOTER);
+    view->add_option("--listen", options.listen,
+                     "serve the page on HOST:PORT (default 127.0.0.1:8080; port 0: any free one)");
+    view->add_flag("--allow-remote", options.allowRemote,
+                   "let --listen name an address other than loopback; the URL then has a token");
+    view->add_flag("--allow-write", options.allowWrite,
+                   "let the page set engine states and items, start and stop configurations");
+    view->add_option("--history", options.historyMb, "the history's bound in MiB, 1 to 16384")
+        ->check(CLI::Range(1, 16384));
+    view->add_option("--model", options.modelFile, "name items and paths by this resource model");
+    view->add_option("--capture", options.captureFile, "show this capture instead of the bus");
+
     if (const char* const unknown = unknownSubcommand(argc, argv)) {
         std::cerr << "ei-bus: unknown subcommand '" << shownWord(unknown)
-                  << "': call, watch, monitor, record or replay\nTry 'ei-bus --help'.\n";
+                  << "': call, watch, monitor, record, replay or view\nTry 'ei-bus --help'.\n";
         return Parsed::BAD_USAGE;
     }
     try {
@@ -347,6 +373,8 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         }
     } else if (replay->parsed()) {
         options.command = Command::REPLAY;
+    } else if (view->parsed()) {
+        options.command = Command::VIEW;
     } else {
         options.command = watch->parsed()     ? Command::WATCH
                           : monitor->parsed() ? Command::MONITOR

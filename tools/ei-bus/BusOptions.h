@@ -25,7 +25,7 @@ constexpr int EXIT_INTERRUPTED = 130;    ///< call: ended by SIGINT (128 + 2), a
 constexpr int EXIT_TERMINATED = 143;     ///< call: ended by SIGTERM (128 + 15), at once
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, VIEW };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -62,6 +62,14 @@ struct BusOptions {
     bool fast = false;
     /** replay: print the capture instead of playing it. */
     bool listOnly = false;
+
+    /** view: where the page is served; another address than loopback needs allowRemote. */
+    std::string listen = "127.0.0.1:8080";
+    bool allowRemote = false;
+    /** view: whether the page may set states and items, start and stop configurations. */
+    bool allowWrite = false;
+    /** view: the history's bound, in MiB. */
+    std::uint64_t historyMb = 64;
 
     /** watch, monitor, replay --list: one JSON object a line. */
     bool json = false;

@@ -38,7 +38,8 @@ std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage
     return std::string();
 }
 
-/** @p message as a tap would have heard it, its subject @p subject. */
+}  // namespace
+
 TappedMessage tappedOf(const CapturedMessage& message, const std::string& subject) {
     TappedMessage tapped;
     tapped.subject = subject.c_str();
@@ -56,6 +57,8 @@ TappedMessage tappedOf(const CapturedMessage& message, const std::string& subjec
     tapped.length = message.frame.size();
     return tapped;
 }
+
+namespace {
 
 /** The subjects of this process's bus for a listing, which needs no connection. */
 zin::nats::Subjects listingSubjects() {

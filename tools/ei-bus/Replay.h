@@ -14,9 +14,16 @@
 
 #include "BusMessage.h"
 #include "BusOptions.h"
+#include "CaptureFormat.h"
 #include "StopSignals.h"
 
 namespace ei::bustool {
+
+/**
+ * @brief @p message as a tap would have heard it, its subject @p subject (which outlives the
+ * result, as does the message's frame).
+ */
+TappedMessage tappedOf(const ei::capture::CapturedMessage& message, const std::string& subject);
 
 /** @brief Plays or lists options.captureFile; the exit status. */
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,

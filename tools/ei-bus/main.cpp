@@ -21,6 +21,7 @@
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "resource_model/ResourceModel.h"
+#include "view/View.h"
 #include "zin/zin_bus.h"
 
 namespace {
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         (options.command == Command::VIEW && !options.captureFile.empty());
     // A capture that cannot be read is said before anything about the bus, which it never needs.
     if (options.command == Command::REPLAY &&
         !std::ifstream(options.captureFile, std::ios::binary)) {
@@ -88,6 +90,11 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::VIEW:
+            if (!options.allowWrite || listing) {
+                return view::runView(options, signals, names, model);  // no client: only a tap
+            }
+            break;
         case Command::CALL:
         case Command::WATCH:
             break;
@@ -108,6 +115,9 @@ int main(int argc, char** argv) {
         std::cerr << "ei-bus: the bus at " << where
                   << " did not take a client: " << ei::tools::resultText(reached) << '\n';
         return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
+    }
+    if (options.command == Command::VIEW) {
+        return view::runView(options, signals, names, model);  // writes through clients
     }
     return options.command == Command::CALL ? runCall(options) : runWatch(options, signals, where);
 }

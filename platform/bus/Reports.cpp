@@ -60,3 +60,14 @@ void traceNoModuleInProcess(std::uint16_t serverId, std::uint16_t serverInstance
 }
 
 }  // namespace zin::detail
+
+namespace zin::detail {
+
+void traceBadSetting(const char* why) {
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(__FILE__, __LINE__, "zin::detail::Bus::registerClient", COMPONENT,
+                    hof_trc_msg("refused the setting %s", why));
+    }
+}
+
+}  // namespace zin::detail

@@ -27,6 +27,9 @@ void reportEscapedException(const char* function, int line, const char* where) n
  */
 [[noreturn]] void stoppedFromOwnCallback(std::uint16_t clientId, const char* operation);
 
+/** A level-1 trace line: @p why a setting of the environment is refused. */
+void traceBadSetting(const char* why);
+
 /** A level-1 trace line: @p clientId is held by another client. */
 void traceClientIdInUse(std::uint16_t clientId);
 

@@ -5,6 +5,7 @@
 #ifndef EI_EICLIENT_H
 #define EI_EICLIENT_H
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -148,6 +149,9 @@ private:
     unsigned short mServerInstance;
     std::uint32_t mClientHandle;
     std::uint32_t mClientHandle_Send;
+    // The requests that threads are inside now: the destructor ends the process with a fatal
+    // report while any is, instead of freeing what they still use.
+    std::atomic<std::uint32_t> mInFlight{0};
 };
 
 }  // namespace com_valk::si::ruv

@@ -36,6 +36,14 @@ public:
     virtual void onReconnected() = 0;
     /** A server refused something asynchronously (a publish or a subscribe not permitted). */
     virtual void onAsyncError(const std::string& what) = 0;
+    /**
+     * libnats dropped messages of @p subscription that its handler had not taken yet (its
+     * pending limit): @p dropped so far, and what was said. Unless overridden, an async error.
+     */
+    virtual void onSlowConsumer(const natsSubscription* /*subscription*/, std::int64_t /*dropped*/,
+                                const std::string& what) {
+        onAsyncError(what);
+    }
 };
 
 /** A message handler: the subject, the reply subject (may be null) and the payload. */
@@ -77,6 +85,9 @@ public:
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription();
+
+    /** Whether @p subscription is this one's own in libnats (an error names it so). */
+    bool is(const natsSubscription* subscription) const { return subscription == mSub; }
 
 private:
     friend class Connection;

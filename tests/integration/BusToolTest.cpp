@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -30,6 +31,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr auto WAIT = std::chrono::milliseconds(10000);
@@ -511,6 +513,90 @@ INSTANTIATE_TEST_SUITE_P(Ways, AListing,
                                            Colouring{"json", true, {"--json"}, "", false},
                                            Colouring{"pipe", false, {}, "", false}),
                          NameMember());
+
+/** The file's bytes. */
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(ACompressedRecordOfTheTour, IsSummedUpByInfoFromItsSummaryAndByAScanOnceCutShort) {
+    const CaptureFile capture("tour-zstd");
+    const auto record = startBusTool("record", {capture.path(), "--compress"});
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    // Whatever record heard by the stop, info's counts are cat's.
+    ASSERT_TRUE(record->signal(SIGINT));
+    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+
+    const Finished cat = runBusTool("cat", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::map<std::string, std::uint64_t> listed;  // "kind server.instance" -> messages
+    std::uint64_t messages = 0;
+    for (const std::string& line : printedLines(cat.output)) {
+        const auto object = nlohmann::json::parse(line);
+        ++listed[object["kind"].get<std::string>() + " " +
+                 std::to_string(object["server"].get<int>())];
+        ++messages;
+    }
+    ASSERT_GT(messages, 10u) << cat.output;
+
+    const Finished info = runBusTool("info", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(info.status, exitedWith(0)) << info.output;
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_EQ(summary["whole"], true);
+    EXPECT_EQ(summary["from_summary"], true);
+    EXPECT_EQ(summary["compressed"], true);
+    EXPECT_EQ(summary["messages"], messages);
+    std::map<std::string, std::uint64_t> counted;
+    for (const auto& count : summary["counts"]) {
+        // A reply to a request is listed as a reply; info names it apart.
+        const std::string kind = count["kind"] == "request-reply" ? "reply" : count["kind"];
+        counted[kind + " " + std::to_string(count["server"].get<int>())] +=
+            count["messages"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(counted, listed);
+
+    // Cut short before its summary, as by a crash: info reads every message, and says so.
+    const std::string whole = bytesOf(capture.path());
+    const CaptureFile cut("tour-cut");
+    std::ofstream(cut.path(), std::ios::binary) << whole.substr(0, whole.size() - 30);
+    const Finished scanned = runBusTool("info", {cut.path()}, QUIET);
+    EXPECT_EQ(scanned.status, exitedWith(6)) << scanned.output;
+    EXPECT_THAT(scanned.output, HasSubstr("no summary at its end: it was cut short, or not closed; "
+                                          "reading every message"));
+    EXPECT_THAT(scanned.output, HasSubstr("read from: a scan of every message"));
+    EXPECT_THAT(scanned.output, HasSubstr("messages:  " + std::to_string(messages) + ","));
+}
+
+TEST(ACaptureWithANotificationOfTheSystemServer, SkipsItSayingSoAndNeverPlaysIt) {
+    const CaptureFile capture("system");
+    ei::capture::CapturedMessage disconnect;
+    disconnect.server = 50;
+    disconnect.command = 0x6000000Eu;
+    disconnect.frame = {'Z', 'I', 'N', 1, 0x0e, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+    writeCapture(capture.path(), ei::capture::recordBytes(disconnect));
+
+    const Finished listed = replay({"--list", capture.path()});
+    EXPECT_EQ(listed.status, exitedWith(0)) << listed.output;
+    EXPECT_THAT(printedLines(listed.output), ElementsAre(HasSubstr("notification 300.0")));
+    const std::string said = "ei-bus: replay: " + capture.path() +
+                             ": message 2: a notification of the system server (50.0), which "
+                             "each process makes for itself: skipped\n";
+    EXPECT_THAT(listed.output, HasSubstr(said));
+
+    const auto monitor = startBusTool("monitor", {"--json"});
+    const Finished played = replay({capture.path(), "--fast"});
+    EXPECT_EQ(played.status, exitedWith(0)) << played.output;
+    EXPECT_THAT(played.output, HasSubstr(said));
+    EXPECT_THAT(played.output, HasSubstr("replayed 1 messages"));
+    // The monitor hears the module's notification; after it, nothing of the system server.
+    ASSERT_TRUE(monitor->waitForOutput("\"server\":300", WAIT)) << monitor->output();
+    ASSERT_TRUE(monitor->signal(SIGINT));
+    ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
+    EXPECT_THAT(monitor->output(), Not(HasSubstr("\"server\":50")));
+}
 
 }  // namespace
 }  // namespace ei::test

@@ -172,6 +172,34 @@ void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const 
         ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
 }
 
+const char* const INFO_FOOTER =
+    "Says what FILE holds: its format, size, start, duration, messages per kind, server,\n"
+    "instance, command and item with their rates, and whether it is whole. A closed capture is\n"
+    "summed up from its summary, without reading its messages; one without a summary (cut short,\n"
+    "or of version 1) is read in full, and standard error says so. Needs no bus.\n"
+    "Exit status 6: the capture is damaged (what was before the damage is summed up).\n"
+    "\n"
+    "Example: ei-bus info rig.cap --json\n";
+
+const char* const CAT_FOOTER =
+    "Prints FILE's messages as monitor prints them, each after its time since recording began\n"
+    "(as replay --list). Needs no bus.\n"
+    "\n"
+    "Example: ei-bus cat rig.cap --json --model rig.model\n";
+
+/** A subcommand that reads a capture and prints what it finds. */
+CLI::App* addCaptureReading(CLI::App& app, BusOptions& options, const char* name,
+                            const char* what) {
+    CLI::App* const command = app.add_subcommand(name, what);
+    command->fallthrough();
+    command->footer(std::string(name) == "info" ? INFO_FOOTER : CAT_FOOTER);
+    command->add_option("FILE", options.captureFile, "the capture")->required();
+    command->add_flag("--json", options.json, "JSON");
+    command->add_option("--model", options.modelFile,
+                        "name items and paths by this resource model");
+    return command;
+}
+
 }  // namespace
 
 const char* moduleName(std::uint16_t module) {
@@ -273,6 +301,11 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                 },
                 ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
+    record->add_flag("--compress", options.compress, "the records in zstd blocks");
+    CLI::App* const info =
+        addCaptureReading(app, options, "info", "say what a capture holds, from its summary");
+    CLI::App* const cat =
+        addCaptureReading(app, options, "cat", "print a capture's messages as monitor does");
 
     try {
         app.parse(argc, argv);
@@ -297,6 +330,8 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         }
     } else if (replay->parsed()) {
         options.command = Command::REPLAY;
+    } else if (info->parsed() || cat->parsed()) {
+        options.command = info->parsed() ? Command::INFO : Command::CAT;
     } else {
         options.command = watch->parsed()     ? Command::WATCH
                           : monitor->parsed() ? Command::MONITOR

@@ -22,7 +22,7 @@ constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output co
 constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -57,10 +57,12 @@ struct BusOptions {
     /** replay: the pace, a multiple of the recorded one; fast: no waits at all. */
     double speed = 1.0;
     bool fast = false;
+    /** record: the records in zstd blocks. */
+    bool compress = false;
     /** replay: print the capture instead of playing it. */
     bool listOnly = false;
 
-    /** watch, monitor, replay --list: one JSON object a line. */
+    /** watch, monitor, replay --list, cat, info: one JSON object a line. */
     bool json = false;
     /** watch, monitor, record: stop after this many lines (messages). */
     std::optional<std::uint64_t> count;

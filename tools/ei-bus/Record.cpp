@@ -43,9 +43,11 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     std::string error;
     ei::capture::CaptureHeader header;
     header.startedNs = nowSinceEpochNs();
+    header.flags = options.compress ? ei::capture::CAPTURE_FLAG_ZSTD : 0;
     const auto started = std::chrono::steady_clock::now();
     Outbox outbox;  // before the link: its tap puts records here until the link is gone
     std::atomic<std::uint64_t> foreign{0};
+    std::atomic<std::uint64_t> processOwn{0};
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("record", status);
     if (link == nullptr) {
@@ -55,6 +57,12 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     const bool tapped = link->tap([&](const TappedMessage& heard) {
         if (!heard.addressed || heard.length > ei::capture::CAPTURE_MAX_FRAME) {
             foreign.fetch_add(1);
+            return;
+        }
+        // The system server's notifications belong to each process, never to a capture.
+        if (heard.address.kind == zin::nats::Subject::Kind::NOTIFICATION && !heard.toRequest &&
+            heard.address.serverId == 50 && heard.address.serverInstance == 0) {
+            processOwn.fetch_add(1);
             return;
         }
         CapturedMessage message;
@@ -98,9 +106,19 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
             return true;
         },
         true);  // a stop keeps what was heard before it
+    // The summary and index, after the last record: a run that ended so is whole.
+    if (!writer->close(error)) {
+        std::cerr << "ei-bus: record: " << error << ": the capture has no summary\n";
+        return end == EXIT_OK ? EXIT_NO_OUTPUT : end;
+    }
     if (foreign.load() > 0) {
         std::cerr << "ei-bus: record: " << foreign.load()
                   << " messages on subjects that are not the bus's were left out\n";
+    }
+    if (processOwn.load() > 0) {
+        std::cerr << "ei-bus: record: " << processOwn.load()
+                  << " notifications of the system server (50.0), which each process makes for "
+                     "itself, were left out\n";
     }
     return end;
 }

@@ -98,6 +98,22 @@ bool waitUntil(std::chrono::steady_clock::time_point due, const ei::tools::StopS
     }
 }
 
+/**
+ * Whether @p message is a notification of the system server (50, instance 0): each process's bus
+ * makes those from the state of its own connection, so one in a capture is never played or
+ * listed as a module's.
+ */
+bool processOwn(const CapturedMessage& message) {
+    return message.kind == CapturedMessage::Kind::NOTIFICATION && message.server == 50 &&
+           message.instance == 0;
+}
+
+void sayProcessOwnSkipped(const std::string& file, std::uint64_t number) {
+    std::cerr << "ei-bus: replay: " << file << ": message " << number
+              << ": a notification of the system server (50.0), which each process makes for "
+                 "itself: skipped\n";
+}
+
 /** Says where reading @p file stopped; the exit status of a damaged capture. */
 int damaged(const std::string& file, const CaptureReader& reader) {
     std::cerr << "ei-bus: replay: " << file << ": " << reader.problem()
@@ -105,7 +121,9 @@ int damaged(const std::string& file, const CaptureReader& reader) {
     return EXIT_DAMAGED_CAPTURE;
 }
 
-int list(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
+}  // namespace
+
+int listCapture(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
     const zin::nats::Subjects subjects = listingSubjects();
     const bool colour = colourOnStandardOutput(options.json);
     CapturedMessage message;
@@ -118,6 +136,10 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
             case CaptureReader::Next::DAMAGED:
                 return damaged(options.captureFile, reader);
         }
+        if (processOwn(message)) {
+            sayProcessOwnSkipped(options.captureFile, reader.messages());
+            continue;
+        }
         const std::string subject = subjectOf(subjects, message);
         const BusMessage read = readMessage(tappedOf(message, subject));
         std::cout << (options.json ? messageJson(read, names, message.timeNs)
@@ -129,6 +151,8 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
         }
     }
 }
+
+namespace {
 
 /** Plays the capture; EXIT_OK, or why it stopped. */
 int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader) {
@@ -157,6 +181,10 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         if (message.kind == CapturedMessage::Kind::REQUEST ||
             message.kind == CapturedMessage::Kind::REQUEST_REPLY) {
             ++requests;
+            continue;
+        }
+        if (processOwn(message)) {
+            sayProcessOwnSkipped(options.captureFile, reader.messages());
             continue;
         }
         if (!firstNs) {
@@ -213,7 +241,7 @@ int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
         std::cerr << "ei-bus: replay: " << options.captureFile << ": " << reader.problem() << '\n';
         return EXIT_DAMAGED_CAPTURE;
     }
-    return options.listOnly ? list(options, reader, names) : play(options, signals, reader);
+    return options.listOnly ? listCapture(options, reader, names) : play(options, signals, reader);
 }
 
 }  // namespace ei::bustool

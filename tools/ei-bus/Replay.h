@@ -14,9 +14,17 @@
 
 #include "BusMessage.h"
 #include "BusOptions.h"
+#include "CaptureReader.h"
 #include "StopSignals.h"
 
 namespace ei::bustool {
+
+/**
+ * @brief Prints the messages of @p reader (its header read) as a monitor prints them, or as JSON
+ * with options.json; a notification of the system server is said to be skipped. The exit status.
+ */
+int listCapture(const BusOptions& options, ei::capture::CaptureReader& reader,
+                const MessageNames& names);
 
 /** @brief Plays or lists options.captureFile; the exit status. */
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,

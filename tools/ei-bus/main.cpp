@@ -9,6 +9,7 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
 #include "Replay.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         options.command == Command::INFO || options.command == Command::CAT;
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::INFO:
+            return runInfo(options, names);
+        case Command::CAT:
+            return runCat(options, names);
         case Command::CALL:
         case Command::WATCH:
             break;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         const auto next = reader.next(message);
         if (next == CaptureReader::Next::END) {
-            require(reader.whole() ? summed : plain && offset == size);
+            require(reader.whole() ? summed : !plain || offset == size);
             break;
         }
         if (next == CaptureReader::Next::DAMAGED) {

@@ -268,7 +268,7 @@ CaptureReader::Next CaptureReader::readEnd(const std::uint8_t* head, std::uint64
         mEnded = true;
         return Next::DAMAGED;
     };
-    if (head[13] != 0 || getLittle(head + 14, 10) != 0) {
+    if (head[13] != 0 || getLittle(head + 14, 6) != 0 || getLittle(head + 20, 4) != 0) {
         return at(start + 13, "a byte that must be 0 is not");
     }
     std::string record;
@@ -318,14 +318,15 @@ bool CaptureReader::readSummary() {
         mIn.clear();
         return false;
     };
-    if (mHeader.version == CAPTURE_VERSION_1) {
-        return refused("a capture of version 1 has no summary");
-    }
     const std::istream::pos_type was = mIn.tellg();
     if (was == std::istream::pos_type(-1) || !mIn.seekg(0, std::ios::end)) {
         return refused("the capture cannot be read out of order");
     }
     mFileSize = static_cast<std::uint64_t>(mIn.tellg());
+    if (mHeader.version == CAPTURE_VERSION_1) {
+        mIn.seekg(was);
+        return refused("a capture of version 1 has no summary");
+    }
     const bool read = [&] {
         const std::size_t least = CAPTURE_HEADER_SIZE + recordSize(40) + CAPTURE_TRAILER_SIZE;
         std::uint8_t trailer[CAPTURE_TRAILER_SIZE];

@@ -17,7 +17,7 @@ namespace ei::capture {
 struct CaptureWriter::Compressor {
 #if defined(EI_CAPTURE_WITH_ZSTD)
     struct Free {
-        void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+        void operator()(ZSTD_CCtx* made) const { ZSTD_freeCCtx(made); }
     };
     std::unique_ptr<ZSTD_CCtx, Free> context{ZSTD_createCCtx()};
 #endif

@@ -8,18 +8,23 @@
 #include <nats/nats.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "CaptureFormat.h"
+#include "CaptureWriter.h"
 #include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/NatsTestBus.h"
@@ -596,6 +601,254 @@ TEST(ACaptureWithANotificationOfTheSystemServer, SkipsItSayingSoAndNeverPlaysIt)
     ASSERT_TRUE(monitor->signal(SIGINT));
     ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
     EXPECT_THAT(monitor->output(), Not(HasSubstr("\"server\":50")));
+}
+
+/** The frame of an engine-information notification of item @p item whose state field is @p n. */
+std::vector<std::uint8_t> itemFrame(std::uint32_t item, std::uint8_t n) {
+    std::vector<std::uint8_t> frame{'Z', 'I', 'N', 1};
+    const auto put = [&frame](std::uint64_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            frame.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    put(0x40000078u, 4);  // EI_ALL_INFORMATION_DATA
+    put(0, 4);
+    put(2, 4);
+    put(0x80120028u, 4);  // the engine state: n, so that each message is told apart
+    put(1, 4);
+    put(1, 1);
+    put(0x80460014u, 4);  // the item id
+    put(1, 4);
+    put(3, 1);
+    put(n, 1);
+    put(item, 4);
+    return frame;
+}
+
+/** 2026-12-30T20:00:00Z: when the test's captures began. */
+constexpr std::int64_t STARTED_NS = 1798660800ll * 1000000000ll;
+
+/**
+ * A closed capture of @p count notifications 100 ms apart: message i is LOR's (even i) or WEF's,
+ * of item 5 or 8 in turn every two, its state field i; and a request of LOR's host last.
+ */
+void writeSeries(const std::string& path, std::size_t count, std::uint16_t flags) {
+    std::string error;
+    const auto writer = ei::capture::CaptureWriter::create(
+        path, {ei::capture::CAPTURE_VERSION, STARTED_NS, flags}, error);
+    ASSERT_NE(writer, nullptr) << error;
+    for (std::size_t i = 0; i <= count; ++i) {
+        ei::capture::CapturedMessage message;
+        message.timeNs = 100000000ull * i;
+        if (i == count) {
+            message.kind = ei::capture::CapturedMessage::Kind::REQUEST;
+            message.server = 300;
+            message.client = 302;
+            message.frame = {'Z', 'I', 'N', 1, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        } else {
+            message.server = i % 2 == 0 ? 300 : 400;
+            message.command = 0x40000078u;
+            message.frame = itemFrame(i % 4 < 2 ? 5 : 8, static_cast<std::uint8_t>(i));
+        }
+        const auto record = ei::capture::recordBytes(message);
+        ASSERT_TRUE(writer->append(record.data(), record.size(), error)) << error;
+    }
+}
+
+/** What `cat --json` prints of @p path: one "kind server state" a message, and its status. */
+std::vector<std::string> catOf(const std::string& path, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{path, "--json"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Finished cat = runBusTool("cat", arguments, QUIET);
+    EXPECT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> seen;
+    for (const std::string& line : printedLines(cat.output)) {
+        const auto object = nlohmann::json::parse(line);
+        seen.push_back(object["kind"].get<std::string>() + " " +
+                       std::to_string(object["server"].get<int>()) +
+                       (object.contains("state") ? " " + std::to_string(object["state"].get<int>())
+                                                 : std::string()));
+    }
+    return seen;
+}
+
+/** The series' messages, as catOf() prints them, that @p taken takes. */
+std::vector<std::string> seriesWhere(std::size_t count,
+                                     const std::function<bool(std::size_t)>& taken) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (taken(i)) {
+            lines.push_back("notification " + std::string(i % 2 == 0 ? "300 " : "400 ") +
+                            std::to_string(i));
+        }
+    }
+    return lines;
+}
+
+/** One cut of the series of 40, and which of its notifications it keeps. */
+struct Cut {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<bool(std::size_t)> keeps;
+    bool request = false;  ///< the request at the end too
+};
+
+class ACut : public ::testing::TestWithParam<std::tuple<Cut, bool>> {};
+
+TEST_P(ACut, WritesANewCaptureOfExactlyTheMessagesThatPassItsFilters) {
+    const Cut& cut = std::get<0>(GetParam());
+    const CaptureFile in("cut-in");
+    const CaptureFile out("cut-out");
+    writeSeries(in.path(), 40, std::get<1>(GetParam()) ? ei::capture::CAPTURE_FLAG_ZSTD : 0);
+    std::vector<std::string> arguments{in.path(), out.path()};
+    arguments.insert(arguments.end(), cut.options.begin(), cut.options.end());
+    const Finished run = runBusTool("cut", arguments, QUIET);
+    ASSERT_EQ(run.status, exitedWith(0)) << run.output;
+    std::vector<std::string> expected = seriesWhere(40, cut.keeps);
+    if (cut.request) {
+        expected.push_back("request 300");
+    }
+    EXPECT_THAT(catOf(out.path()), ElementsAreArray(expected));
+    // The same filters on cat and on a cut of the cut give the same.
+    EXPECT_THAT(catOf(in.path(), cut.options), ElementsAreArray(expected));
+    const Finished info = runBusTool("info", {out.path(), "--json"}, QUIET);
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_EQ(summary["whole"], true);
+    EXPECT_EQ(summary["started_ns"], STARTED_NS);
+}
+
+std::string cutName(const ::testing::TestParamInfo<std::tuple<Cut, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "_compressed" : "_plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ACut,
+    ::testing::Combine(
+        ::testing::Values(
+            Cut{"everything", {}, [](std::size_t) { return true; }, true},
+            Cut{"relative_range",
+                {"--from", "1", "--to", "+2.05"},
+                [](std::size_t i) { return i >= 10 && i <= 20; }},
+            Cut{"absolute_range",
+                {"--from", "2026-12-30T20:00:03.3Z", "--to", "2026-12-30T20:00:03.5Z"},
+                [](std::size_t i) { return i >= 33 && i <= 35; }},
+            Cut{"module", {"--module", "WEF"}, [](std::size_t i) { return i % 2 == 1; }},
+            Cut{"kind", {"--kind", "request"}, [](std::size_t) { return false; }, true},
+            Cut{"item_id",
+                {"--item", "8", "--from", "3"},
+                [](std::size_t i) { return i >= 30 && i % 4 >= 2; }},
+            Cut{"item_glob",
+                {"--item", "temp*", "--model", EI_DEMO_MODEL, "--module", "LOR"},
+                [](std::size_t i) { return i % 4 == 0; }}),
+        ::testing::Bool()),
+    cutName);
+
+TEST(AReplayFromATime, SeeksIntoACompressedCaptureAndPlaysOnlyWhatPassesItsFilters) {
+    const CaptureFile capture("replay-from");
+    writeSeries(capture.path(), 4000, ei::capture::CAPTURE_FLAG_ZSTD);
+    // From 390 s on, LOR only: messages 3900, 3902, ... 3998.
+    const auto monitor = startBusTool("monitor", {"--json", "--count", "50"});
+    const Finished played = replay({capture.path(), "--fast", "--from", "390", "--module", "LOR"});
+    EXPECT_EQ(played.status, exitedWith(0)) << played.output;
+    ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
+    std::vector<std::string> heard;
+    for (const std::string& line : printedLines(monitor->output())) {
+        const auto object = nlohmann::json::parse(line);
+        heard.push_back(std::to_string(object["server"].get<int>()) + " " +
+                        std::to_string(object["state"].get<int>() + 3840));  // 3900 % 256 = 60
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 3900; i < 4000; i += 2) {
+        expected.push_back("300 " + std::to_string(3840 + i % 256));
+    }
+    EXPECT_THAT(heard, ElementsAreArray(expected));
+    EXPECT_THAT(played.output, HasSubstr("replayed 50 messages"));
+}
+
+/** Runs recover on @p damaged's bytes; its status and output, and what it wrote, as catOf(). */
+struct Recovered {
+    Finished run;
+    std::vector<std::string> messages;
+};
+
+Recovered recoverOf(const std::string& bytes, bool listed = true) {
+    const CaptureFile in("recover-in");
+    const CaptureFile out("recover-out");
+    std::ofstream(in.path(), std::ios::binary) << bytes;
+    Recovered recovered{runBusTool("recover", {in.path(), out.path()}, QUIET), {}};
+    if (listed && recovered.run.status == exitedWith(0)) {
+        recovered.messages = catOf(out.path());
+    }
+    return recovered;
+}
+
+TEST(ARecovery, OfEveryCutOfACaptureWritesEveryWholeMessageBeforeItAndSaysWhatWasLost) {
+    const CaptureFile capture("recover-whole");
+    constexpr std::size_t RECORDS = 3;  // two notifications and a request
+    writeSeries(capture.path(), RECORDS - 1, 0);
+    const std::string whole = bytesOf(capture.path());
+    const std::vector<std::string> all = catOf(capture.path());
+    ASSERT_EQ(all.size(), RECORDS);
+    const std::size_t header = ei::capture::CAPTURE_HEADER_SIZE;
+    std::vector<std::size_t> ends{header};
+    for (std::size_t i = 0; i + 1 < RECORDS; ++i) {
+        ends.push_back(ends.back() + ei::capture::recordSize(itemFrame(5, 0).size()));
+    }
+    ends.push_back(ends.back() + ei::capture::recordSize(16));
+    std::vector<bool> listed(RECORDS + 1, false);
+    for (std::size_t cut = header; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        std::size_t kept = 0;
+        while (kept < RECORDS && ends[kept + 1] <= cut) {
+            ++kept;
+        }
+        // What it wrote is listed once for each number of messages kept: the rest say the count.
+        const Recovered recovered = recoverOf(whole.substr(0, cut), !listed[kept]);
+        ASSERT_EQ(recovered.run.status, exitedWith(0)) << recovered.run.output;
+        EXPECT_THAT(recovered.run.output, HasSubstr("wrote " + std::to_string(kept) + " messages"));
+        if (!listed[kept]) {
+            listed[kept] = true;
+            EXPECT_THAT(recovered.messages,
+                        ElementsAreArray(std::vector<std::string>(
+                            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept))));
+        }
+        const bool atARecord = cut <= ends[RECORDS] && ends[kept] == cut;
+        EXPECT_EQ(recovered.run.output.find(": lost bytes " + std::to_string(ends[kept]) + " to " +
+                                            std::to_string(cut) + " (") != std::string::npos,
+                  !atARecord && cut != whole.size())
+            << recovered.run.output;
+        EXPECT_THAT(recovered.run.output, HasSubstr("reads back whole\n"));
+    }
+}
+
+TEST(ARecovery, OfRandomDamageWritesOnlySoundMessagesAndGoesOnAfterEachDamage) {
+    const CaptureFile capture("recover-random");
+    writeSeries(capture.path(), 30, 0);
+    const std::string whole = bytesOf(capture.path());
+    const std::vector<std::string> all = catOf(capture.path());
+    std::mt19937 random(25);  // a fixed seed: the same damage on every run
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string damaged = whole;
+        const int flips = 1 + trial % 3;
+        for (int f = 0; f < flips; ++f) {
+            const std::size_t at = ei::capture::CAPTURE_HEADER_SIZE +
+                                   random() % (whole.size() - ei::capture::CAPTURE_HEADER_SIZE);
+            damaged[at] =
+                static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ (1u + random() % 255u));
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Recovered recovered = recoverOf(damaged);
+        ASSERT_EQ(recovered.run.status, exitedWith(0)) << recovered.run.output;
+        // Each damaged byte costs at most its own record: the others are all there, in order.
+        EXPECT_GE(recovered.messages.size(), all.size() - static_cast<std::size_t>(flips));
+        auto next = all.begin();
+        for (const std::string& message : recovered.messages) {
+            next = std::find(next, all.end(), message);
+            ASSERT_NE(next, all.end()) << message << " was not in the capture, or not in order";
+            ++next;
+        }
+    }
 }
 
 }  // namespace

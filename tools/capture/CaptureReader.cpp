@@ -379,6 +379,61 @@ bool CaptureReader::readSummary() {
     return read;
 }
 
+bool CaptureReader::soundRecordAt(std::uint64_t offset) {
+    std::uint8_t head[RECORD_HEADER_SIZE];
+    mIn.clear();
+    if (!mIn.seekg(static_cast<std::streamoff>(offset)) ||
+        !mIn.read(reinterpret_cast<char*>(head), sizeof head)) {
+        return false;
+    }
+    const std::uint8_t kind = head[12];
+    const bool second = mHeader.version == CAPTURE_VERSION;
+    const bool known =
+        (kind >= 1 && kind <= 4) || (second && kind == RECORD_KIND_SUMMARY) ||
+        (second && kind == RECORD_KIND_BLOCK && (mHeader.flags & CAPTURE_FLAG_ZSTD) != 0);
+    const std::uint64_t length = getLittle(head, 4);
+    if (!known || head[13] != 0 || length > CAPTURE_MAX_FRAME ||
+        getLittle(head + 4, 8) < mLastTimeNs) {
+        return false;
+    }
+    std::string record(reinterpret_cast<const char*>(head), sizeof head);
+    record.resize(recordSize(length));
+    if (!mIn.read(record.data() + sizeof head,
+                  static_cast<std::streamsize>(record.size() - sizeof head))) {
+        return false;
+    }
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(record.data());
+    return getLittle(bytes + RECORD_HEADER_SIZE + length, 4) ==
+           checksum(bytes, RECORD_HEADER_SIZE + length);
+}
+
+bool CaptureReader::resync() {
+    if (!mEnded || mProblem.empty()) {
+        return false;
+    }
+    mIn.clear();
+    if (!mIn.seekg(0, std::ios::end)) {
+        return false;
+    }
+    const auto end = static_cast<std::uint64_t>(mIn.tellg());
+    for (std::uint64_t at = mRecordStart + 1; at + recordSize(0) <= end; ++at) {
+        if (soundRecordAt(at)) {
+            mIn.clear();
+            mIn.seekg(static_cast<std::streamoff>(at));
+            mOffset = at;
+            mRecordStart = at;
+            mInBlock = false;
+            mInSummary = false;
+            mEnded = false;
+            mSeeked = true;  // the summary, if one follows, sums up messages that were lost
+            mProblem.clear();
+            return true;
+        }
+    }
+    mIn.clear();
+    return false;
+}
+
 bool CaptureReader::seek(std::uint64_t timeNs) {
     if (!mSummary || mMessages != 0 || mInBlock) {
         return false;

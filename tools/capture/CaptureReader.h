@@ -77,7 +77,17 @@ public:
      */
     bool seek(std::uint64_t timeNs);
 
+    /**
+     * @brief After next() said DAMAGED, on a stream that can seek: looks for the next byte after
+     * the damaged record's start at which a sound record (its fields in range, its checksum
+     * matching, its time not before the last message's) begins, and goes on reading there. False
+     * when there is none before the end of the file. recordOffset() then says where it resumed.
+     */
+    bool resync();
+
 private:
+    /** Whether a sound record starts at @p offset of the file. */
+    bool soundRecordAt(std::uint64_t offset);
     Next readRecord(CapturedMessage& message);
     Next readBlock(const std::uint8_t* head, std::uint64_t timeNs);
     Next readEnd(const std::uint8_t* head, std::uint64_t timeNs);

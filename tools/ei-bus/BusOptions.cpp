@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "CaptureFilter.h"
 #include "Numbers.h"
 
 namespace ei::bustool {
@@ -187,6 +188,38 @@ const char* const CAT_FOOTER =
     "\n"
     "Example: ei-bus cat rig.cap --json --model rig.model\n";
 
+const char* const CUT_FOOTER =
+    "Writes the messages of IN that pass the filters to OUT, a new capture, with the same start\n"
+    "and times. --from and --to take seconds since the start (90, +1.5) or UTC\n"
+    "(2026-12-30T20:10:58.25Z); --from seeks through IN's index when it has one. --item takes an\n"
+    "item id, or with --model a glob on the model's item names (\"temp*\"). A compressed IN\n"
+    "makes a compressed OUT. Exit status 6: IN is damaged (what was before the damage is "
+    "written).\n"
+    "\n"
+    "Example: ei-bus cut rig.cap part.cap --from 60 --to 120 --module LOR --kind notification\n";
+
+const char* const RECOVER_FOOTER =
+    "Writes every sound message of IN, a damaged or cut capture, to OUT, a new capture closed\n"
+    "with its summary. Says what was lost: where (byte), how much, and why; reading goes on at\n"
+    "the next sound record after each damage. Exits 0 only when OUT reads back whole with every\n"
+    "message written, 1 otherwise.\n"
+    "\n"
+    "Example: ei-bus recover crashed.cap rescued.cap\n";
+
+/** The filters of the subcommands that read a capture's messages. */
+void addCaptureFilters(CLI::App& command, BusOptions& options, std::string& module,
+                       std::string& kind, std::string& item) {
+    const auto time =
+        CLI::Validator([](std::string& text) { return captureTimeProblem(text); }, "TIME");
+    command.add_option("--from", options.fromText, "from this time on")->check(time);
+    command.add_option("--to", options.toText, "up to this time")->check(time);
+    command.add_option("--module", module, "only this module's messages (300 or LOR, 400 or WEF)")
+        ->check(CLI::IsMember({"300", "LOR", "400", "WEF"}));
+    command.add_option("--kind", kind, "only messages of this kind")
+        ->check(CLI::IsMember({"notification", "request", "reply"}));
+    command.add_option("--item", item, "only this item: its id, or with --model a glob on names");
+}
+
 /** A subcommand that reads a capture and prints what it finds. */
 CLI::App* addCaptureReading(CLI::App& app, BusOptions& options, const char* name,
                             const char* what) {
@@ -306,6 +339,24 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         addCaptureReading(app, options, "info", "say what a capture holds, from its summary");
     CLI::App* const cat =
         addCaptureReading(app, options, "cat", "print a capture's messages as monitor does");
+    std::string filterModule;
+    std::string filterKind;
+    std::string filterItem;
+    addCaptureFilters(*cat, options, filterModule, filterKind, filterItem);
+    addCaptureFilters(*replay, options, filterModule, filterKind, filterItem);
+    CLI::App* const cut = app.add_subcommand("cut", "write part of a capture to a new one");
+    CLI::App* const recover =
+        app.add_subcommand("recover", "write the sound messages of a damaged capture to a new one");
+    for (CLI::App* const editing : {cut, recover}) {
+        editing->fallthrough();
+        editing->add_option("IN", options.captureFile, "the capture")->required();
+        editing->add_option("OUT", options.captureOut, "the new capture")->required();
+    }
+    cut->footer(CUT_FOOTER);
+    recover->footer(RECOVER_FOOTER);
+    addCaptureFilters(*cut, options, filterModule, filterKind, filterItem);
+    cut->add_option("--model", options.modelFile, "name items by this resource model (--item)");
+    cut->add_flag("--compress", options.compress, "the records in zstd blocks");
 
     try {
         app.parse(argc, argv);
@@ -330,8 +381,11 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         }
     } else if (replay->parsed()) {
         options.command = Command::REPLAY;
-    } else if (info->parsed() || cat->parsed()) {
-        options.command = info->parsed() ? Command::INFO : Command::CAT;
+    } else if (info->parsed() || cat->parsed() || cut->parsed() || recover->parsed()) {
+        options.command = info->parsed()  ? Command::INFO
+                          : cat->parsed() ? Command::CAT
+                          : cut->parsed() ? Command::CUT
+                                          : Command::RECOVER;
     } else {
         options.command = watch->parsed()     ? Command::WATCH
                           : monitor->parsed() ? Command::MONITOR
@@ -355,6 +409,15 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         if (!command.empty()) {
             options.onlyCommand = static_cast<std::uint32_t>(numberOf(command));
         }
+    }
+    if (!filterModule.empty()) {
+        options.onlyModule = moduleId(filterModule);
+    }
+    if (!filterKind.empty()) {
+        options.onlyKind = filterKind;
+    }
+    if (!filterItem.empty()) {
+        options.onlyItem = filterItem;
     }
     return Parsed::RUN;
 }

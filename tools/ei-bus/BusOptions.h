@@ -22,7 +22,7 @@ constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output co
 constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT, CUT, RECOVER };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -57,7 +57,16 @@ struct BusOptions {
     /** replay: the pace, a multiple of the recorded one; fast: no waits at all. */
     double speed = 1.0;
     bool fast = false;
-    /** record: the records in zstd blocks. */
+    /** cut, recover: the new capture. */
+    std::string captureOut;
+    /** replay, cat, cut: the time range as given (seconds since the start, or UTC), the module
+     * (its server id), and the item (an id, or with --model a glob on the item names); --kind is
+     * onlyKind. */
+    std::string fromText;
+    std::string toText;
+    std::optional<std::uint16_t> onlyModule;
+    std::optional<std::string> onlyItem;
+    /** record, cut: the records in zstd blocks. */
     bool compress = false;
     /** replay: print the capture instead of playing it. */
     bool listOnly = false;

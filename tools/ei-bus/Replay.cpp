@@ -10,6 +10,7 @@
 
 #include "BusLink.h"
 #include "BusReport.h"
+#include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "Colour.h"
 
@@ -98,21 +99,22 @@ bool waitUntil(std::chrono::steady_clock::time_point due, const ei::tools::StopS
     }
 }
 
-/**
- * Whether @p message is a notification of the system server (50, instance 0): each process's bus
- * makes those from the state of its own connection, so one in a capture is never played or
- * listed as a module's.
- */
-bool processOwn(const CapturedMessage& message) {
-    return message.kind == CapturedMessage::Kind::NOTIFICATION && message.server == 50 &&
-           message.instance == 0;
+}  // namespace
+
+bool startFiltered(const BusOptions& options, CaptureReader& reader, CaptureFilter& filter) {
+    std::string error;
+    if (!filterOf(options, reader.header().startedNs, filter, error)) {
+        std::cerr << "ei-bus: " << error << '\n';
+        return false;
+    }
+    // Through the index where there is one; a capture without one is read from its start.
+    if (filter.fromNs && reader.readSummary()) {
+        reader.seek(*filter.fromNs);
+    }
+    return true;
 }
 
-void sayProcessOwnSkipped(const std::string& file, std::uint64_t number) {
-    std::cerr << "ei-bus: replay: " << file << ": message " << number
-              << ": a notification of the system server (50.0), which each process makes for "
-                 "itself: skipped\n";
-}
+namespace {
 
 /** Says where reading @p file stopped; the exit status of a damaged capture. */
 int damaged(const std::string& file, const CaptureReader& reader) {
@@ -124,6 +126,10 @@ int damaged(const std::string& file, const CaptureReader& reader) {
 }  // namespace
 
 int listCapture(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
+    CaptureFilter filter;
+    if (!startFiltered(options, reader, filter)) {
+        return EXIT_BAD_USAGE;
+    }
     const zin::nats::Subjects subjects = listingSubjects();
     const bool colour = colourOnStandardOutput(options.json);
     CapturedMessage message;
@@ -136,8 +142,15 @@ int listCapture(const BusOptions& options, CaptureReader& reader, const MessageN
             case CaptureReader::Next::DAMAGED:
                 return damaged(options.captureFile, reader);
         }
-        if (processOwn(message)) {
-            sayProcessOwnSkipped(options.captureFile, reader.messages());
+        if (fromTheSystemServer(message)) {
+            saySystemServerSkipped(options.command == Command::CAT ? "cat" : "replay",
+                                   options.captureFile, reader.messages());
+            continue;
+        }
+        if (filter.pastTheEnd(message)) {
+            return EXIT_OK;
+        }
+        if (!filter.passes(message, names, !options.modelFile.empty())) {
             continue;
         }
         const std::string subject = subjectOf(subjects, message);
@@ -155,7 +168,13 @@ int listCapture(const BusOptions& options, CaptureReader& reader, const MessageN
 namespace {
 
 /** Plays the capture; EXIT_OK, or why it stopped. */
-int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader) {
+int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader,
+         const MessageNames& names) {
+    CaptureFilter filter;
+    if (!startFiltered(options, reader, filter)) {
+        return EXIT_BAD_USAGE;
+    }
+    std::uint64_t filtered = 0;
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("replay", status);
     if (link == nullptr) {
@@ -183,8 +202,15 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
             ++requests;
             continue;
         }
-        if (processOwn(message)) {
-            sayProcessOwnSkipped(options.captureFile, reader.messages());
+        if (fromTheSystemServer(message)) {
+            saySystemServerSkipped("replay", options.captureFile, reader.messages());
+            continue;
+        }
+        if (filter.pastTheEnd(message)) {
+            break;
+        }
+        if (!filter.passes(message, names, !options.modelFile.empty())) {
+            ++filtered;
             continue;
         }
         if (!firstNs) {
@@ -222,6 +248,9 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     if (requests > 0) {
         std::cerr << " (" << requests << " requests of hosts and their replies left out)";
     }
+    if (filtered > 0) {
+        std::cerr << " (" << filtered << " left out by the filters)";
+    }
     std::cerr << std::endl;
     return EXIT_OK;
 }
@@ -241,7 +270,8 @@ int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
         std::cerr << "ei-bus: replay: " << options.captureFile << ": " << reader.problem() << '\n';
         return EXIT_DAMAGED_CAPTURE;
     }
-    return options.listOnly ? listCapture(options, reader, names) : play(options, signals, reader);
+    return options.listOnly ? listCapture(options, reader, names)
+                            : play(options, signals, reader, names);
 }
 
 }  // namespace ei::bustool

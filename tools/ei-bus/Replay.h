@@ -14,6 +14,7 @@
 
 #include "BusMessage.h"
 #include "BusOptions.h"
+#include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "StopSignals.h"
 
@@ -25,6 +26,14 @@ namespace ei::bustool {
  */
 int listCapture(const BusOptions& options, ei::capture::CaptureReader& reader,
                 const MessageNames& names);
+
+/**
+ * @brief The filter of @p options for @p reader's capture (its header read), and a seek through
+ * its index to the filter's start when it has one; false, said on standard error, when a time
+ * cannot be read.
+ */
+bool startFiltered(const BusOptions& options, ei::capture::CaptureReader& reader,
+                   CaptureFilter& filter);
 
 /** @brief Plays or lists options.captureFile; the exit status. */
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,

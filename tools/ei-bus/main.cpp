@@ -9,6 +9,7 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "CaptureEdit.h"
 #include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
             break;
     }
     const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
-                         options.command == Command::INFO || options.command == Command::CAT;
+                         options.command == Command::INFO || options.command == Command::CAT ||
+                         options.command == Command::CUT || options.command == Command::RECOVER;
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
             return runInfo(options, names);
         case Command::CAT:
             return runCat(options, names);
+        case Command::CUT:
+            return runCut(options, names);
+        case Command::RECOVER:
+            return runRecover(options);
         case Command::CALL:
         case Command::WATCH:
             break;

@@ -393,31 +393,38 @@ Finished replay(const std::vector<std::string>& arguments) {
     return runBusTool("replay", arguments, QUIET);
 }
 
-TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
-    const CaptureFile capture("tour");
-    const auto record = startBusTool("record", {capture.path()});
+/** Records the built-in tour into @p path; what the tour printed. */
+std::string recordTheTour(const std::string& path) {
+    const auto record = startBusTool("record", {path});
     const auto tour =
         startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
-    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    EXPECT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
     // The tour's last notification is WEF's state 8: once the capture holds it, it holds all.
     bool whole = false;
     for (const auto until = std::chrono::steady_clock::now() + WAIT;
          !whole && std::chrono::steady_clock::now() < until;) {
-        whole = replay({"--list", capture.path()})
+        whole = replay({"--list", path})
                     .output.find("notification 400.0 EI_ENGINE_STATE_DATA state=8\n") !=
                 std::string::npos;
         if (!whole) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
         }
     }
-    ASSERT_TRUE(whole) << replay({"--list", capture.path()}).output;
-    ASSERT_TRUE(record->signal(SIGINT));
-    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    EXPECT_TRUE(whole) << replay({"--list", path}).output;
+    EXPECT_TRUE(record->signal(SIGINT));
+    EXPECT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    return tour->output();
+}
+
+TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
+    const CaptureFile capture("tour");
+    const std::string toured = recordTheTour(capture.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     for (const char* module : {"LOR", "WEF"}) {
         SCOPED_TRACE(module);
-        const std::vector<std::string> heard = heardInTheTour(tour->output(), module);
-        ASSERT_GE(heard.size(), 4U) << tour->output();
+        const std::vector<std::string> heard = heardInTheTour(toured, module);
+        ASSERT_GE(heard.size(), 4U) << toured;
         const auto watch = startWatch({module, "--count", std::to_string(heard.size())});
         const Finished played = replay({capture.path(), "--fast"});
         EXPECT_EQ(played.status, exitedWith(0)) << played.output;
@@ -850,6 +857,92 @@ TEST(ARecovery, OfRandomDamageWritesOnlySoundMessagesAndGoesOnAfterEachDamage) {
         }
     }
 }
+
+#if defined(EI_TSHARK_PROGRAM)
+/** The fields of one message that both cat --json and the dissector give, as text. */
+std::string fieldsOfJson(const nlohmann::json& message) {
+    const auto text = [&](const char* name) {
+        if (!message.contains(name)) {
+            return std::string();
+        }
+        const auto& value = message[name];
+        if (value.is_array()) {
+            std::string joined;
+            for (const auto& entry : value) {
+                joined += (joined.empty() ? "" : ",") + entry.dump();
+            }
+            return joined;
+        }
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::string line;
+    for (const char* name :
+         {"kind", "server", "instance", "client", "subject", "bytes", "command", "command_name",
+          "result", "item", "state", "path", "values", "marker"}) {
+        line += std::string(name) + "=" + text(name) + " ";
+    }
+    return line;
+}
+
+TEST(AnExportOfTheTour, IsDecodedByTheDissectorInTsharkFieldByFieldAsCatDecodesIt) {
+    const CaptureFile capture("tour-export");
+    recordTheTour(capture.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const CaptureFile pcapng("tour-pcapng");
+    const Finished exported =
+        runBusTool("export", {"--pcapng", capture.path(), pcapng.path()}, QUIET);
+    ASSERT_EQ(exported.status, exitedWith(0)) << exported.output;
+
+    const Finished cat = runBusTool("cat", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> expected;
+    for (const std::string& line : printedLines(cat.output)) {
+        expected.push_back(fieldsOfJson(nlohmann::json::parse(line)));
+    }
+    ASSERT_GT(expected.size(), 20u);
+
+    const std::vector<std::string> names{"kind",  "server",  "instance",     "client", "subject",
+                                         "bytes", "command", "command_name", "result", "item",
+                                         "state", "path",    "value",        "marker"};
+    std::vector<std::string> command{EI_TSHARK_PROGRAM,
+                                     "-X",
+                                     "lua_script:" EI_BUS_DISSECTOR,
+                                     "-r",
+                                     pcapng.path(),
+                                     "-T",
+                                     "fields",
+                                     "-E",
+                                     "separator=/t"};
+    for (const std::string& name : names) {
+        command.insert(command.end(), {"-e", "eibus." + name});
+    }
+    const Finished tshark = runToEnd(command, ChildOptions::withEnvironment({}), WAIT);
+    ASSERT_EQ(tshark.status, exitedWith(0)) << tshark.output;
+    std::vector<std::string> decoded;
+    std::istringstream lines(tshark.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');) {
+            cells.push_back(cell);
+        }
+        if (cells.size() < 2 ||
+            (cells[0] != "notification" && cells[0] != "request" && cells[0] != "reply")) {
+            continue;  // tshark's own words
+        }
+        cells.resize(names.size());
+        std::string fields;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // The JSON calls the list "values", and a marker true; the dissector's booleans are 1.
+            const std::string name = names[i] == "value" ? "values" : names[i];
+            fields +=
+                name + "=" + (names[i] == "marker" && cells[i] == "1" ? "true" : cells[i]) + " ";
+        }
+        decoded.push_back(fields);
+    }
+    EXPECT_THAT(decoded, ElementsAreArray(expected)) << tshark.output;
+}
+#endif
 
 }  // namespace
 }  // namespace ei::test

@@ -206,6 +206,14 @@ const char* const RECOVER_FOOTER =
     "\n"
     "Example: ei-bus recover crashed.cap rescued.cap\n";
 
+const char* const EXPORT_FOOTER =
+    "Writes FILE as OUT, a new pcapng file: each message one packet at its time, of link type 252\n"
+    "(upper-layer PDU) for the dissector 'eibus' that comes with ei-bus:\n"
+    "  tshark -X lua_script:/usr/share/ei-bus/wireshark/eibus.lua -r OUT -V\n"
+    "(or copy eibus.lua into Wireshark's personal plugins folder). Needs no bus.\n"
+    "\n"
+    "Example: ei-bus export --pcapng rig.cap rig.pcapng\n";
+
 /** The filters of the subcommands that read a capture's messages. */
 void addCaptureFilters(CLI::App& command, BusOptions& options, std::string& module,
                        std::string& kind, std::string& item) {
@@ -357,6 +365,13 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     addCaptureFilters(*cut, options, filterModule, filterKind, filterItem);
     cut->add_option("--model", options.modelFile, "name items by this resource model (--item)");
     cut->add_flag("--compress", options.compress, "the records in zstd blocks");
+    CLI::App* const exporting =
+        app.add_subcommand("export", "write a capture as a pcapng file for Wireshark");
+    exporting->fallthrough();
+    exporting->footer(EXPORT_FOOTER);
+    exporting->add_flag("--pcapng", "the format (the only one)")->required();
+    exporting->add_option("FILE", options.captureFile, "the capture")->required();
+    exporting->add_option("OUT", options.captureOut, "the pcapng file, a new file")->required();
 
     try {
         app.parse(argc, argv);
@@ -381,6 +396,8 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         }
     } else if (replay->parsed()) {
         options.command = Command::REPLAY;
+    } else if (exporting->parsed()) {
+        options.command = Command::EXPORT;
     } else if (info->parsed() || cat->parsed() || cut->parsed() || recover->parsed()) {
         options.command = info->parsed()  ? Command::INFO
                           : cat->parsed() ? Command::CAT

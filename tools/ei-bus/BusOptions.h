@@ -22,7 +22,7 @@ constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output co
 constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT, CUT, RECOVER };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT, CUT, RECOVER, EXPORT };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };

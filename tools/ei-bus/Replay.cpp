@@ -15,15 +15,10 @@
 #include "Colour.h"
 
 namespace ei::bustool {
-namespace {
 
 using ei::capture::CapturedMessage;
 using ei::capture::CaptureReader;
 
-/**
- * The subject that @p message crossed the bus on, under the root of @p subjects; empty for the
- * reply to a request, whose subject was the requester's own and is not kept.
- */
 std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage& message) {
     switch (message.kind) {
         case CapturedMessage::Kind::NOTIFICATION:
@@ -37,6 +32,14 @@ std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage
     }
     return std::string();
 }
+
+zin::nats::Subjects listingSubjects() {
+    const char* const root = std::getenv("ZIN_BUS_ROOT");
+    return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
+                                                                                       : "zin");
+}
+
+namespace {
 
 /** @p message as a tap would have heard it, its subject @p subject. */
 TappedMessage tappedOf(const CapturedMessage& message, const std::string& subject) {
@@ -55,13 +58,6 @@ TappedMessage tappedOf(const CapturedMessage& message, const std::string& subjec
     tapped.frame = message.frame.data();
     tapped.length = message.frame.size();
     return tapped;
-}
-
-/** The subjects of this process's bus for a listing, which needs no connection. */
-zin::nats::Subjects listingSubjects() {
-    const char* const root = std::getenv("ZIN_BUS_ROOT");
-    return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
-                                                                                       : "zin");
 }
 
 /** How long a replay waits for the server to take what it sent before it says it is done. */

@@ -17,6 +17,7 @@
 #include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "StopSignals.h"
+#include "Subjects.h"
 
 namespace ei::bustool {
 
@@ -26,6 +27,16 @@ namespace ei::bustool {
  */
 int listCapture(const BusOptions& options, ei::capture::CaptureReader& reader,
                 const MessageNames& names);
+
+/**
+ * @brief The subject that @p message crossed the bus on, under the root of @p subjects; empty for
+ * the reply to a request, whose subject was the requester's own and is not kept.
+ */
+std::string subjectOf(const zin::nats::Subjects& subjects,
+                      const ei::capture::CapturedMessage& message);
+
+/** @brief The subjects of this process's bus (ZIN_BUS_ROOT or "zin"), without a connection. */
+zin::nats::Subjects listingSubjects();
 
 /**
  * @brief The filter of @p options for @p reader's capture (its header read), and a seek through

@@ -10,6 +10,7 @@
 #include "BusReport.h"
 #include "Call.h"
 #include "CaptureEdit.h"
+#include "Export.h"
 #include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
     }
     const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
                          options.command == Command::INFO || options.command == Command::CAT ||
-                         options.command == Command::CUT || options.command == Command::RECOVER;
+                         options.command == Command::CUT || options.command == Command::RECOVER ||
+                         options.command == Command::EXPORT;
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
             return runCut(options, names);
         case Command::RECOVER:
             return runRecover(options);
+        case Command::EXPORT:
+            return runExport(options);
         case Command::CALL:
         case Command::WATCH:
             break;

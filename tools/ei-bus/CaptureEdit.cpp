@@ -9,6 +9,7 @@
 #include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "CaptureWriter.h"
+#include "OpenCapture.h"
 #include "Replay.h"
 
 namespace ei::bustool {
@@ -17,25 +18,6 @@ namespace {
 using ei::capture::CapturedMessage;
 using ei::capture::CaptureReader;
 using ei::capture::CaptureWriter;
-
-/** A capture opened for reading, its header read; said on standard error when it cannot be. */
-struct OpenCapture {
-    std::ifstream in;
-    CaptureReader reader{in};
-    bool ready = false;
-
-    OpenCapture(const char* command, const std::string& path) : in(path, std::ios::binary) {
-        if (!in) {
-            std::cerr << "ei-bus: " << command << ": " << path << ": " << std::strerror(errno)
-                      << '\n';
-            return;
-        }
-        ready = reader.readHeader();
-        if (!ready) {
-            std::cerr << "ei-bus: " << command << ": " << path << ": " << reader.problem() << '\n';
-        }
-    }
-};
 
 /** The new capture, of the same start as @p from's and compressed when it is or @p compress. */
 std::unique_ptr<CaptureWriter> newCapture(const char* command, const std::string& path,
@@ -75,7 +57,7 @@ bool close(const char* command, CaptureWriter& writer) {
 /** Whether @p path reads back whole, with @p messages messages; says why not. */
 bool readsBackWhole(const std::string& path, std::uint64_t messages) {
     OpenCapture written("recover", path);
-    if (!written.ready) {
+    if (written.status != EXIT_OK) {
         return false;
     }
     CapturedMessage message;
@@ -99,8 +81,8 @@ bool readsBackWhole(const std::string& path, std::uint64_t messages) {
 
 int runCut(const BusOptions& options, const MessageNames& names) {
     OpenCapture in("cut", options.captureFile);
-    if (!in.ready) {
-        return in.in ? EXIT_DAMAGED_CAPTURE : EXIT_FAILED;
+    if (in.status != EXIT_OK) {
+        return in.status;
     }
     CaptureFilter filter;
     if (!startFiltered(options, in.reader, filter)) {
@@ -142,7 +124,7 @@ int runCut(const BusOptions& options, const MessageNames& names) {
 
 int runRecover(const BusOptions& options) {
     OpenCapture in("recover", options.captureFile);
-    if (!in.ready) {
+    if (in.status != EXIT_OK) {
         return EXIT_FAILED;  // without its header, nothing says how to read the rest
     }
     const auto writer = newCapture("recover", options.captureOut, in.reader, false);

@@ -11,6 +11,7 @@
 
 #include "CaptureFilter.h"
 #include "CaptureReader.h"
+#include "OpenCapture.h"
 #include "Replay.h"
 
 namespace ei::bustool {
@@ -114,17 +115,11 @@ struct Closed {
 }  // namespace
 
 int runExport(const BusOptions& options) {
-    std::ifstream in(options.captureFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "ei-bus: export: " << options.captureFile << ": " << std::strerror(errno)
-                  << '\n';
-        return EXIT_FAILED;
+    OpenCapture open("export", options.captureFile);
+    if (open.status != EXIT_OK) {
+        return open.status;
     }
-    CaptureReader reader(in);
-    if (!reader.readHeader()) {
-        std::cerr << "ei-bus: export: " << options.captureFile << ": " << reader.problem() << '\n';
-        return EXIT_DAMAGED_CAPTURE;
-    }
+    CaptureReader& reader = open.reader;
     // "x": a file that is there already is never overwritten.
     const std::unique_ptr<std::FILE, Closed> out(std::fopen(options.captureOut.c_str(), "wbx"));
     if (out == nullptr) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CaptureReader.h"
+#include "OpenCapture.h"
 #include "Replay.h"
 #include "ei_programs/CommandNames.h"
 
@@ -156,17 +157,11 @@ int print(const BusOptions& options, const CaptureReader& reader, const Summed& 
 }  // namespace
 
 int runInfo(const BusOptions& options, const MessageNames& names) {
-    std::ifstream in(options.captureFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "ei-bus: info: " << options.captureFile << ": " << std::strerror(errno)
-                  << '\n';
-        return EXIT_FAILED;
+    OpenCapture open("info", options.captureFile);
+    if (open.status != EXIT_OK) {
+        return open.status;
     }
-    CaptureReader reader(in);
-    if (!reader.readHeader()) {
-        std::cerr << "ei-bus: info: " << options.captureFile << ": " << reader.problem() << '\n';
-        return EXIT_DAMAGED_CAPTURE;
-    }
+    CaptureReader& reader = open.reader;
     Summed summed;
     if (reader.readSummary()) {
         summed.summary = *reader.summary();

@@ -13,6 +13,7 @@
 #include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "Colour.h"
+#include "OpenCapture.h"
 
 namespace ei::bustool {
 
@@ -255,19 +256,12 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
 
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
               const MessageNames& names) {
-    std::ifstream in(options.captureFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
-                  << '\n';
-        return EXIT_FAILED;
+    OpenCapture open("replay", options.captureFile);
+    if (open.status != EXIT_OK) {
+        return open.status;
     }
-    CaptureReader reader(in);
-    if (!reader.readHeader()) {
-        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << reader.problem() << '\n';
-        return EXIT_DAMAGED_CAPTURE;
-    }
-    return options.listOnly ? listCapture(options, reader, names)
-                            : play(options, signals, reader, names);
+    return options.listOnly ? listCapture(options, open.reader, names)
+                            : play(options, signals, open.reader, names);
 }
 
 }  // namespace ei::bustool

@@ -944,5 +944,215 @@ TEST(AnExportOfTheTour, IsDecodedByTheDissectorInTsharkFieldByFieldAsCatDecodesI
 }
 #endif
 
+/** The messages of the capture at @p path as cat --json prints them, without their times. */
+std::vector<std::string> messagesOf(const std::string& path) {
+    const Finished cat = runBusTool("cat", {path, "--json"}, QUIET);
+    EXPECT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> messages;
+    for (const std::string& line : printedLines(cat.output)) {
+        auto object = nlohmann::json::parse(line);
+        object.erase("time_ns");
+        messages.push_back(object.dump());
+    }
+    return messages;
+}
+
+bool exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+/**
+ * Waits until the capture that @p path names (it may change, as a split record's last part does)
+ * lists @p line (a monitor's line after its time).
+ */
+bool waitUntilListed(const std::function<std::string()>& path, const std::string& line) {
+    for (const auto until = std::chrono::steady_clock::now() + WAIT;
+         std::chrono::steady_clock::now() < until;) {
+        const std::string now = path();
+        if (!now.empty() && exists(now) &&
+            replay({"--list", now}).output.find(line) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
+    }
+    return false;
+}
+
+/** The tour's last notification: once a capture of it lists it, it holds the whole tour. */
+const std::string TOURS_LAST = "notification 400.0 EI_ENGINE_STATE_DATA state=8\n";
+
+/** Runs the tour while a record writes @p whole, until @p whole holds all of it. */
+void runTheTour(const std::string& whole) {
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    ASSERT_TRUE(waitUntilListed([&] { return whole; }, TOURS_LAST));
+}
+
+/** The numbered captures of @p base that exist, in order, each removed at the end. */
+class NumberedCaptures {
+public:
+    explicit NumberedCaptures(const std::string& base) : mBase(base) { clear(); }
+    ~NumberedCaptures() { clear(); }
+    NumberedCaptures(const NumberedCaptures&) = delete;
+    NumberedCaptures& operator=(const NumberedCaptures&) = delete;
+    std::string at(unsigned n) const {
+        char number[16];
+        std::snprintf(number, sizeof number, "-%04u", n);
+        return mBase.substr(0, mBase.size() - 4) + number + ".cap";
+    }
+    /** The last that exists; empty when none does. */
+    std::string last() const {
+        const std::vector<std::string> paths = present();
+        return paths.empty() ? std::string() : paths.back();
+    }
+    std::vector<std::string> present() const {
+        std::vector<std::string> paths;
+        for (unsigned n = 1; exists(at(n)); ++n) {
+            paths.push_back(at(n));
+        }
+        return paths;
+    }
+
+private:
+    void clear() {
+        for (unsigned n = 1; n < 1000; ++n) {
+            std::remove(at(n).c_str());
+        }
+    }
+    std::string mBase;
+};
+
+TEST(ASplitRecord, PutsEveryMessageInExactlyOneOfItsNumberedCapturesOfAtMostItsSize) {
+    const CaptureFile whole("split-whole");
+    const CaptureFile base("split");
+    const NumberedCaptures parts(base.path());
+    const auto split = startBusTool("record", {base.path(), "--split-size", "1k"});
+    const auto record = startBusTool("record", {whole.path()});
+    runTheTour(whole.path());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The last part is the one being written: once it lists the tour's last message, all are in.
+    ASSERT_TRUE(waitUntilListed([&] { return parts.last(); }, TOURS_LAST));
+    for (const auto* run : {&split, &record}) {
+        ASSERT_TRUE((*run)->signal(SIGINT));
+        ASSERT_EQ((*run)->waitForExit(WAIT), exitedWith(0)) << (*run)->output();
+    }
+    const std::vector<std::string> all = messagesOf(whole.path());
+    std::vector<std::string> joined;
+    ASSERT_GE(parts.present().size(), 3u);
+    for (const std::string& part : parts.present()) {
+        SCOPED_TRACE(part);
+        const std::vector<std::string> messages = messagesOf(part);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+        const Finished info = runBusTool("info", {part, "--json"}, QUIET);
+        const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+        EXPECT_EQ(summary["whole"], true);
+        // The header and records within the size; the summary (under 600 bytes here) on top.
+        EXPECT_LE(summary["bytes"].get<std::uint64_t>(), 1024u + 600u);
+    }
+    EXPECT_THAT(joined, ElementsAreArray(all));
+    EXPECT_FALSE(exists(base.path()));  // only the numbered captures
+}
+
+TEST(ASplitRecord, BeginsANewCaptureEachSecondWithoutLosingAMessageAtTheSwitch) {
+    const CaptureFile series("split-series");
+    writeSeries(series.path(), 25, 0);  // 2.5 s of notifications, 100 ms apart
+    const CaptureFile base("split-time");
+    const NumberedCaptures parts(base.path());
+    const auto split = startBusTool("record", {base.path(), "--split-duration", "1"});
+    const Finished played = replay({series.path()});
+    ASSERT_EQ(played.status, exitedWith(0)) << played.output;
+    ASSERT_TRUE(waitUntilListed([&] { return parts.last(); }, " state=24\n"));
+    ASSERT_TRUE(split->signal(SIGINT));
+    ASSERT_EQ(split->waitForExit(WAIT), exitedWith(0)) << split->output();
+    std::vector<std::string> joined;
+    for (const std::string& part : parts.present()) {
+        const std::vector<std::string> messages = catOf(part);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+        const Finished info = runBusTool("info", {part, "--json"}, QUIET);
+        const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+        EXPECT_LT(summary["duration_ns"].get<std::uint64_t>(), 1000000000u) << part;
+    }
+    EXPECT_GE(parts.present().size(), 3u);
+    EXPECT_THAT(joined, ElementsAreArray(seriesWhere(25, [](std::size_t) { return true; })));
+}
+
+/** One trigger of a flight recorder during the tour, and the last message it writes first. */
+struct Trigger {
+    const char* name;
+    std::vector<std::string> options;
+    bool bySigusr1;
+    std::string lastWritten;  ///< in the first capture written, as cat --list prints it
+};
+
+class AFlightRecorder : public ::testing::TestWithParam<Trigger> {};
+
+TEST_P(AFlightRecorder, WritesTheLastMessagesItHeldWhenItsTriggerComesAndTheRestAtTheEnd) {
+    const CaptureFile whole("flight-whole");
+    const CaptureFile base("flight");
+    const NumberedCaptures written(base.path());
+    std::vector<std::string> arguments{base.path(), "--flight-size", "1M"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const auto flight = startBusTool("record", arguments);
+    const auto record = startBusTool("record", {whole.path()});
+    runTheTour(whole.path());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (GetParam().bySigusr1) {
+        ASSERT_TRUE(flight->signal(SIGUSR1));
+        ASSERT_TRUE(flight->waitForOutput("ei-bus: record: SIGUSR1: wrote the last ", WAIT))
+            << flight->output();
+    } else if (!GetParam().lastWritten.empty()) {
+        ASSERT_TRUE(flight->waitForOutput(": wrote the last ", WAIT)) << flight->output();
+    }
+    for (const auto* run : {&flight, &record}) {
+        ASSERT_TRUE((*run)->signal(SIGINT));
+        ASSERT_EQ((*run)->waitForExit(WAIT), exitedWith(0)) << (*run)->output();
+    }
+    const std::vector<std::string> files = written.present();
+    ASSERT_FALSE(files.empty()) << flight->output();
+    std::vector<std::string> joined;
+    for (const std::string& file : files) {
+        const std::vector<std::string> messages = messagesOf(file);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+    }
+    // The ring held the whole tour: nothing is lost between the captures it wrote.
+    EXPECT_THAT(joined, ElementsAreArray(messagesOf(whole.path())));
+    const std::vector<std::string> first = printedLines(replay({"--list", files[0]}).output);
+    ASSERT_FALSE(first.empty());
+    EXPECT_THAT(first.back(), HasSubstr(GetParam().lastWritten.empty()
+                                            ? TOURS_LAST.substr(0, TOURS_LAST.size() - 1)
+                                            : GetParam().lastWritten));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, AFlightRecorder,
+    ::testing::Values(Trigger{"sigusr1", {}, true, ""},
+                      Trigger{"engine_state",
+                              {"--trigger-state", "5"},
+                              false,
+                              "notification 300.0 EI_ENGINE_STATE_DATA state=5"},
+                      Trigger{"refused_request", {"--trigger-refused"}, false, "result=0x51"},
+                      Trigger{"end_of_the_run", {"--flight-duration", "600"}, false, ""}),
+    NameMember());
+
+TEST(AFlightRecorder, KeepsNoMoreThanItsSize) {
+    const CaptureFile base("flight-small");
+    const NumberedCaptures written(base.path());
+    const auto flight = startBusTool("record", {base.path(), "--flight-size", "300"});
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    ASSERT_TRUE(flight->signal(SIGINT));
+    ASSERT_EQ(flight->waitForExit(WAIT), exitedWith(0)) << flight->output();
+    ASSERT_EQ(written.present().size(), 1u) << flight->output();
+    const Finished info = runBusTool("info", {written.at(1), "--json"}, QUIET);
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_GE(summary["messages"].get<int>(), 1);
+    // Records of 28 bytes and a frame each: at most 300 bytes of them.
+    EXPECT_LE(
+        summary["frame_bytes"].get<std::uint64_t>() + 28 * summary["messages"].get<std::uint64_t>(),
+        300u);
+}
+
 }  // namespace
 }  // namespace ei::test

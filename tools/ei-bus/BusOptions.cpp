@@ -72,7 +72,13 @@ const char* const RECORD_FOOTER =
     "Appends every message on the subjects of the bus, with the time it arrived, to FILE, a new\n"
     "capture (docs/capture-format.md): one record at a time, so a capture cut short by a crash\n"
     "or a full disk loses at most its last message. FILE must not exist. Like monitor, it only\n"
-    "listens.\n"
+    "listens. The end of the run closes the capture with its summary and index.\n"
+    "--split-size / --split-duration: numbered captures (FILE-0001.cap, ...), each message in\n"
+    "exactly one. --flight-size / --flight-duration: a flight recorder; the last messages are "
+    "kept\n"
+    "in memory only and written to the next numbered capture on SIGUSR1, at the end of the run,\n"
+    "and with --trigger-state S on that engine state, with --trigger-refused when a module\n"
+    "refuses a request. Sizes: bytes, or k, M, G, T (2^10 ...).\n"
     "\n"
     "Example: ei-bus record rig.cap --timeout 600\n";
 
@@ -214,6 +220,62 @@ const char* const EXPORT_FOOTER =
     "\n"
     "Example: ei-bus export --pcapng rig.cap rig.pcapng\n";
 
+/** record's sizes and durations, as given. */
+struct Sizes {
+    std::string split;
+    std::string splitSeconds;
+    std::string flight;
+    std::string flightSeconds;
+    std::string triggerState;
+};
+
+/** Reads "64M", "512k", "1G", "100" (bytes; k, M, G, T: 2^10, 2^20, 2^30, 2^40) into @p bytes. */
+bool readSize(const std::string& text, std::uint64_t& bytes) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::string units = "kMGT";
+    const std::size_t unit = units.find(text.back());
+    const std::string number = unit == std::string::npos ? text : text.substr(0, text.size() - 1);
+    std::int64_t value = 0;
+    const int shift = unit == std::string::npos ? 0 : 10 * static_cast<int>(unit + 1);
+    if (!readNumber(number, 1, std::int64_t{1} << (40 - shift), value)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(value) << shift;
+    return true;
+}
+
+/** The flight recorder's bound when only a duration is given. */
+constexpr std::uint64_t DEFAULT_FLIGHT_BYTES = std::uint64_t{256} << 20;
+
+bool readSizes(const Sizes& sizes, BusOptions& options, std::string& error) {
+    if (!sizes.split.empty()) {
+        readSize(sizes.split, options.splitBytes);
+    }
+    if (!sizes.splitSeconds.empty()) {
+        options.splitMs = static_cast<std::uint64_t>(numberOf(sizes.splitSeconds)) * 1000;
+    }
+    options.flight = !sizes.flight.empty() || !sizes.flightSeconds.empty();
+    options.flightBytes = DEFAULT_FLIGHT_BYTES;
+    if (!sizes.flight.empty()) {
+        readSize(sizes.flight, options.flightBytes);
+    }
+    if (!sizes.flightSeconds.empty()) {
+        options.flightMs = static_cast<std::uint64_t>(numberOf(sizes.flightSeconds)) * 1000;
+    }
+    if (!sizes.triggerState.empty()) {
+        options.triggerState = static_cast<std::uint8_t>(numberOf(sizes.triggerState));
+    }
+    if (!options.flight && (options.triggerState || options.triggerRefused)) {
+        error =
+            "--trigger-state and --trigger-refused need a flight recorder (--flight-size or "
+            "--flight-duration)";
+        return false;
+    }
+    return true;
+}
+
 /** The filters of the subcommands that read a capture's messages. */
 void addCaptureFilters(CLI::App& command, BusOptions& options, std::string& module,
                        std::string& kind, std::string& item) {
@@ -343,6 +405,33 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                 ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
     record->add_flag("--compress", options.compress, "the records in zstd blocks");
+    Sizes sizes;
+    const auto size = CLI::Validator(
+        [](std::string& text) {
+            std::uint64_t bytes = 0;
+            return readSize(text, bytes) ? std::string()
+                                         : "'" + text + "' is not a size from 1 to 1T (k, M, G, T)";
+        },
+        "SIZE");
+    const auto seconds = numberFrom(1, 86400, "a number of seconds from 1 to 86400");
+    CLI::Option* const splitSize =
+        record->add_option("--split-size", sizes.split, "numbered captures of at most SIZE each")
+            ->check(size);
+    CLI::Option* const splitDuration =
+        record->add_option("--split-duration", sizes.splitSeconds, "numbered captures of S s each")
+            ->check(seconds);
+    record->add_option("--flight-size", sizes.flight, "keep the last SIZE in memory only")
+        ->check(size)
+        ->excludes(splitSize)
+        ->excludes(splitDuration);
+    record->add_option("--flight-duration", sizes.flightSeconds, "keep the last S s only")
+        ->check(seconds)
+        ->excludes(splitSize)
+        ->excludes(splitDuration);
+    record->add_option("--trigger-state", sizes.triggerState, "flight: write on this engine state")
+        ->check(numberFrom(0, 255, "an engine state from 0 to 255"));
+    record->add_flag("--trigger-refused", options.triggerRefused,
+                     "flight: write when a module refuses a request");
     CLI::App* const info =
         addCaptureReading(app, options, "info", "say what a capture holds, from its summary");
     CLI::App* const cat =
@@ -435,6 +524,13 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     }
     if (!filterItem.empty()) {
         options.onlyItem = filterItem;
+    }
+    if (record->parsed()) {
+        std::string error;
+        if (!readSizes(sizes, options, error)) {
+            std::cerr << "ei-bus: record: " << error << "\nTry 'ei-bus record --help'.\n";
+            return Parsed::BAD_USAGE;
+        }
     }
     return Parsed::RUN;
 }

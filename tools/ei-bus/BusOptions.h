@@ -66,6 +66,16 @@ struct BusOptions {
     std::string toText;
     std::optional<std::uint16_t> onlyModule;
     std::optional<std::string> onlyItem;
+    /** record: numbered captures of at most this many bytes or milliseconds each (0: no). */
+    std::uint64_t splitBytes = 0;
+    std::uint64_t splitMs = 0;
+    /** record: a flight recorder of the last flightBytes (and flightMs, when not 0), written on
+     * SIGUSR1, at the end of the run, and on --trigger-state / --trigger-refused. */
+    bool flight = false;
+    std::uint64_t flightBytes = 0;
+    std::uint64_t flightMs = 0;
+    std::optional<std::uint8_t> triggerState;
+    bool triggerRefused = false;
     /** record, cut: the records in zstd blocks. */
     bool compress = false;
     /** replay: print the capture instead of playing it. */

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
 
 #include "BusLink.h"
-#include "CaptureWriter.h"
+#include "BusMessage.h"
+#include "CaptureSink.h"
+#include "LittleEndian.h"
 #include "Outbox.h"
+#include "ei/EICodes.h"
 
 namespace ei::bustool {
 namespace {
@@ -29,6 +33,32 @@ CapturedMessage::Kind kindOf(const TappedMessage& heard) {
             break;
     }
     return CapturedMessage::Kind::REPLY;
+}
+
+/**
+ * What makes a flight recorder write its ring, where @p heard, of @p kind, is one: an engine state
+ * of --trigger-state, or a reply that refuses a request with --trigger-refused; empty otherwise.
+ */
+std::string triggerOf(const BusOptions& options, const TappedMessage& heard,
+                      CapturedMessage::Kind kind) {
+    if (kind == CapturedMessage::Kind::REQUEST_REPLY && options.triggerRefused &&
+        heard.length >= 12 && std::memcmp(heard.frame, "ZIN\x01", 4) == 0) {
+        const std::uint32_t result =
+            static_cast<std::uint32_t>(ei::capture::getLittle(heard.frame + 8, 4));
+        return result != 0 ? "a refused request" : std::string();
+    }
+    if (kind != CapturedMessage::Kind::NOTIFICATION || !options.triggerState ||
+        heard.address.command != com_valk::si::ruv::EI_ENGINE_STATE_DATA) {
+        return std::string();
+    }
+    const BusMessage read = readMessage(heard);
+    for (const zin_field& field : read.fields) {
+        if (field.tag == com_valk::si::ruv::EI_TAG_ENGINE_STATE &&
+            field.bits == *options.triggerState) {
+            return "engine state " + std::to_string(field.bits);
+        }
+    }
+    return std::string();
 }
 
 std::int64_t nowSinceEpochNs() {
@@ -80,16 +110,25 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         std::string record;
         ei::capture::recordBytes(message, heard.frame, heard.length, record);
         outbox.put(std::move(record));
+        if (options.flight) {
+            const std::string why = triggerOf(options, heard, message.kind);
+            if (!why.empty()) {
+                outbox.put(why);
+            }
+        }
     });
     if (!tapped) {
         return EXIT_FAILED;
     }
     // Made once the bus is there: a run that could not reach it leaves no file behind.
-    const std::unique_ptr<ei::capture::CaptureWriter> writer =
-        ei::capture::CaptureWriter::create(options.captureFile, header, error);
-    if (writer == nullptr) {
+    CaptureSink sink({options.captureFile, header, options.splitBytes, options.splitMs * 1000000,
+                      options.flight, options.flightBytes, options.flightMs * 1000000});
+    if (!sink.open(error)) {
         std::cerr << "ei-bus: record: " << error << '\n';
         return EXIT_FAILED;
+    }
+    if (options.flight) {
+        outbox.onSigusr1([&outbox] { outbox.put("SIGUSR1"); });
     }
     std::cerr << ("ei-bus: recording " + subjects.everything() +
                   " and the replies to its requests on " + link->where() + " into " +
@@ -98,16 +137,19 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     const int end = outbox.writeUntilEnd(
         signals, options.count, options.watchMs, "message",
         [&](const std::string& record) {
-            if (!writer->append(record.data(), record.size(), error)) {
+            // A line shorter than any record is a flight recorder's trigger, named by it.
+            const bool written = record.size() < ei::capture::recordSize(0)
+                                     ? sink.trigger(record, error)
+                                     : sink.take(record, error);
+            if (!written) {
                 std::cerr << "ei-bus: record: " << error
                           << ": the capture holds the messages before this one\n";
-                return false;
             }
-            return true;
+            return written;
         },
         true);  // a stop keeps what was heard before it
     // The summary and index, after the last record: a run that ended so is whole.
-    if (!writer->close(error)) {
+    if (!sink.close(error)) {
         std::cerr << "ei-bus: record: " << error << ": the capture has no summary\n";
         return end == EXIT_OK ? EXIT_NO_OUTPUT : end;
     }

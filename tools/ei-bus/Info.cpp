@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -49,6 +51,22 @@ double rate(std::uint64_t messages, std::uint64_t durationNs) {
                            : static_cast<double>(messages) * 1e9 / static_cast<double>(durationNs);
 }
 
+/** "2026-12-30T20:10:58.123456789Z" for @p ns since 1970. */
+std::string utc(std::int64_t ns) {
+    const std::int64_t second = ns >= 0 ? ns / 1000000000 : (ns - 999999999) / 1000000000;
+    const auto seconds = static_cast<std::time_t>(second);
+    std::tm when{};
+    char text[64];
+    if (::gmtime_r(&seconds, &when) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &when) == 0) {
+        return std::to_string(ns) + " ns since 1970";
+    }
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%09lldZ",
+                  static_cast<long long>(ns - second * 1000000000));
+    return std::string(text) + fraction;
+}
+
 std::string commandText(std::uint32_t command) {
     const char* const name = ei::programs::commandName(command);
     if (name != nullptr) {
@@ -67,6 +85,18 @@ struct Summed {
     std::string why;      ///< why there was no summary to read
     std::string problem;  ///< where a scan stopped at damage
 };
+
+std::string wholeText(const CaptureReader& reader, const Summed& summed) {
+    if (summed.whole) {
+        return "yes, closed with its summary";
+    }
+    if (!summed.problem.empty()) {
+        return "no: " + summed.problem;
+    }
+    return reader.header().version == ei::capture::CAPTURE_VERSION_1
+               ? "yes, read to its end (version 1 has no summary)"
+               : "no summary: not closed, but read to the end of its last record";
+}
 
 int print(const BusOptions& options, const CaptureReader& reader, const Summed& summed,
           const MessageNames& names) {
@@ -120,16 +150,12 @@ int print(const BusOptions& options, const CaptureReader& reader, const Summed& 
         std::cout << "file:      " << options.captureFile << '\n'
                   << "format:    version " << reader.header().version
                   << (compressed ? ", zstd blocks" : "") << ", " << reader.fileSize() << " bytes\n"
-                  << "whole:     "
-                  << (summed.whole             ? "yes, closed with its summary"
-                      : summed.problem.empty() ? "no summary: not closed"
-                                               : "no: " + summed.problem)
-                  << '\n'
+                  << "whole:     " << wholeText(reader, summed) << '\n'
                   << "read from: "
                   << (summed.fromSummary ? "its summary, without a scan"
                                          : "a scan of every message (" + summed.why + ")")
                   << '\n'
-                  << "started:   " << reader.header().startedNs << " ns since 1970 (UTC)\n"
+                  << "started:   " << utc(reader.header().startedNs) << '\n'
                   << "duration:  " << seconds(duration) << " s, from +" << seconds(summary.firstNs)
                   << " to +" << seconds(summary.lastNs) << '\n'
                   << "messages:  " << summary.messages << ", " << std::fixed << std::setprecision(1)

@@ -346,6 +346,69 @@ INSTANTIATE_TEST_SUITE_P(
                 "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
     NameMember());
 
+/** A module that takes every request on the bus and never answers, through plain libnats. */
+class SilentModule {
+public:
+    SilentModule() {
+        mStatus = natsConnection_ConnectTo(&mConnection, natsTestUrl().c_str());
+        if (mStatus == NATS_OK) {
+            mStatus = natsConnection_SubscribeSync(&mRequests, mConnection,
+                                                   (natsTestRoot() + ".r.>").c_str());
+        }
+        if (mStatus == NATS_OK) {
+            mStatus = natsConnection_Flush(mConnection);
+        }
+    }
+    ~SilentModule() {
+        natsSubscription_Destroy(mRequests);
+        natsConnection_Destroy(mConnection);
+    }
+    SilentModule(const SilentModule&) = delete;
+    SilentModule& operator=(const SilentModule&) = delete;
+
+    bool listening() const { return mStatus == NATS_OK; }
+    /** Whether a request came within the wait. */
+    bool tookARequest() {
+        natsMsg* msg = nullptr;
+        const bool took = natsSubscription_NextMsg(&msg, mRequests, WAIT.count()) == NATS_OK;
+        natsMsg_Destroy(msg);
+        return took;
+    }
+
+private:
+    natsConnection* mConnection = nullptr;
+    natsSubscription* mRequests = nullptr;
+    natsStatus mStatus = NATS_ERR;
+};
+
+/** A stop signal, and what a call that waits for its reply does on it. */
+struct CallStop {
+    const char* name;
+    int signal;
+    int status;
+};
+
+class ACallWaitingForItsReply : public ::testing::TestWithParam<CallStop> {};
+
+TEST_P(ACallWaitingForItsReply, EndsAtOnceOnAStopSignalWithItsShellStatus) {
+    SilentModule module;
+    ASSERT_TRUE(module.listening());
+    const auto run = startProgram(EI_BUS_PROGRAM,
+                                  {"call", "LOR", "set-engine-state", "1", "--timeout", "3600000"},
+                                  ChildOptions::withEnvironment(QUIET));
+    ASSERT_TRUE(module.tookARequest()) << run->output();
+    ASSERT_TRUE(run->signal(GetParam().signal));
+    EXPECT_EQ(run->waitForExit(WAIT), exitedWith(GetParam().status)) << run->output();
+    EXPECT_THAT(run->output(),
+                HasSubstr(std::string("ei-bus: call: stopped by ") + GetParam().name + "\n"));
+    EXPECT_THAT(run->output(), Not(HasSubstr(": done")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ACallWaitingForItsReply,
+                         ::testing::Values(CallStop{"SIGINT", SIGINT, 130},
+                                           CallStop{"SIGTERM", SIGTERM, 143}),
+                         NameMember());
+
 /** A capture file of the test's own, removed at the end. */
 class CaptureFile {
 public:

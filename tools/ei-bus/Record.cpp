@@ -118,7 +118,7 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         }
     });
     if (!tapped) {
-        return EXIT_FAILED;
+        return link->listeningRefused() ? EXIT_NOT_PERMITTED : EXIT_FAILED;
     }
     // Made once the bus is there: a run that could not reach it leaves no file behind.
     CaptureSink sink({options.captureFile, header, options.splitBytes, options.splitMs * 1000000,

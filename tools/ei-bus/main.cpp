@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "BusChoice.h"
@@ -10,6 +11,7 @@
 #include "BusReport.h"
 #include "Call.h"
 #include "CaptureEdit.h"
+#include "ExitOnStop.h"
 #include "Export.h"
 #include "Info.h"
 #include "Monitor.h"
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
     const std::string where = ei::tools::withoutCredentials(url);
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
+    // A call waits inside the bus, where its thread cannot take a stop signal.
+    const std::unique_ptr<ExitOnStop> stopping =
+        options.command == Command::CALL ? std::make_unique<ExitOnStop>(signals, "call") : nullptr;
     const zin_result reached = probe(options.module);
     if (reached != ZIN_NO_ERROR) {
         std::cerr << "ei-bus: the bus at " << where

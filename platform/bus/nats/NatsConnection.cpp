@@ -307,11 +307,16 @@ void Connection::onClosed(natsConnection*, void* closure) {
     self->mClosedSignal.notify_all();
 }
 
-void Connection::onError(natsConnection* connection, natsSubscription* subscription,
-                         natsStatus status, void* closure) {
-    const char* text = nullptr;
-    natsConnection_GetLastError(connection, &text);
-    std::string what = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+void Connection::onError(natsConnection*, natsSubscription* subscription, natsStatus status,
+                         void* closure) {
+    // The text of this error is the callback thread's own last error, which libnats sets from
+    // the error's record just before the call ("Permissions Violation for Publish to "<subject>"").
+    // Not the connection's last error: the reader thread has overwritten that with any later
+    // refusal by now. A thread-local error of another status is an earlier one's.
+    natsStatus own = NATS_OK;
+    const char* const text = nats_GetLastError(&own);
+    std::string what =
+        own == status && text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
     if (subscription != nullptr) {
         what += std::string(" (subscription ") + natsSubscription_GetSubject(subscription) + ")";
     }

@@ -2,7 +2,8 @@
 // reader stops with a reason that names the message (or the summary) and byte, or it hands out
 // messages whose own records are exactly the bytes read (the writer's form is canonical; in a
 // compressed capture, inside their block), each frame then read as `replay --list` reads it. A
-// summary that the reader takes is read again from the end of the file and through a seek.
+// summary that the reader takes is read again from the end of the file and through a seek; a
+// damaged capture is read on past each damage, as recover reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,24 @@ void readFrom(const std::string& bytes, std::uint64_t fromNs) {
     }
 }
 
+/** Reads on past each damage as recover does: every message after it, times never back. */
+void readThroughDamage(const std::string& bytes) {
+    std::istringstream in(bytes, std::ios::binary);
+    CaptureReader reader(in);
+    require(reader.readHeader());
+    ei::capture::CapturedMessage message;
+    std::uint64_t last = 0;
+    for (;;) {
+        const auto next = reader.next(message);
+        if (next == CaptureReader::Next::MESSAGE) {
+            require(message.timeNs >= last);
+            last = message.timeNs;
+        } else if (next == CaptureReader::Next::END || !reader.resync()) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                "message " + std::to_string(reader.messages() + 1) + " ") ||
                     startsWith(reader.problem(), "the summary at byte "));
             require(!reader.whole());
+            readThroughDamage(bytes);
             break;
         }
         const auto record = ei::capture::recordBytes(message);

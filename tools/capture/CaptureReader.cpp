@@ -379,7 +379,7 @@ bool CaptureReader::readSummary() {
     return read;
 }
 
-bool CaptureReader::soundRecordAt(std::uint64_t offset) {
+bool CaptureReader::soundRecordAt(std::uint64_t offset, std::uint64_t end) {
     std::uint8_t head[RECORD_HEADER_SIZE];
     mIn.clear();
     if (!mIn.seekg(static_cast<std::streamoff>(offset)) ||
@@ -392,8 +392,9 @@ bool CaptureReader::soundRecordAt(std::uint64_t offset) {
         (kind >= 1 && kind <= 4) || (second && kind == RECORD_KIND_SUMMARY) ||
         (second && kind == RECORD_KIND_BLOCK && (mHeader.flags & CAPTURE_FLAG_ZSTD) != 0);
     const std::uint64_t length = getLittle(head, 4);
+    // Checked before anything is allocated: a damaged length cannot make it take 64 MiB.
     if (!known || head[13] != 0 || length > CAPTURE_MAX_FRAME ||
-        getLittle(head + 4, 8) < mLastTimeNs) {
+        offset + recordSize(length) > end || getLittle(head + 4, 8) < mLastTimeNs) {
         return false;
     }
     std::string record(reinterpret_cast<const char*>(head), sizeof head);
@@ -417,7 +418,7 @@ bool CaptureReader::resync() {
     }
     const auto end = static_cast<std::uint64_t>(mIn.tellg());
     for (std::uint64_t at = mRecordStart + 1; at + recordSize(0) <= end; ++at) {
-        if (soundRecordAt(at)) {
+        if (soundRecordAt(at, end)) {
             mIn.clear();
             mIn.seekg(static_cast<std::streamoff>(at));
             mOffset = at;

@@ -86,8 +86,8 @@ public:
     bool resync();
 
 private:
-    /** Whether a sound record starts at @p offset of the file. */
-    bool soundRecordAt(std::uint64_t offset);
+    /** Whether a sound record starts at @p offset of the file, which ends at @p end. */
+    bool soundRecordAt(std::uint64_t offset, std::uint64_t end);
     Next readRecord(CapturedMessage& message);
     Next readBlock(const std::uint8_t* head, std::uint64_t timeNs);
     Next readEnd(const std::uint8_t* head, std::uint64_t timeNs);

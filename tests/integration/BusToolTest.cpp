@@ -497,6 +497,37 @@ TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHea
     }
 }
 
+// The system server's notifications are each process's own: what comes on its subjects from the
+// network is no message of the bus, and a record never holds it (nor could a replay carry it).
+TEST(ARecord, LeavesOutWhatComesOnTheSystemServersSubjects) {
+    const CaptureFile capture("system-server");
+    const auto record = startBusTool("record", {capture.path()});
+    RawPublisher nats;
+    const std::string marker(
+        "ZIN\x01\x0e\x00\x00\x60\x00\x00\x00\x00\x01\x00\x00\x00"
+        "\xf2\xff\x46\x80\x01\x00\x00\x00\x03\xff\xff\xff\xff",
+        29);
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.50.0.6000000e", marker));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".c.301.50.0", marker));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.0.40000078", "after"));
+    bool after = false;
+    std::string listing;
+    for (const auto until = std::chrono::steady_clock::now() + WAIT;
+         !after && std::chrono::steady_clock::now() < until;) {
+        listing = replay({"--list", capture.path()}).output;
+        after = listing.find("notification 300.0") != std::string::npos;
+        if (!after) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
+        }
+    }
+    ASSERT_TRUE(after) << listing;
+    ASSERT_TRUE(record->signal(SIGINT));
+    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    listing = replay({"--list", capture.path()}).output;
+    EXPECT_THAT(listing, Not(HasSubstr("50.0"))) << listing;
+    EXPECT_THAT(listing, Not(HasSubstr("ZIN_DISCONNECTED"))) << listing;
+}
+
 ei::capture::CapturedMessage notANotification() {
     ei::capture::CapturedMessage message;
     message.server = 300;

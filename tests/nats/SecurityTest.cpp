@@ -2,12 +2,17 @@
 // credentials, and TLS, each against a nats-server that the test starts for itself.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "CrossProcess.h"
+#include "RawNats.h"
+#include "ei/EICodes.h"
+#include "resource_model/Mri.h"
 #if defined(EI_BUS_PROGRAM)
 #include "CaptureFormat.h"
 #endif
@@ -21,6 +26,8 @@
 namespace ei::test {
 namespace {
 
+using com_valk::si::modular_protocol::Mri;
+using com_valk::si::modular_protocol::TARGET_LOR;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -30,6 +37,7 @@ class ARigServer : public ::testing::Test {
 protected:
     ARigServer()
         : passwords{{"host", randomPassword()},
+                    {"host2", randomPassword()},
                     {"lor", randomPassword()},
                     {"wef", randomPassword()},
                     {"monitor", randomPassword()}}
@@ -37,10 +45,15 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.started()) << server.error(); }
 
+    /** A process's settings as @p user: a host's with its own inbox prefix, as the rig says. */
     BusSettings as(const std::string& user) const {
-        return {{"ZIN_BUS_URL", server.url()},
-                {"ZIN_BUS_USER", user},
-                {"ZIN_BUS_PASSWORD", passwords.at(user)}};
+        BusSettings settings{{"ZIN_BUS_URL", server.url()},
+                             {"ZIN_BUS_USER", user},
+                             {"ZIN_BUS_PASSWORD", passwords.at(user)}};
+        if (user.rfind("host", 0) == 0) {
+            settings["ZIN_BUS_INBOX_PREFIX"] = "_INBOX." + user;
+        }
+        return settings;
     }
 
     /** The configuration's variables: each user's bcrypt hash, quoted, as its comment says. */
@@ -94,6 +107,74 @@ TEST_P(AnImpostor, IsRefusedByTheServerAndNeverHeardByAHost) {
 
 INSTANTIATE_TEST_SUITE_P(RigUsers, AnImpostor, ::testing::Values("wef", "monitor", "host"),
                          [](const auto& param) { return std::string(param.param); });
+
+std::size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// Another host user, of plain libnats, may not read a host's replies, and its requests that tell
+// the module to answer on the host's reply subject do not pass for the host's answers. It is
+// given the reply subjects that a monitor sees (the worst case: a subject may leak, as a
+// server's monitoring lists subscriptions), never the frames, whose tokens stay the module's
+// and the host's. The module answers none of the host's requests: whatever the host takes
+// comes from the other one.
+TEST_F(ARigServer, KeepsAHostsRepliesFromAnotherHostUserThatAimsTheModuleAtThem) {
+    ModuleProcess lor(300, as("lor"));
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    useBus(as("host"));
+    const HostModel model;
+    Follower victim(300);
+    ASSERT_EQ(zin_set_send_timeout(1500), ZIN_NO_ERROR);
+
+    RawNats other(server.url(), "host2", passwords.at("host2"));
+    RawNats spy(server.url(), "monitor", passwords.at("monitor"));
+    ASSERT_TRUE(other.connected() && spy.connected());
+    std::string refusal;
+    std::atomic<int> overheard{0};
+    EXPECT_FALSE(other.subscribe(
+        "_INBOX.host.>",
+        [&](const std::string&, const std::string&, const std::vector<std::uint8_t>&) {
+            ++overheard;
+        },
+        refusal));
+    EXPECT_THAT(refusal, HasSubstr("Permissions Violation for Subscription to \"_INBOX.host.>\""));
+
+    // setEngineState(1), which the module takes, sent as client 999 with the victim's reply
+    // subject: the module's answer goes there, as its permissions let it.
+    const std::vector<std::uint8_t> accepted =
+        handFrame(1, com_valk::si::ruv::EI_SET_ENGINE_STATE, 0,
+                  {HandRun{com_valk::si::ruv::EI_TAG_ENGINE_STATE, 1, {1}}});
+    std::atomic<int> aimed{0};
+    ASSERT_TRUE(spy.subscribe(
+        "zin.r.300.0.302",
+        [&](const std::string&, const std::string& reply, const std::vector<std::uint8_t>&) {
+            for (int i = 0; i < 3; ++i) {
+                aimed += other.publish("zin.r.300.0.999", accepted, reply) ? 1 : 0;
+            }
+        },
+        refusal))
+        << refusal;
+
+    const TraceCapture trace(1);
+    constexpr int ROUNDS = 3;
+    for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_EQ(lor.command("silent 1"), ZIN_NO_ERROR);
+        // An item that LOR does not have: refused, had the module answered.
+        victim.client->setInformationItem(Mri(TARGET_LOR, "engine/boiler"), "speed", 1);
+    }
+    const std::vector<std::string> lines = trace.messages();
+    EXPECT_EQ(aimed.load(), 3 * ROUNDS);
+    EXPECT_EQ(countHolding(lines, "ERROR setInformationItem request [e09]"),
+              static_cast<std::size_t>(ROUNDS))
+        << ::testing::PrintToString(lines);
+    EXPECT_GE(countHolding(lines, ": its token is not its request's"),
+              static_cast<std::size_t>(ROUNDS))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(overheard.load(), 0);
+    zin_set_send_timeout(5000);
+}
 
 /** The subjects that the trace @p lines name as refused publications, each once. */
 std::set<std::string> refusedPublications(const std::vector<std::string>& lines) {

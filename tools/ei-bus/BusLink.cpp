@@ -89,6 +89,11 @@ void BusLink::onMessage(void* user, const char* subject, const char* reply,
     TappedMessage message;
     message.subject = subject;
     message.addressed = self.mSubjects.parse(subject, message.address);
+    if (message.addressed &&
+        zin::nats::isSystemServer(message.address.serverId, message.address.serverInstance)) {
+        // Not the bus's: each process's bus makes the system server's notifications itself.
+        return;
+    }
     message.frame = data;
     message.length = length;
     if (message.addressed && message.address.kind == zin::nats::Subject::Kind::REQUEST &&

@@ -44,7 +44,9 @@ public:
     using Handler = std::function<void(const TappedMessage& message)>;
 
     /**
-     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`) and for each
+     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`) but the
+     * system server's (each process's bus makes those itself: on the network they are never
+     * the bus's, and are neither shown nor recorded), and for each
      * reply to a request seen among them (on the requesters' reply subjects, `_INBOX.>`), on a
      * thread of libnats, one at a time, until the link is destroyed; false (said on standard
      * error) when the server refused it (listeningRefused() then tells whether for this user's

@@ -25,9 +25,13 @@ void commandAndItem(const std::uint8_t* frame, std::size_t length, std::uint32_t
     command = 0;
     item.reset();
     // The wire format's header and runs (zin/zin_wire.h), read only as far as a summary needs.
-    constexpr std::size_t HEAD = 16;
+    // Version 2 has a 16-byte token after the 16 bytes of version 1's header.
     constexpr std::size_t RUN = 9;
-    if (length < HEAD || std::memcmp(frame, "ZIN\x01", 4) != 0) {
+    if (length < 16 || std::memcmp(frame, "ZIN", 3) != 0 || frame[3] < 1 || frame[3] > 2) {
+        return;
+    }
+    const std::size_t HEAD = frame[3] == 1 ? 16 : 32;
+    if (length < HEAD) {
         return;
     }
     const std::uint64_t runs = getLittle(frame + 12, 4);

@@ -42,7 +42,8 @@ CapturedMessage::Kind kindOf(const TappedMessage& heard) {
 std::string triggerOf(const BusOptions& options, const TappedMessage& heard,
                       CapturedMessage::Kind kind) {
     if (kind == CapturedMessage::Kind::REQUEST_REPLY && options.triggerRefused &&
-        heard.length >= 12 && std::memcmp(heard.frame, "ZIN\x01", 4) == 0) {
+        heard.length >= 12 && std::memcmp(heard.frame, "ZIN", 3) == 0 &&
+        (heard.frame[3] == 1 || heard.frame[3] == 2)) {
         const std::uint32_t result =
             static_cast<std::uint32_t>(ei::capture::getLittle(heard.frame + 8, 4));
         return result != 0 ? "a refused request" : std::string();

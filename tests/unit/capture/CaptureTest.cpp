@@ -483,5 +483,25 @@ TEST(ADamagedSummary, IsNotTakenAndStopsTheReadingAfterTheMessages) {
     EXPECT_FALSE(reader.whole());
 }
 
+TEST(ASummarysCount, TakesTheCommandAndItemOfFramesOfBothWireVersionsAndNoneOfAnother) {
+    std::vector<std::uint8_t> first = frameOf(104, 8u);
+    std::vector<std::uint8_t> second = first;  // with a request's token after the header
+    second[3] = 2;
+    second.insert(second.begin() + 16, 16, 0xab);
+    std::vector<std::uint8_t> third = first;
+    third[3] = 3;
+    std::uint32_t command = 0;
+    std::optional<std::uint32_t> item;
+    commandAndItem(first.data(), first.size(), command, item);
+    EXPECT_EQ(command, 104u);
+    EXPECT_EQ(item, std::optional<std::uint32_t>(8));
+    commandAndItem(second.data(), second.size(), command, item);
+    EXPECT_EQ(command, 104u);
+    EXPECT_EQ(item, std::optional<std::uint32_t>(8));
+    commandAndItem(third.data(), third.size(), command, item);
+    EXPECT_EQ(command, 0u);
+    EXPECT_EQ(item, std::nullopt);
+}
+
 }  // namespace
 }  // namespace ei::capture

@@ -2,6 +2,7 @@
 #include "ei/EIClient.h"
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "Diagnostics.h"
@@ -128,6 +129,15 @@ EIClient::EIClient(unsigned short serverInstance, unsigned short serverId)
 }
 
 EIClient::~EIClient() {
+    const std::uint32_t inFlight = mInFlight.load(std::memory_order_acquire);
+    if (inFlight != 0) {
+        // Host misuse, which would free what those threads still use: said, not corrupted.
+        EI_FATAL_ABOUT(FN_DESTRUCTOR, detail::moduleDescription(mServerId),
+                       "destroyed while other threads were inside its requests (" +
+                           std::to_string(inFlight) +
+                           " in flight): a client may be destroyed only once no thread is "
+                           "inside one of its calls");
+    }
     EI_TRACE(2, FN_DESTRUCTOR, "%s: Destroyed", detail::moduleDescription(mServerId));
     // Stop first: once it returns no handler runs, so nothing below can race with delivery.
     zin_stop_client(mClientHandle);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "InFlight.h"
 #include "ModuleDescription.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
@@ -61,6 +62,7 @@ void EIClient::stopConfiguration() {
 
 void EIClient::sendConfigurationRequest(std::uint32_t code, const char* function,
                                         const char* name) {
+    const detail::InFlight inFlight(mInFlight);
     const Synchronize guard(*this, IObject::getNoCaller());
     const char* const module = detail::moduleDescription(mServerId);
     EI_TRACE(1, function, "%s: %s", module, name);
@@ -83,6 +85,7 @@ void EIClient::sendConfigurationRequest(std::uint32_t code, const char* function
 }
 
 void EIClient::setEngineState(unsigned char state) {
+    const detail::InFlight inFlight(mInFlight);
     const Synchronize guard(*this, IObject::getNoCaller());
     zin_msg_tag* request = nullptr;
     const zin_result created = zin_msg_create(&request, EI_SET_ENGINE_STATE);
@@ -104,6 +107,7 @@ void EIClient::setEngineState(unsigned char state) {
 
 void EIClient::setInformationItem(const Mri& mri, const std::string& itemName,
                                   const std::vector<int>& values) {
+    const detail::InFlight inFlight(mInFlight);
     const Synchronize guard(*this, IObject::getNoCaller());
     if (mTranslator == nullptr) {
         return;
@@ -161,6 +165,7 @@ void EIClient::setInformationItem(const Mri& mri, const std::string& itemName,
 }
 
 void EIClient::setInformationItem(const Mri& mri, const std::string& itemName, int value) {
+    const detail::InFlight inFlight(mInFlight);
     invariant();
     const std::vector<int> values{value};
     // A virtual call, so that an override of the list form receives single values as well.

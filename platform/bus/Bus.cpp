@@ -1,5 +1,6 @@
 #include "Bus.h"
 
+#include <algorithm>
 #include <new>
 #include <thread>
 #include <vector>
@@ -24,7 +25,21 @@ Bus& Bus::instance() {
 #endif
 }
 
-Bus::Bus() : mTransport(makeTransport(*this)) {}
+Bus::Bus() : mTransport(makeTransport(*this)) {
+    if (!readInboxBound(mInboxBound, mBoundError)) {
+        mInboxBound = DEFAULT_INBOX_BOUND;
+    }
+}
+
+bool Bus::setInboxBound(const InboxBound& bound) {
+    if (!validInboxBound(bound)) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(mBoundMutex);
+    mInboxBound = bound;
+    mBoundError.clear();  // the call overrides the environment
+    return true;
+}
 
 Bus::~Bus() {
     shutdown();
@@ -37,11 +52,21 @@ zin_result Bus::registerClient(zin_handle* handle, std::uint16_t clientId, zin_c
     if (handle == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
+    InboxBound bound{};
+    {
+        const std::lock_guard<std::mutex> lock(mBoundMutex);
+        if (!mBoundError.empty()) {
+            traceBadSetting(mBoundError.c_str());
+            return ZIN_E_BAD_SETTINGS;
+        }
+        bound = mInboxBound;
+    }
     const zin_result ready = mTransport->ready();
     if (ready != ZIN_NO_ERROR) {
         return ready;
     }
     auto client = std::make_shared<Client>();
+    detail::setInboxBound(*client, bound);
     client->clientId = clientId;
     client->replyCallback = reply;
     client->notifyCallback = notify;
@@ -89,6 +114,7 @@ zin_result Bus::subscribe(zin_handle handle, std::uint32_t command, std::uint16_
     if (subscribed != ZIN_NO_ERROR || !added) {
         return subscribed;
     }
+    noteSystemServer(handle, key, true);
     const zin_result watched = mTransport->watch(key.address);
     if (watched != ZIN_NO_ERROR) {
         mRegistry.unsubscribe(handle, key);
@@ -101,6 +127,7 @@ zin_result Bus::unsubscribe(zin_handle handle, std::uint32_t command, std::uint1
     const SubscriptionKey key{command, addressOf(serverId, serverInstance)};
     const zin_result unsubscribed = mRegistry.unsubscribe(handle, key);
     if (unsubscribed == ZIN_NO_ERROR) {
+        noteSystemServer(handle, key, false);
         mTransport->unwatch(key.address);
     }
     return unsubscribed;
@@ -256,6 +283,30 @@ zin_result Bus::deliverReply(std::uint16_t clientId, zin_msg_tag* reply) {
 
 void Bus::connectionLost() {
     publishDisconnect();
+}
+
+void Bus::messagesLost(Address address, const char* lost) {
+    std::vector<std::shared_ptr<Client>> losers;
+    for (const auto& [key, subscribers] : mRegistry.routes().subscribers) {
+        if (key.address == address) {
+            losers.insert(losers.end(), subscribers.begin(), subscribers.end());
+        }
+    }
+    std::sort(losers.begin(), losers.end());
+    losers.erase(std::unique(losers.begin(), losers.end()), losers.end());
+    for (const auto& client : losers) {
+        cutOffDelivery(*client, lost);
+    }
+}
+
+void Bus::noteSystemServer(zin_handle handle, const SubscriptionKey& key, bool subscribed) {
+    if (key.command != DISCONNECTED ||
+        key.address != addressOf(SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE)) {
+        return;
+    }
+    if (const std::shared_ptr<Client> client = mRegistry.client(handle)) {
+        client->hearsDisconnects.store(subscribed);
+    }
 }
 
 // ---- shut-down -------------------------------------------------------------------------------

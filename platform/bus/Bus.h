@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "InboxBound.h"
 #include "Registry.h"
 #include "Transport.h"
 #include "zin/zin_bus.h"
@@ -49,6 +52,8 @@ public:
     zin_result publishDisconnect();
 
     void setTimeout(std::uint32_t milliseconds) { mTimeoutMs.store(milliseconds); }
+    /** The bound of the inboxes of clients registered from now on; false when out of range. */
+    bool setInboxBound(const InboxBound& bound);
     void setTap(zin_monitor_tap function, void* user) { mTap.set(function, user); }
     void shutdown();
 
@@ -59,10 +64,16 @@ private:
     zin_result deliverNotification(zin_msg_tag* msg) override;
     zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) override;
     void connectionLost() override;
+    void messagesLost(Address address, const char* lost) override;
+    /** Keeps a client's hearsDisconnects in step with its subscription to the system server. */
+    void noteSystemServer(zin_handle handle, const SubscriptionKey& key, bool subscribed);
 
     Registry mRegistry;
     Tap mTap;
     std::atomic<std::uint32_t> mTimeoutMs{5000};
+    std::mutex mBoundMutex;
+    InboxBound mInboxBound = DEFAULT_INBOX_BOUND;  // guarded by mBoundMutex
+    std::string mBoundError;  // a ZIN_BUS_INBOX_* setting that was refused; guarded likewise
     // Declared last, so destroyed first: it delivers into the members above.
     std::unique_ptr<Transport> mTransport;
 };

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "LockSoon.h"
 #include "Reports.h"
+#include "SystemServer.h"
+#include "hof/hof_trace.h"
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
@@ -57,6 +60,13 @@ bool deliver(Client& client, const Delivery& delivery, void* user, DeadMessages&
     if (client.stopRequested.load(std::memory_order_acquire)) {
         dead.release(delivery.msg);  // no callback starts once a stop is asked for
         return false;
+    }
+    if (client.cutOff.load(std::memory_order_acquire)) {
+        if (delivery.msg != client.notice.load(std::memory_order_relaxed)) {
+            dead.release(delivery.msg);  // lost with the cut: the notice says so
+            return true;
+        }
+        client.notice.store(nullptr, std::memory_order_relaxed);  // its address may come again
     }
     const zin_callback callback = delivery.isReply ? client.replyCallback : client.notifyCallback;
     if (callback != nullptr) {
@@ -114,18 +124,25 @@ bool deliverRingUpTo(Client& client, std::size_t end, void* user, DeadMessages& 
  * of the ring, which came before it; false once a stop is asked for.
  */
 bool deliverOverflow(Client& client, void* user, DeadMessages& dead,
-                     std::vector<Delivery>& overflow, std::size_t& deepest) {
+                     std::vector<Delivery>& overflow, std::size_t& deepest, bool& cutAndDone) {
     std::size_t ringEnd = 0;
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
+        client.batchMessages = client.inbox.size();
+        client.batchBytes = client.inbox.bytes();
         client.inbox.takeAll(overflow);
         // Final while the ring overflows: a claim still being filled (its publisher preempted)
         // must be delivered before the inbox, which may hold that publisher's next messages.
         ringEnd = client.ring.claimsEnd();
         if (overflow.empty()) {
-            // Under the mutex, which every queueing into the inbox holds: nothing is behind.
-            client.ring.setOverflowing(false);
+            // Under the mutex, which every queueing into the inbox holds: nothing is behind. A
+            // cut-off client's ring stays refusing, so that every publication meets the cut.
+            if (client.cut) {
+                cutAndDone = true;
+            } else {
+                client.ring.setOverflowing(false);
+            }
             return true;
         }
         // The inbox goes on in the array that the last batch emptied: grown at once to the
@@ -158,10 +175,13 @@ void deliverLoop(Client& client, void* user) {
             return;
         }
         if (client.ring.overflowing()) {
-            if (!deliverOverflow(client, user, dead, overflow, deepest)) {
+            bool cutAndDone = false;  // cut off, the notice delivered: sleeps until stopped
+            if (!deliverOverflow(client, user, dead, overflow, deepest, cutAndDone)) {
                 return;
             }
-            continue;
+            if (!cutAndDone) {
+                continue;
+            }
         }
         lockSoon(client.mutex);
         std::unique_lock<std::mutex> lock(client.mutex, std::adopt_lock);
@@ -175,7 +195,7 @@ void deliverLoop(Client& client, void* user) {
         // claim, all sequentially consistent: either this thread sees the claim or the publisher
         // sees it asleep and wakes it.
         client.sleeping.store(true);
-        while (!client.stopping && client.ring.idle()) {
+        while (!client.stopping && (client.ring.idle() || (client.cut && client.inbox.empty()))) {
             client.wake.wait(lock);
         }
         client.sleeping.store(false, std::memory_order_relaxed);
@@ -194,6 +214,52 @@ void deliverLoop(Client& client, void* user) {
 void wakeUp(Client& client) {
     { const std::lock_guard<std::mutex> lock(client.mutex); }
     client.wake.notify_one();
+}
+
+/**
+ * Under the mutex of @p client, which is started: the first half of a cut (see
+ * cutOffDelivery()). From now on it takes nothing, and no second cut begins.
+ */
+void beginCut(Client& client) {
+    client.cut = true;
+    client.ring.setOverflowing(true);  // every publication meets the cut from now on
+}
+
+/**
+ * Without the mutex, after beginCut(): the level-1 line that says what @p client lost, then the
+ * rest of the cut: what waits is dropped and the notice queued. The line is written without the
+ * client's lock (a trace sink may publish) and before the notice can be heard.
+ */
+void finishCut(Client& client, const char* lost) {
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(__FILE__, __LINE__, "zin::detail::cutOffDelivery", COMPONENT,
+                    hof_trc_msg("client %u %s; what waits is dropped: it hears a disconnect and "
+                                "nothing after it",
+                                static_cast<unsigned>(client.clientId), lost));
+    }
+    bool asleep = false;
+    {
+        lockSoon(client.mutex);
+        const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
+        client.inbox.releaseAll();
+        zin_msg_tag* marker = nullptr;
+        // A client stopped meanwhile hears nothing: its stop released what waited.
+        if (client.accepting() && client.notifyCallback != nullptr &&
+            client.hearsDisconnects.load() && makeDisconnectMarker(&marker) == ZIN_NO_ERROR) {
+            try {
+                client.inbox.push(Delivery{marker, false}, zin_msg_footprint(marker));
+                client.notice.store(marker, std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+                zin_msg_release(marker);  // the trace line is all it gets
+            }
+        }
+        // After the notice, which a delivery thread that sees the cut then looks for.
+        client.cutOff.store(true, std::memory_order_release);
+        asleep = client.sleeping.load(std::memory_order_relaxed);
+    }
+    if (asleep) {
+        client.wake.notify_one();
+    }
 }
 
 /** Releases what the closed ring holds, with the delivery thread gone. */
@@ -257,16 +323,26 @@ void stopDelivery(Client& client, const char* operation) {
         ++client.stops;
         releaseRing(client.ring);
         client.inbox.releaseAll();
-        client.ring.setOverflowing(false);
+        client.notice.store(nullptr, std::memory_order_relaxed);
+        client.batchMessages = 0;
+        client.batchBytes = 0;
+        client.ring.setOverflowing(client.cut);  // started again, a cut-off client hears nothing
         client.stopRequested.store(false);
     }
     client.stopped.notify_all();
 }
 
+void setInboxBound(Client& client, const InboxBound& bound) {
+    client.bound = bound;
+    client.ringLargest = static_cast<std::uint32_t>(bound.bytes / (2 * DeliveryRing::CAPACITY));
+}
+
 zin_result queueDelivery(Client& client, const Delivery& delivery) {
-    // Into the ring without the mutex while it is open and nothing waits in the inbox behind it.
+    // Into the ring without the mutex while it is open and nothing waits in the inbox behind it,
+    // unless the message is too large for the ring's share of the bound.
     // A stop closes the ring and then releases what was claimed before (see DeliveryRing).
-    if (client.ring.push(delivery) == DeliveryRing::Push::QUEUED) {
+    const std::uint32_t bytes = zin_msg_footprint(delivery.msg);
+    if (bytes <= client.ringLargest && client.ring.push(delivery) == DeliveryRing::Push::QUEUED) {
         // After the claim, sequentially consistent: see deliverLoop()'s sleep.
         if (client.sleeping.load()) {
             wakeUp(client);  // only a sleeping delivery thread costs its publisher a notification
@@ -274,21 +350,59 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
         return ZIN_NO_ERROR;
     }
     bool asleep = false;
+    bool cutNow = false;
+    char lost[200];
     {
         lockSoon(client.mutex);
         const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
-        if (!client.accepting()) {
-            return ZIN_E_BAD_STATE;
+        if (!client.accepting() || client.cut) {
+            return ZIN_E_BAD_STATE;  // a cut-off client was told already: it hears nothing more
         }
-        client.inbox.push(delivery);
-        // Until the delivery thread has emptied the inbox, every publisher queues here, behind.
-        client.ring.setOverflowing(true);
-        asleep = client.sleeping.load(std::memory_order_relaxed);
+        // Counted as if the ring were full, and with the batch that its thread may still be
+        // delivering: what waits never exceeds the bound.
+        const std::uint64_t messages =
+            DeliveryRing::CAPACITY + client.batchMessages + client.inbox.size() + 1;
+        const std::uint64_t behind = client.batchBytes + client.inbox.bytes() + bytes;
+        const std::uint64_t behindShare =
+            client.bound.bytes - std::uint64_t{DeliveryRing::CAPACITY} * client.ringLargest;
+        if (messages > client.bound.messages || behind > behindShare) {
+            beginCut(client);
+            cutNow = true;
+            std::snprintf(lost, sizeof lost,
+                          "fell behind its inbox's bound of %u messages and %llu bytes: up to %llu "
+                          "messages waited, %llu bytes of them behind the ring",
+                          static_cast<unsigned>(client.bound.messages),
+                          static_cast<unsigned long long>(client.bound.bytes),
+                          static_cast<unsigned long long>(messages),
+                          static_cast<unsigned long long>(behind));
+        } else {
+            client.inbox.push(delivery, bytes);
+            // Until the delivery thread has emptied the inbox, every publisher queues here.
+            client.ring.setOverflowing(true);
+            asleep = client.sleeping.load(std::memory_order_relaxed);
+        }
+    }
+    if (cutNow) {
+        finishCut(client, lost);
+        return ZIN_E_BAD_STATE;
     }
     if (asleep) {
         client.wake.notify_one();
     }
     return ZIN_NO_ERROR;
+}
+
+bool cutOffDelivery(Client& client, const char* lost) {
+    {
+        lockSoon(client.mutex);
+        const std::lock_guard<std::mutex> lock(client.mutex, std::adopt_lock);
+        if (!client.accepting() || client.cut) {
+            return false;
+        }
+        beginCut(client);
+    }
+    finishCut(client, lost);
+    return true;
 }
 
 }  // namespace zin::detail

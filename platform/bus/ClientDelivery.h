@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "DeliveryQueue.h"
+#include "InternalExport.h"
 #include "DeliveryRing.h"
+#include "InboxBound.h"
 #include "zin/zin_bus.h"
 
 namespace zin::detail {
@@ -35,6 +37,11 @@ struct alignas(64) Client {
     std::uint16_t clientId = 0;
     zin_callback replyCallback = nullptr;
     zin_callback notifyCallback = nullptr;
+    // Set at registration (setInboxBound()), read by every publication: a message whose
+    // footprint exceeds ringLargest goes behind the ring, into the counted inbox, so the ring
+    // holds at most half the bound's bytes and the counted inbox the other half.
+    InboxBound bound = DEFAULT_INBOX_BOUND;
+    std::uint32_t ringLargest = 0;
 
     // The inbox is the ring, which publishers fill without the mutex while it is open (the client
     // started and not stopping) and not overflowing, and behind it `inbox`, under the mutex, for
@@ -52,6 +59,17 @@ struct alignas(64) Client {
     bool stopping = false;
     // Mirror of stopping, read without the mutex between the callbacks.
     std::atomic<bool> stopRequested{false};
+    // Cut off (see cutOffDelivery()): set once, never cleared; `cutOff` is its mirror, read
+    // between the callbacks, and `notice` the one message that is still delivered after it.
+    bool cut = false;
+    std::atomic<bool> cutOff{false};
+    std::atomic<zin_msg_tag*> notice{nullptr};
+    // Subscribed to the system server's disconnect notification: a cut-off client hears it.
+    std::atomic<bool> hearsDisconnects{false};
+    // What the delivery thread took from the inbox last and may not have delivered yet: counted
+    // against the bound with what waits.
+    std::size_t batchMessages = 0;
+    std::uint64_t batchBytes = 0;
     std::uint64_t stops = 0;
     std::thread thread;
     std::thread::id threadId;
@@ -64,21 +82,35 @@ struct alignas(64) Client {
  * Starts @p client's delivery thread with @p user as the callbacks' argument. ZIN_E_BAD_STATE
  * when it runs already, ZIN_E_NO_MEMORY when no thread can be made.
  */
-zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
+ZIN_INTERNAL_API zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
 
 /**
  * Stops @p client's delivery thread and releases what its inbox still holds; on return no
  * callback of the client runs or will start. Called on that thread itself (from one of the
  * client's callbacks) it ends the process with a fatal report that names @p operation.
  */
-void stopDelivery(Client& client, const char* operation);
+ZIN_INTERNAL_API void stopDelivery(Client& client, const char* operation);
+
+/** Sets the bound of @p client's inbox (valid: see validInboxBound()); before it starts. */
+void setInboxBound(Client& client, const InboxBound& bound);
 
 /**
  * Queues @p delivery, whose hold passes to the inbox, when the client is started; then wakes its
  * thread (the message must not be touched after). ZIN_E_BAD_STATE (the hold stays the
- * caller's) when it is not started. May throw std::bad_alloc, then nothing is queued.
+ * caller's) when it is not started, or is cut off. A delivery that would take the inbox beyond
+ * its bound cuts the client off (see cutOffDelivery()) and is refused so. May throw
+ * std::bad_alloc, then nothing is queued.
  */
-zin_result queueDelivery(Client& client, const Delivery& delivery);
+ZIN_INTERNAL_API zin_result queueDelivery(Client& client, const Delivery& delivery);
+
+/**
+ * Cuts off @p client, which is started and has lost messages (@p lost says how, for its level-1
+ * trace line): what waits in its inbox is dropped undelivered, it hears the system server's
+ * disconnect notification when it subscribes to it, and nothing after that, until it is
+ * unregistered; its host makes a new client, as for any disconnect. False when it is not
+ * started or was cut off before.
+ */
+bool cutOffDelivery(Client& client, const char* lost);
 
 }  // namespace zin::detail
 

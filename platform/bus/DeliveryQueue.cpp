@@ -17,6 +17,7 @@ void DeliveryQueue::releaseAll() {
         zin_msg_release(delivery.msg);
     }
     mQueued.clear();
+    mBytes = 0;
 }
 
 }  // namespace zin::detail

@@ -6,6 +6,7 @@
 #define ZIN_BUS_DELIVERY_QUEUE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "zin/zin_bus.h"
@@ -36,20 +37,31 @@ public:
     static constexpr std::size_t KEPT_CAPACITY = 4096;
 
     bool empty() const { return mQueued.empty(); }
+    std::size_t size() const { return mQueued.size(); }
+    /** The footprints (zin_msg_footprint()) of the queued messages, summed. */
+    std::uint64_t bytes() const { return mBytes; }
     /** Makes room for @p count deliveries if memory allows (else queueing grows the array). */
     void reserve(std::size_t count) noexcept;
-    /** May throw std::bad_alloc, then the queue is unchanged. */
-    void push(const Delivery& delivery) { mQueued.push_back(delivery); }
+    /** Queues @p delivery, whose message's footprint is @p bytes. May throw std::bad_alloc, then
+     * the queue is unchanged. */
+    void push(const Delivery& delivery, std::uint32_t bytes) {
+        mQueued.push_back(delivery);
+        mBytes += bytes;
+    }
     /**
      * Hands every queued delivery, oldest first, to @p batch, which must be empty, and empties
      * the queue; the queue goes on in @p batch's former array.
      */
-    void takeAll(std::vector<Delivery>& batch) { mQueued.swap(batch); }
+    void takeAll(std::vector<Delivery>& batch) {
+        mQueued.swap(batch);
+        mBytes = 0;
+    }
     /** Releases each queued message's hold and empties the queue. */
     void releaseAll();
 
 private:
     std::vector<Delivery> mQueued;
+    std::uint64_t mBytes = 0;
 };
 
 }  // namespace zin::detail

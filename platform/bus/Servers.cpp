@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "Polling.h"
 #include "Publication.h"
@@ -139,7 +140,12 @@ zin_result queueRequest(Server& server, Request&& request) {
             zin_msg_release(request.msg);
             return ZIN_E_NO_SUCH_SERVER;
         }
-        server.queue.push_back(std::move(request));
+        try {
+            server.queue.push_back(std::move(request));
+        } catch (const std::bad_alloc&) {
+            zin_msg_release(request.msg);  // a request is the bus's whatever the result
+            return ZIN_E_NO_MEMORY;
+        }
         server.pending.store(server.queue.size(), std::memory_order_release);
     }
     server.wake.notify_one();

@@ -106,7 +106,10 @@ zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap);
  */
 void stopServing(Server& server);
 
-/** Queues @p request (its message is the server's then); ZIN_E_NO_SUCH_SERVER while stopping. */
+/**
+ * Queues @p request (its message is the server's then); ZIN_E_NO_SUCH_SERVER while stopping,
+ * ZIN_E_NO_MEMORY when the queue cannot grow: then its message is released.
+ */
 zin_result queueRequest(Server& server, Request&& request);
 
 /**

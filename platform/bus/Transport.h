@@ -36,6 +36,11 @@ public:
     virtual zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) = 0;
     /** This process's connection to the bus is lost: the system server says so. */
     virtual void connectionLost() = 0;
+    /**
+     * Notifications of @p address were lost on their way here (@p lost says how): every started
+     * client that subscribes to that address is cut off (cutOffDelivery()).
+     */
+    virtual void messagesLost(Address address, const char* lost) = 0;
 
 protected:
     ~LocalDelivery() = default;

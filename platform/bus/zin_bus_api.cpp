@@ -103,6 +103,13 @@ zin_result zin_set_send_timeout(uint32_t milliseconds) {
     });
 }
 
+zin_result zin_set_inbox_bound(uint32_t messages, uint64_t bytes) {
+    return guarded(__func__, [&](Bus& bus) {
+        return bus.setInboxBound(zin::detail::InboxBound{messages, bytes}) ? ZIN_NO_ERROR
+                                                                           : ZIN_E_INVALID_ARGUMENT;
+    });
+}
+
 zin_result zin_set_monitor_tap(zin_monitor_tap tap, void* user) {
     return guarded(__func__, [&](Bus& bus) {
         bus.setTap(tap, user);

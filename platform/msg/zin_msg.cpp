@@ -247,6 +247,17 @@ uint32_t zin_msg_ref_count(const zin_msg_tag* msg) {
     return msg == nullptr ? 0 : msg->refs.load(std::memory_order_acquire);
 }
 
+uint32_t zin_msg_footprint(const zin_msg_tag* msg) {
+    if (msg == nullptr) {
+        return 0;
+    }
+    const std::size_t values = msg->values == msg->inlineValues ? 0 : msg->capacity;
+    const std::size_t runs = msg->runs == msg->inlineRuns ? 0 : msg->runCapacity;
+    const std::size_t bytes =
+        sizeof(zin_msg_tag) + values * sizeof(std::uint32_t) + runs * sizeof(zin_msg_tag::Run);
+    return static_cast<uint32_t>(std::min<std::size_t>(bytes, 0xFFFFFFFFu));
+}
+
 zin_result zin_msg_get_result(const zin_msg_tag* msg) {
     return msg == nullptr ? ZIN_E_INVALID_ARGUMENT : msg->result;
 }

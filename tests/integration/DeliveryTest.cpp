@@ -162,6 +162,22 @@ TEST_F(AHostOnTheBusDeathTest, EndsAtOnceWhenAnObserverDestroysItsOwnClient) {
         "FATAL \\[ZIN\\] .*: zin_stop_client of client 301 from its own callback");
 }
 
+// A host that destroys its client while another thread waits inside one of its requests would
+// have that thread go on in freed memory: the destructor sees the request and ends the process.
+TEST_F(AHostOnTheBusDeathTest, EndsAtOnceWhenTheClientIsDestroyedDuringAnotherThreadsRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            lor->planReplies({ei::sim::ReplyPlan{std::nullopt, std::chrono::seconds(5), true}});
+            std::thread requester([&] { client->startConfiguration(); });
+            static_cast<void>(lor->waitForRequests(1, std::chrono::seconds(10)));
+            client.reset();  // the process ends here
+            requester.join();
+        },
+        "FATAL \\[RUV\\] .*EIClient::~EIClient: LOR: destroyed while other threads were inside its "
+        "requests \\(1 in flight\\)");
+}
+
 // One client per module and process: the second one's construction fails, and the bus's trace
 // line, written by default, names the id in use.
 TEST_F(AHostOnTheBusDeathTest, SaysWhichClientIdIsInUseWhenASecondClientJoinsForItsModule) {

@@ -11,10 +11,16 @@ namespace {
 
 thread_local std::size_t tAllocations = 0;
 thread_local bool tCounting = false;
+thread_local std::size_t tFailIn = 0;  // 0: none fails; else the allocation that will
+thread_local bool tFailed = false;
 std::atomic<bool> gCounting{false};
 std::atomic<std::uint64_t> gAllocations{0};
 
 void count() {
+    if (tFailIn != 0 && --tFailIn == 0) {
+        tFailed = true;
+        throw std::bad_alloc();
+    }
     if (tCounting) {
         ++tAllocations;
     }
@@ -115,6 +121,19 @@ AllocationCounter::~AllocationCounter() {
 
 std::size_t AllocationCounter::count() const {
     return tAllocations - mStart;
+}
+
+AllocationFailure::AllocationFailure(std::size_t nth) {
+    tFailIn = nth;
+    tFailed = false;
+}
+
+AllocationFailure::~AllocationFailure() {
+    tFailIn = 0;
+}
+
+bool AllocationFailure::struck() const {
+    return tFailed;
 }
 
 GlobalAllocationCounter::GlobalAllocationCounter() : mStart(gAllocations.load()) {

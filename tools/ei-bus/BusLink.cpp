@@ -134,6 +134,7 @@ void BusLink::say(const std::string& what) const {
 }
 
 void BusLink::onDisconnected() {
+    mConnected.store(false);
     if (mClosing.load()) {
         return;
     }
@@ -141,6 +142,7 @@ void BusLink::onDisconnected() {
 }
 
 void BusLink::onReconnected() {
+    mConnected.store(true);
     // Not the server's URL: the connection is not this thread's to read while it may be closing.
     say("connected again");
 }

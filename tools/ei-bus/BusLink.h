@@ -66,6 +66,8 @@ public:
     zin::nats::Connection& connection() { return *mConnection; }
     /** @brief The servers, for messages: without credentials. */
     const std::string& where() const { return mWhere; }
+    /** @brief Whether the connection is up now (false while it reconnects). */
+    bool connected() const { return mConnected.load(); }
     /** @brief Whether a server refused something of this connection (a publish not permitted). */
     bool refused() const { return mRefused.load(); }
     /** @brief Whether tap() failed because this user may not listen on the bus's subjects. */
@@ -89,6 +91,7 @@ private:
     const zin::nats::Subjects mSubjects;
     const std::string mWhere;
     std::atomic<bool> mRefused{false};
+    std::atomic<bool> mConnected{true};
     bool mListeningRefused = false;
     std::atomic<bool> mClosing{false};  ///< the loss of the connection is then our own doing
     Handler mHandler;

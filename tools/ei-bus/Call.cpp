@@ -143,16 +143,10 @@ std::string callProblem(const BusOptions& options, const ResourceModel& model) {
                : std::string();
 }
 
-int runCall(const BusOptions& options) {
-    if (options.timeoutMs && zin_set_send_timeout(*options.timeoutMs) != ZIN_NO_ERROR) {
-        std::cerr << "ei-bus: call: --timeout: the bus did not take " << *options.timeoutMs
-                  << " ms\n";
-        return EXIT_BAD_USAGE;
-    }
+std::string callOutcome(const BusOptions& options) {
     if (hof_trc_get_level() < 1) {
         hof_trc_set_level(1);  // a failure is known only by its level-1 line
     }
-    const std::string what = std::string(moduleName(options.module)) + ' ' + requestText(options);
     std::vector<std::string> lines;
     {
         const CaughtTrace trace;
@@ -164,11 +158,24 @@ int runCall(const BusOptions& options) {
     }
     for (const std::string& line : lines) {
         if (line.find("ERROR") != std::string::npos) {
-            std::cout << what << ": " << outcomeOf(line) << std::endl;
-            return EXIT_FAILED;
+            return outcomeOf(line);
         }
     }
-    std::cout << what << ": done" << std::endl;
+    return "done";
+}
+
+int runCall(const BusOptions& options) {
+    if (options.timeoutMs && zin_set_send_timeout(*options.timeoutMs) != ZIN_NO_ERROR) {
+        std::cerr << "ei-bus: call: --timeout: the bus did not take " << *options.timeoutMs
+                  << " ms\n";
+        return EXIT_BAD_USAGE;
+    }
+    const std::string what = std::string(moduleName(options.module)) + ' ' + requestText(options);
+    const std::string outcome = callOutcome(options);
+    std::cout << what << ": " << outcome << std::endl;
+    if (outcome != "done") {
+        return EXIT_FAILED;
+    }
     return std::cout ? EXIT_OK : EXIT_FAILED;
 }
 

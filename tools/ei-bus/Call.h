@@ -20,6 +20,13 @@ std::string callProblem(const BusOptions& options,
                         const com_valk::si::modular_protocol::ResourceModel& model);
 
 /**
+ * @brief Sends the request of @p options to its module through a client of its own, as runCall()
+ * does, and says what came of it: "done", "refused: R" (the module's result) or "failed: ...".
+ * One at a time: the trace lines of the process are caught while it runs.
+ */
+std::string callOutcome(const BusOptions& options);
+
+/**
  * @brief Sends the request of @p options to its module, whose names and ids the model in the
  * translator gives, once callProblem() found nothing wrong, and prints the outcome; the exit
  * status.

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,7 +11,10 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "CaptureEdit.h"
 #include "ExitOnStop.h"
+#include "Export.h"
+#include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
 #include "Replay.h"
@@ -20,6 +24,7 @@
 #include "ei_programs/LoadedModel.h"
 #include "ei_programs/ModelFile.h"
 #include "resource_model/ResourceModel.h"
+#include "view/View.h"
 #include "zin/zin_bus.h"
 
 namespace {
@@ -60,7 +65,18 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const bool listing = options.command == Command::REPLAY && options.listOnly;
+    const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         options.command == Command::INFO || options.command == Command::CAT ||
+                         options.command == Command::CUT || options.command == Command::RECOVER ||
+                         options.command == Command::EXPORT ||
+                         (options.command == Command::VIEW && !options.captureFile.empty());
+    // A capture that cannot be read is said before anything about the bus, which it never needs.
+    if (options.command == Command::REPLAY &&
+        !std::ifstream(options.captureFile, std::ios::binary)) {
+        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
+                  << '\n';
+        return EXIT_FAILED;
+    }
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -80,6 +96,21 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::INFO:
+            return runInfo(options, names);
+        case Command::CAT:
+            return runCat(options, names);
+        case Command::CUT:
+            return runCut(options, names);
+        case Command::RECOVER:
+            return runRecover(options);
+        case Command::EXPORT:
+            return runExport(options);
+        case Command::VIEW:
+            if (!options.allowWrite || listing) {
+                return view::runView(options, signals, names, model);  // no client: only a tap
+            }
+            break;
         case Command::CALL:
         case Command::WATCH:
             break;
@@ -100,6 +131,9 @@ int main(int argc, char** argv) {
         std::cerr << "ei-bus: the bus at " << where
                   << " did not take a client: " << ei::tools::resultText(reached) << '\n';
         return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
+    }
+    if (options.command == Command::VIEW) {
+        return view::runView(options, signals, names, model);  // writes through clients
     }
     return options.command == Command::CALL ? runCall(options) : runWatch(options, signals, where);
 }

@@ -1,5 +1,8 @@
 #include "InProcessTransport.h"
 
+#include <new>
+
+#include "../Reports.h"
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
@@ -30,10 +33,17 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
     }
     if (server == nullptr) {
         zin_msg_release(request);
+        traceNoModuleInProcess(serverIdOf(to), instanceOf(to));
         return ZIN_E_NO_SUCH_SERVER;
     }
     mTap(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
-    auto call = std::make_shared<PendingCall>();
+    std::shared_ptr<PendingCall> call;
+    try {
+        call = std::make_shared<PendingCall>();
+    } catch (const std::bad_alloc&) {
+        zin_msg_release(request);  // the bus's whatever the result
+        return ZIN_E_NO_MEMORY;
+    }
     const zin_result queued = queueRequest(*server, Request{request, clientId, call});
     if (queued != ZIN_NO_ERROR) {
         return queued;

@@ -326,7 +326,14 @@ void Connection::onError(natsConnection*, natsSubscription* subscription, natsSt
     if (subscription != nullptr) {
         what += std::string(" (subscription ") + natsSubscription_GetSubject(subscription) + ")";
     }
-    static_cast<Connection*>(closure)->mEvents.onAsyncError(what);
+    auto* const self = static_cast<Connection*>(closure);
+    if (status == NATS_SLOW_CONSUMER && subscription != nullptr) {
+        std::int64_t dropped = 0;
+        natsSubscription_GetDropped(subscription, &dropped);
+        self->mEvents.onSlowConsumer(subscription, dropped, what);
+        return;
+    }
+    self->mEvents.onAsyncError(what);
 }
 
 zin_result Connection::publish(const std::string& subject, const std::uint8_t* data,

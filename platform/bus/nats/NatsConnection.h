@@ -20,13 +20,14 @@
 #include <mutex>
 #include <string>
 
+#include "../InternalExport.h"
 #include "NatsSettings.h"
 #include "zin/zin_bus.h"
 
 namespace zin::nats {
 
 /** What a connection tells its owner, on libnats's event thread. */
-class ConnectionEvents {
+class ZIN_INTERNAL_API ConnectionEvents {
 public:
     virtual ~ConnectionEvents() = default;
     /** The connection to every server is lost; libnats tries to reconnect. */
@@ -35,6 +36,14 @@ public:
     virtual void onReconnected() = 0;
     /** A server refused something asynchronously (a publish or a subscribe not permitted). */
     virtual void onAsyncError(const std::string& what) = 0;
+    /**
+     * libnats dropped messages of @p subscription that its handler had not taken yet (its
+     * pending limit): @p dropped so far, and what was said. Unless overridden, an async error.
+     */
+    virtual void onSlowConsumer(const natsSubscription* /*subscription*/, std::int64_t /*dropped*/,
+                                const std::string& what) {
+        onAsyncError(what);
+    }
 };
 
 /** A message handler: the subject, the reply subject (may be null) and the payload. */
@@ -42,7 +51,7 @@ using MessageHandler = void (*)(void* user, const char* subject, const char* rep
                                 const std::uint8_t* data, std::size_t length);
 
 /** A received message (a request's reply, or what a PulledSubscription took), freed with it. */
-class Received {
+class ZIN_INTERNAL_API Received {
 public:
     Received() = default;
     explicit Received(natsMsg* msg) : mMsg(msg) {}
@@ -71,11 +80,14 @@ class Connection;
  * An asynchronous subscription; destroying it unsubscribes and waits out its last handler (and,
  * while connected, a round trip to the server).
  */
-class Subscription {
+class ZIN_INTERNAL_API Subscription {
 public:
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription();
+
+    /** Whether @p subscription is this one's own in libnats (an error names it so). */
+    bool is(const natsSubscription* subscription) const { return subscription == mSub; }
 
 private:
     friend class Connection;
@@ -100,7 +112,7 @@ private:
  * A subscription whose messages one thread of the owner's takes, one at a time, by waiting in
  * next(): the message wakes that thread itself, with no libnats delivery thread in between.
  */
-class PulledSubscription {
+class ZIN_INTERNAL_API PulledSubscription {
 public:
     PulledSubscription(const PulledSubscription&) = delete;
     PulledSubscription& operator=(const PulledSubscription&) = delete;
@@ -120,7 +132,7 @@ private:
     natsSubscription* mSub = nullptr;
 };
 
-class Connection {
+class ZIN_INTERNAL_API Connection {
 public:
     /**
      * Connects to the servers of @p settings. On failure returns null with @p result set
@@ -199,7 +211,7 @@ private:
 };
 
 /** The bus's code for a libnats status. */
-zin_result resultOf(natsStatus status);
+ZIN_INTERNAL_API zin_result resultOf(natsStatus status);
 
 }  // namespace zin::nats
 

@@ -31,9 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "../InternalExport.h"
+
 namespace zin::nats {
 
-struct NatsSettings {
+struct ZIN_INTERNAL_API NatsSettings {
     std::vector<std::string> servers;
     std::string user;
     std::string password;
@@ -57,14 +59,14 @@ struct NatsSettings {
 using Environment = std::string (*)(const char* name);
 
 /** The process's own environment. */
-std::string processEnvironment(const char* name);
+ZIN_INTERNAL_API std::string processEnvironment(const char* name);
 
 /**
  * Reads and checks the settings. False, with @p error naming the variable and what is wrong
  * (never a secret's value), when they cannot be used; @p settings.servers is empty (and the
  * result true) when ZIN_BUS_URL is unset or empty.
  */
-bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
+ZIN_INTERNAL_API bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
 
 }  // namespace zin::nats
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -45,27 +46,34 @@ Scratch& scratch() {
 std::atomic<std::uint64_t> lastTransport{0};
 
 /**
- * Encodes @p msg into @p buffer, with @p token when given (a request, or the reply to one);
- * false when the message cannot be a frame.
+ * Encodes @p msg into @p buffer, with @p token when given (a request, or the reply to one):
+ * ZIN_E_INVALID_ARGUMENT when the message cannot be a frame, ZIN_E_NO_MEMORY when the buffer
+ * cannot grow to it.
  */
-bool encode(const zin_msg_tag* msg, const zin_wire_token* token, std::vector<std::uint8_t>& buffer,
-            std::uint32_t& length) {
+zin_result encode(const zin_msg_tag* msg, const zin_wire_token* token,
+                  std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
     if (!buffer.empty() &&
         zin_wire_encode_with_token(msg, token, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
-        return true;
+        return ZIN_NO_ERROR;
     }
     const std::uint32_t plain = zin_wire_size(msg);
     if (plain == 0 || plain > 0xFFFFFFFFu - ZIN_WIRE_TOKEN_SIZE) {
-        return false;
+        return ZIN_E_INVALID_ARGUMENT;
     }
     length = plain + (token != nullptr ? ZIN_WIRE_TOKEN_SIZE : 0);
     if (buffer.size() < length) {
-        buffer.resize(length);
+        try {
+            buffer.resize(length);
+        } catch (const std::bad_alloc&) {
+            return ZIN_E_NO_MEMORY;
+        }
     }
-    return zin_wire_encode_with_token(msg, token, buffer.data(), length, &length) == ZIN_NO_ERROR;
+    return zin_wire_encode_with_token(msg, token, buffer.data(), length, &length) == ZIN_NO_ERROR
+               ? ZIN_NO_ERROR
+               : ZIN_E_INVALID_ARGUMENT;
 }
 
 }  // namespace
@@ -225,10 +233,10 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
                                const zin_wire_token* token) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, token, frame, length);
+    const zin_result encoded = encode(msg, token, frame, length);
     zin_msg_release(msg);
-    if (!encoded) {
-        return ZIN_E_INVALID_ARGUMENT;
+    if (encoded != ZIN_NO_ERROR) {
+        return encoded;
     }
     const std::shared_ptr<Connection> current = connection();
     if (current == nullptr) {
@@ -275,10 +283,10 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
     }
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, &ticket.token, frame, length);
+    const zin_result encoded = encode(request, &ticket.token, frame, length);
     zin_msg_release(request);
-    if (!encoded) {
-        return ZIN_E_INVALID_ARGUMENT;
+    if (encoded != ZIN_NO_ERROR) {
+        return encoded;
     }
     zin_result result = ZIN_NO_ERROR;
     const std::shared_ptr<RequestInbox> inbox = requestInbox(result);
@@ -499,6 +507,34 @@ void NatsTransport::onReconnected() {
     const std::shared_ptr<Connection> current = connection();
     trace("zin::nats::NatsTransport::onReconnected", __LINE__,
           "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));
+}
+
+void NatsTransport::onSlowConsumer(const natsSubscription* subscription, std::int64_t dropped,
+                                   const std::string& what) {
+    bool watched = false;
+    Address address = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& [key, shared] : mWatches) {
+            if (shared.subscription != nullptr && shared.subscription->is(subscription)) {
+                watched = true;
+                address = key;
+                break;
+            }
+        }
+    }
+    if (!watched) {
+        // A reply outside a request: its sender is not told either way, as when it is late.
+        trace("zin::nats::NatsTransport::onSlowConsumer", __LINE__,
+              "the NATS client dropped messages: " + what);
+        return;
+    }
+    // Each of its subscribers has lost notifications: each is cut off, and told.
+    const std::string lost = "lost " + std::to_string(dropped) + " notification(s) of server " +
+                             std::to_string(serverIdOf(address)) + "/" +
+                             std::to_string(instanceOf(address)) +
+                             " to the NATS client's pending limit (" + what + ")";
+    mLocal.messagesLost(address, lost.c_str());
 }
 
 void NatsTransport::onAsyncError(const std::string& what) {

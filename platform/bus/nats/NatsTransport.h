@@ -82,6 +82,8 @@ private:
     void onDisconnected() override;
     void onReconnected() override;
     void onAsyncError(const std::string& what) override;
+    void onSlowConsumer(const natsSubscription* subscription, std::int64_t dropped,
+                        const std::string& what) override;
     /** Where the reply to a request from another process goes: the requester's reply subject. */
     class RemoteReply;
     /** A server's requests, from its subscription, for its thread. */

@@ -90,6 +90,9 @@ bool RequestInbox::draw(Ticket& ticket) {
 zin_result RequestInbox::ask(const std::string& subject, const std::uint8_t* frame,
                              std::size_t length, const Ticket& ticket, std::uint32_t timeoutMs,
                              Received& reply) {
+    // Made before the request is pending: nothing between that and its erasure below may throw
+    // (memory running out), or the map would keep a pointer to this frame.
+    const std::string replySubject = mBase + hexOf(ticket.key);
     Pending pending;
     pending.token = ticket.token;
     std::unique_lock<std::mutex> lock(mMutex);
@@ -103,7 +106,6 @@ zin_result RequestInbox::ask(const std::string& subject, const std::uint8_t* fra
     // Checked once the request is pending: a loss from now on ends it through failPending().
     zin_result result = mConnection->connected() ? ZIN_NO_ERROR : ZIN_E_CONNECTION_LOST;
     if (result == ZIN_NO_ERROR) {
-        const std::string replySubject = mBase + hexOf(ticket.key);
         result = mConnection->publish(subject, frame, length, replySubject.c_str());
     }
     lock.lock();

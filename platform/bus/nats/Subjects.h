@@ -23,6 +23,8 @@
 #include <string>
 #include <utility>
 
+#include "../InternalExport.h"
+
 namespace zin::nats {
 
 /** What a subject says. */
@@ -51,7 +53,7 @@ inline bool isSystemServer(std::uint16_t serverId, std::uint16_t serverInstance)
  * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
  * hearing each other.
  */
-class Subjects {
+class ZIN_INTERNAL_API Subjects {
 public:
     explicit Subjects(std::string root = "zin") : mRoot(std::move(root)) {}
 

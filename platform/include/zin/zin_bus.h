@@ -107,17 +107,15 @@ ZIN_API zin_result zin_unsubscribe(zin_handle handle, uint32_t command, uint16_t
  * @brief Starts delivery: the bus starts the client's delivery thread, which calls its callbacks
  * with @p user.
  *
- * Messages wait in the client's inbox, in order, until its thread delivers them; the inbox has no
- * bound and drops nothing, so a publisher that outruns a client's callbacks for long grows that
- * client's inbox as long. An exception that leaves a callback is caught and reported as a level-1
- * trace line (with its what() where it has one; on stderr while level 1 is off), and delivery
- * goes on with the next message.
+ * Messages wait in the client's inbox, in order, until its thread delivers them. The inbox is
+ * bounded (zin_set_inbox_bound()): a client that falls that far behind is cut off and hears the
+ * system server's disconnect notification, never a silent loss. An exception that leaves a callback
+ * is caught and reported as a level-1 trace line (with its what() where it has one; on stderr while
+ * level 1 is off), and delivery goes on with the next message.
  *
  * Waits for nothing but the thread's start. ZIN_E_BAD_STATE when the client is started already,
- * ZIN_E_NO_MEMORY when no thread can be made; a stopped client may be started again.
- * @param handle the client.
- * @param user handed to each of its callbacks.
- * @param flags reserved, pass 0.
+ * ZIN_E_NO_MEMORY when no thread can be made; a stopped client may be started again. @p user is
+ * handed to each of the callbacks of the client @p handle; @p flags is reserved, pass 0.
  */
 ZIN_API zin_result zin_run_client(zin_handle handle, void* user, uint32_t flags);
 

@@ -47,6 +47,12 @@ ZIN_API zin_result zin_msg_retain(zin_msg_tag* msg);
 /** @brief How many holders the message has (0 for a null message); for tests and diagnostics. */
 ZIN_API uint32_t zin_msg_ref_count(const zin_msg_tag* msg);
 
+/**
+ * @brief The bytes that the message holds of the heap: its header and its value and run arrays
+ * (0 for a null message). What a client's inbox counts against its bound in bytes.
+ */
+ZIN_API uint32_t zin_msg_footprint(const zin_msg_tag* msg);
+
 /** @brief The number of fields (0 for a null message). */
 ZIN_API uint32_t zin_msg_field_count(const zin_msg_tag* msg);
 

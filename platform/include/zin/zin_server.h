@@ -114,6 +114,20 @@ ZIN_API zin_result zin_system_publish_disconnect(void);
  */
 ZIN_API zin_result zin_set_send_timeout(uint32_t milliseconds);
 
+/**
+ * @brief The bound of every client's inbox, for clients registered afterwards: at most
+ * @p messages messages and @p bytes bytes (zin_msg_footprint()) wait for a client's callbacks.
+ *
+ * Unless set, the bound comes from ZIN_BUS_INBOX_MESSAGES and ZIN_BUS_INBOX_BYTES, and else is
+ * 65536 messages and 64 MiB. A client that falls behind its bound, or loses notifications to the
+ * NATS client's own limit (a slow consumer), is cut off: a level-1 trace line names the bound
+ * and what was lost, what waits is dropped, the client hears the system server's disconnect
+ * notification (when it subscribes to it) and nothing after that. Its host makes a new client,
+ * as for any disconnect. ZIN_E_INVALID_ARGUMENT for fewer than 4096 messages or 4 MiB, or more
+ * than 2^24 messages or 1 TiB. Never waits.
+ */
+ZIN_API zin_result zin_set_inbox_bound(uint32_t messages, uint64_t bytes);
+
 /** Where a message crosses the bus. */
 typedef enum zin_crossing {
     ZIN_CROSS_NOTIFICATION = 1, /**< published by a server (to its subscribers) */

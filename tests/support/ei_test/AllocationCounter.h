@@ -28,6 +28,21 @@ private:
     bool mWasCounting;
 };
 
+/**
+ * Makes the calling thread's @p nth allocation from now (1 for the next) fail as memory
+ * exhaustion does (std::bad_alloc, or null from a nothrow new), once, within its scope.
+ */
+class AllocationFailure {
+public:
+    explicit AllocationFailure(std::size_t nth);
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+    /** @brief Whether that allocation came, and failed. */
+    bool struck() const;
+};
+
 /** Counts the allocations of every thread of the program, into one shared counter. */
 class GlobalAllocationCounter {
 public:

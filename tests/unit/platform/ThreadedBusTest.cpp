@@ -28,6 +28,7 @@
 namespace ei::test {
 namespace {
 
+using ei::test::AllocationFailure;
 using ei::test::TraceCapture;
 using ::testing::ElementsAre;
 
@@ -767,6 +768,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedSend{"no_reply", true, false, SERVER_ID, INSTANCE, ZIN_REPLY_NONE, 50,
                                  ZIN_E_TIMEOUT}),
     ei::test::NameMember());
+
+TEST_F(AThreadedBus, TakesTheRequestWhereverMemoryRunsOutInASend) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the bus's DLL allocates with its own operator new, which this program's "
+                    "cannot make fail";
+#endif
+    serve();
+    zin_handle sender = 0;
+    ASSERT_EQ(zin_register_client(&sender, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);
+    ASSERT_EQ(send(sender, 0), ZIN_NO_ERROR);  // what a thread allocates once is had now
+    // Each allocation of the sending thread fails in turn, until a send allocates no more.
+    constexpr std::size_t MOST = 200;
+    std::size_t nth = 1;
+    for (; nth <= MOST; ++nth) {
+        // Larger than the first: across processes its frame needs a larger buffer.
+        Message request = valueMessage(REQUEST_CODE, static_cast<std::uint32_t>(nth));
+        const std::vector<std::int32_t> values(1000, 1);
+        ASSERT_EQ(zin_msg_add_dword_list(request.get(), values.data(), 1000, 0x2000u),
+                  ZIN_NO_ERROR);
+        const Message ours = retained(request.get());
+        zin_msg_tag* reply = nullptr;
+        zin_result result = ZIN_NO_ERROR;
+        bool struck = false;
+        {
+            const AllocationFailure failure(nth);
+            result = zin_send_msg(sender, request.release(), &reply, SERVER_ID, INSTANCE);
+            struck = failure.struck();
+        }
+        const Message answer(result == ZIN_NO_ERROR ? reply : nullptr);
+        EXPECT_EQ(zin_msg_ref_count(ours.get()), 1u)
+            << "the bus kept the request when allocation " << nth << " failed (result 0x"
+            << std::hex << result << ")";
+        if (!struck) {
+            EXPECT_EQ(result, ZIN_NO_ERROR);
+            break;
+        }
+    }
+    EXPECT_GT(nth, 1u) << "a send allocated nothing: no failure was tried";
+    EXPECT_LE(nth, MOST);
+}
 
 TEST_F(AThreadedBus, ReleasesAReplyThatCameTooLateAndGivesItToNoOne) {
     Event late;

@@ -366,11 +366,30 @@ def verdict(row):
     return "PASS" if met >= math.ceil(row.needed * len(row.values) - 1e-9) else "MISS"
 
 
-def print_table(rows, missing, count):
+def run_notes(paths):
+    """The lines of each results folder's run.txt (bench/run.sh: the CPUs allowed, the pinning,
+    the load average, the date, the commit), or a note that a folder has none."""
+    notes = []
+    for path in paths:
+        try:
+            with open(os.path.join(path, "run.txt"), encoding="utf-8") as handle:
+                lines = [line.strip() for line in handle if line.strip()]
+        except OSError:
+            lines = ["no run.txt: CPUs allowed, pinning, load and commit not recorded"]
+        prefix = f"{path}: " if len(paths) > 1 else ""
+        notes.extend(prefix + line for line in lines)
+    return notes
+
+
+def print_table(rows, missing, count, notes=()):
     print(f"Benchmark ratios, {datetime.date.today().isoformat()}: {count} paired repetitions; "
           "the median of the per-repetition ratios, their range, the repetitions that met the "
           "target; figures are medians")
     print(f"Machine: {machine()}")
+    if notes:
+        print()
+        for note in notes:
+            print(f"- {note}")
     print()
     print("| measure | median | range | target | met | result | figures |")
     print("|---|---|---|---|---|---|---|")
@@ -407,7 +426,7 @@ def main(paths):
     if not any(repetitions):
         sys.exit("no benchmark results in " + ", ".join(paths))
     rows, missing = table(repetitions)
-    print_table(rows, missing, len(repetitions))
+    print_table(rows, missing, len(repetitions), run_notes(paths))
 
 
 if __name__ == "__main__":

@@ -298,13 +298,20 @@ def nats_rows(rows):
     """Our bus over NATS beside raw libnats, when ei_bench_nats ran (bench/run.sh, a server)."""
     get = rows.get
     family = NATS
+    # Raw libnats in both of its settings: batched (SendAsap off, its best for a stream) is the
+    # stream's target; at once (SendAsap on, as our bus connects) is its best for a round trip.
     for values in (8, 250):
         ours = get(f"BM_Nats_Throughput_Ours/{values}", "items_per_second")
         raw = get(f"BM_Nats_Throughput_Raw/{values}", "items_per_second")
+        batched = get(f"BM_Nats_Throughput_RawBatched/{values}", "items_per_second")
         frame = get(f"BM_Nats_Throughput_Raw/{values}", "frame_bytes")
         rows.row(f"NATS throughput, {values} values ({figure(frame)}-byte frames): "
-                 "ours / raw libnats", ratio(ours, raw), ">= 0.9", lambda r: r >= 0.9,
-                 f"ours {rate(ours)}, raw {rate(raw)} (module process to host)", optional=family)
+                 "ours / raw libnats batched (SendAsap off)", ratio(ours, batched), ">= 0.9",
+                 lambda r: r >= 0.9,
+                 f"ours {rate(ours)}, raw batched {rate(batched)} (module process to host)",
+                 optional=family)
+        rows.row(f"NATS throughput, {values} values: ours / raw libnats at once (SendAsap on)",
+                 ratio(ours, raw), "", None, f"raw at once {rate(raw)}", optional=family)
     ours50 = get("BM_Nats_RoundTrip_Ours", "p50_us")
     ours90 = get("BM_Nats_RoundTrip_Ours", "p90_us")
     ours99 = get("BM_Nats_RoundTrip_Ours", "p99_us")
@@ -316,11 +323,16 @@ def nats_rows(rows):
     host_cpu = ", ".join(
         f"{label} {figure(us(get(name, 'cpu_process_ns')))}"
         for label, name in (("ours", "BM_Nats_RoundTrip_Ours"), ("raw", "BM_Nats_RoundTrip_Raw")))
-    rows.row("NATS round trip p50: ours setInformationItem / raw natsConnection_Request",
-             ratio(ours50, raw50), "<= 1.2", lambda r: r <= 1.2,
+    rows.row("NATS round trip p50: ours setInformationItem / raw natsConnection_Request "
+             "at once (SendAsap on)",
+             ratio(ours50, raw50), "<= 1.1", lambda r: r <= 1.1,
              f"p50 ours {figure(ours50)} us, raw {figure(raw50)} us "
              f"({figure(request)}-byte request, {figure(reply)}-byte reply); host process's CPU "
              f"us per round trip: {host_cpu}", optional=family)
+    batched50 = get("BM_Nats_RoundTrip_RawBatched", "p50_us")
+    rows.row("NATS round trip p50: ours / raw batched (SendAsap off)", ratio(ours50, batched50),
+             "", None, f"raw batched {figure(batched50)} us: libnats's flusher's delay",
+             optional=family)
     again50 = get("BM_Nats_RoundTrip_RawRepublishing", "p50_us")
     rows.row("NATS round trip p50: ours / raw whose replier publishes the item first",
              ratio(ours50, again50), "", None,

@@ -1,5 +1,7 @@
 #include "PollFor.h"
 
+#include <atomic>
+
 #if defined(__linux__)
 #include <sched.h>
 #elif defined(_WIN32)
@@ -52,6 +54,24 @@ PollPlan pollPlanFor(unsigned cpus) {
         return {SPIN_BEFORE_SLEEP, true};
     }
     return {std::chrono::nanoseconds::zero(), false};
+}
+
+namespace {
+
+/** How long the pollers yield after one of them found it was not run. */
+constexpr std::chrono::milliseconds YIELD_FOR{100};
+
+/** Until when (the steady clock's count) the pollers yield; shared by the process's pollers. */
+std::atomic<std::chrono::steady_clock::rep> yieldUntil{0};
+
+}  // namespace
+
+bool cpusContended(std::chrono::steady_clock::time_point now) {
+    return now.time_since_epoch().count() < yieldUntil.load(std::memory_order_relaxed);
+}
+
+void noteNotRun(std::chrono::steady_clock::time_point now) {
+    yieldUntil.store((now + YIELD_FOR).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 const PollPlan& pollPlan() {

@@ -53,6 +53,19 @@ inline std::chrono::nanoseconds scaledBudget(std::chrono::nanoseconds full) {
            std::chrono::duration_cast<std::chrono::nanoseconds>(SPIN_BEFORE_SLEEP).count();
 }
 
+/**
+ * Whether the CPUs were found taken lately: a pause-hint poller that finds its thread was not run
+ * for a while (CPUs shared with other processes' work) says so for a short time, and meanwhile
+ * every poller of the process yields each round, as on 2 or 3 CPUs.
+ */
+bool cpusContended(std::chrono::steady_clock::time_point now);
+
+/** Says that a poller found at @p now that it had not been run for a while. */
+void noteNotRun(std::chrono::steady_clock::time_point now);
+
+/** A gap between two of a poller's clock reads longer than this: it was not run meanwhile. */
+constexpr std::chrono::microseconds NOT_RUN_AFTER{20};
+
 /** Polls @p ready for at most @p budget (scaled by the plan); true as soon as it holds. */
 template <typename Ready>
 bool pollFor(std::chrono::nanoseconds budget, Ready&& ready) {
@@ -61,20 +74,29 @@ bool pollFor(std::chrono::nanoseconds budget, Ready&& ready) {
         return ready();
     }
     const std::chrono::nanoseconds bound = scaledBudget(budget);
-    const unsigned clockEvery = plan.yieldEachRound ? 1 : 16;
     const auto start = std::chrono::steady_clock::now();
+    const bool yielding = plan.yieldEachRound || cpusContended(start);
+    const unsigned clockEvery = yielding ? 1 : 16;
+    auto last = start;
     for (unsigned round = 1;; ++round) {
         if (ready()) {
             return true;
         }
-        if (plan.yieldEachRound) {
+        if (yielding) {
             std::this_thread::yield();
         } else {
             relaxWhilePolling();
         }
         // Read every few rounds only where a round is a pause: reading it costs more than one.
-        if (round % clockEvery == 0 && std::chrono::steady_clock::now() - start > bound) {
-            return false;
+        if (round % clockEvery == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!yielding && now - last > NOT_RUN_AFTER) {
+                noteNotRun(now);
+            }
+            if (now - start > bound) {
+                return false;
+            }
+            last = now;
         }
     }
 }

@@ -18,6 +18,8 @@
 namespace {
 
 using zin::detail::cpusAllowed;
+using zin::detail::cpusContended;
+using zin::detail::noteNotRun;
 using zin::detail::pollFor;
 using zin::detail::pollPlanFor;
 using zin::detail::SPIN_BEFORE_SLEEP;
@@ -95,6 +97,15 @@ TEST(APollFor, ReturnsOnceReadyAndGivesUpOnAConditionThatNeverHolds) {
     EXPECT_TRUE(pollFor(std::chrono::seconds(10), [&] { return ++looks == 3; }));
     EXPECT_EQ(looks, 3);
     EXPECT_FALSE(pollFor(std::chrono::microseconds(200), [] { return false; }));
+}
+
+TEST(APollFor, YieldsForAShortTimeAfterAPollerFoundItWasNotRun) {
+    const auto now = std::chrono::steady_clock::now() + std::chrono::hours(1);  // past any before
+    EXPECT_FALSE(cpusContended(now));
+    noteNotRun(now);
+    EXPECT_TRUE(cpusContended(now));
+    EXPECT_TRUE(cpusContended(now + std::chrono::milliseconds(50)));
+    EXPECT_FALSE(cpusContended(now + std::chrono::seconds(1))) << "the CPUs are free again";
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ bool ScenarioRunner::run(const Scenario& scenario, std::string& failure) {
     mMet = 0;
     std::map<std::uint16_t, std::unique_ptr<ei::sim::ControlModule>> modules;
     for (const std::uint16_t module : mHostOnly ? std::vector<std::uint16_t>() : MODULES) {
-        modules[module] = std::make_unique<ei::sim::ControlModule>(module, 0, mModel);
+        modules[module] = std::make_unique<ei::sim::ControlModule>(module, 0, mModel, 0);
         if (!modules[module]->registered()) {
             failure = "the bus did not register the simulated module " + std::to_string(module);
             return false;

@@ -130,7 +130,16 @@ void forEachRun(const zin_msg_tag* msg, Visit&& visit) {
     }
 }
 
-/** The size of @p msg's frame (more than 32 bits may hold), and its number of runs. */
+bool isNone(const zin_wire_token& token) {
+    for (const std::uint8_t byte : token.bytes) {
+        if (byte != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/** The size of @p msg's frame without a token (more than 32 bits may hold), and its runs. */
 std::uint64_t frameSize(const zin_msg_tag* msg, std::uint32_t& runs) {
     std::uint64_t size = ZIN_WIRE_HEADER_SIZE;
     runs = 0;
@@ -235,18 +244,29 @@ uint32_t zin_wire_size(const zin_msg_tag* msg) {
 
 zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_t capacity,
                            uint32_t* written) {
+    return zin_wire_encode_with_token(msg, nullptr, out, capacity, written);
+}
+
+zin_result zin_wire_encode_with_token(const zin_msg_tag* msg, const zin_wire_token* token,
+                                      uint8_t* out, uint32_t capacity, uint32_t* written) {
+    const bool tokened = token != nullptr && !isNone(*token);
     std::uint32_t runs = 0;
-    const std::uint64_t size = msg == nullptr ? 0 : frameSize(msg, runs);
+    const std::uint64_t size =
+        msg == nullptr ? 0 : frameSize(msg, runs) + (tokened ? ZIN_WIRE_TOKEN_SIZE : 0);
     if (size == 0 || size > 0xFFFFFFFFu || out == nullptr || written == nullptr ||
         capacity < size) {
         return ZIN_E_INVALID_ARGUMENT;
     }
     std::memcpy(out, MAGIC, sizeof MAGIC);
-    out[3] = ZIN_WIRE_VERSION;
+    out[3] = tokened ? ZIN_WIRE_VERSION : ZIN_WIRE_VERSION_NO_TOKEN;
     put32(out + 4, msg->command);
     put32(out + 8, msg->result);
     put32(out + 12, runs);
     std::uint8_t* header = out + ZIN_WIRE_HEADER_SIZE;
+    if (tokened) {
+        std::memcpy(header, token->bytes, ZIN_WIRE_TOKEN_SIZE);
+        header += ZIN_WIRE_TOKEN_SIZE;
+    }
     std::uint8_t* values = header + std::size_t{runs} * RUN_SIZE;
     forEachRun(msg, [&](const FrameRun& run) {
         put32(header, run.firstTag);
@@ -261,6 +281,11 @@ zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_t capaci
 
 zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** msg,
                            zin_wire_refusal* refusal) {
+    return zin_wire_decode_with_token(frame, length, msg, nullptr, refusal);
+}
+
+zin_result zin_wire_decode_with_token(const uint8_t* frame, size_t length, zin_msg_tag** msg,
+                                      zin_wire_token* token, zin_wire_refusal* refusal) {
     if (msg == nullptr || (frame == nullptr && length != 0)) {
         return ZIN_E_INVALID_ARGUMENT;
     }
@@ -271,20 +296,26 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
     if (std::memcmp(frame, MAGIC, sizeof MAGIC) != 0) {
         return refuse(refusal, 0, "no \"ZIN\" magic: not a bus frame");
     }
-    if (frame[3] != ZIN_WIRE_VERSION) {
-        return refuse(refusal, 3, "frame of version %u; this bus reads version %u",
-                      unsigned{frame[3]}, ZIN_WIRE_VERSION);
+    if (frame[3] != ZIN_WIRE_VERSION_NO_TOKEN && frame[3] != ZIN_WIRE_VERSION) {
+        return refuse(refusal, 3, "frame of version %u; this bus reads versions %u and %u",
+                      unsigned{frame[3]}, ZIN_WIRE_VERSION_NO_TOKEN, ZIN_WIRE_VERSION);
+    }
+    const std::size_t runsStart =
+        ZIN_WIRE_HEADER_SIZE + (frame[3] == ZIN_WIRE_VERSION ? ZIN_WIRE_TOKEN_SIZE : 0);
+    if (length < runsStart) {
+        return refuse(refusal, length, "frame of %llu bytes, shorter than its header and token",
+                      static_cast<unsigned long long>(length));
     }
     const std::uint32_t runCount = get32(frame + 12);
     // Checked against the length before anything is read or made: each run takes 9 bytes of
     // header and at least one value byte.
-    if (std::uint64_t{runCount} * (RUN_SIZE + 1) > length - ZIN_WIRE_HEADER_SIZE) {
+    if (std::uint64_t{runCount} * (RUN_SIZE + 1) > length - runsStart) {
         return refuse(refusal, 12, "%u runs do not fit in a frame of %llu bytes", runCount,
                       static_cast<unsigned long long>(length));
     }
     std::uint64_t fields = 0;
     std::uint64_t valueBytes = 0;
-    const std::uint8_t* header = frame + ZIN_WIRE_HEADER_SIZE;
+    const std::uint8_t* header = frame + runsStart;
     for (std::uint32_t r = 0; r < runCount; ++r, header += RUN_SIZE) {
         const std::size_t at = static_cast<std::size_t>(header - frame);
         const std::uint32_t firstTag = get32(header);
@@ -304,8 +335,7 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
         fields += runLength;
         valueBytes += std::uint64_t{runLength} * width;
     }
-    const std::uint64_t expected =
-        ZIN_WIRE_HEADER_SIZE + std::uint64_t{runCount} * RUN_SIZE + valueBytes;
+    const std::uint64_t expected = runsStart + std::uint64_t{runCount} * RUN_SIZE + valueBytes;
     if (expected != length) {
         // The first byte that disagrees: where the frame ends early, or the first one too many.
         return refuse(refusal, expected < length ? static_cast<std::size_t>(expected) : length,
@@ -321,7 +351,7 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
     }
     zin_msg_set_result(decoded, get32(frame + 8));
     result = zin_msg_reserve(decoded, static_cast<std::uint32_t>(fields));
-    header = frame + ZIN_WIRE_HEADER_SIZE;
+    header = frame + runsStart;
     const std::uint8_t* values = header + std::size_t{runCount} * RUN_SIZE;
     for (std::uint32_t r = 0; r < runCount && result == ZIN_NO_ERROR; ++r, header += RUN_SIZE) {
         const auto kind = static_cast<zin_field_kind>(header[8]);
@@ -338,6 +368,12 @@ zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** ms
     if (result != ZIN_NO_ERROR) {
         zin_msg_release(decoded);
         return result;
+    }
+    if (token != nullptr) {
+        *token = zin_wire_token{};
+        if (runsStart > ZIN_WIRE_HEADER_SIZE) {
+            std::memcpy(token->bytes, frame + ZIN_WIRE_HEADER_SIZE, ZIN_WIRE_TOKEN_SIZE);
+        }
     }
     *msg = decoded;
     return ZIN_NO_ERROR;

@@ -1,6 +1,7 @@
 #include "ei_sim/ControlModule.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -90,8 +91,9 @@ bool sameItem(const ItemState& a, const ItemState& b) {
 }  // namespace
 
 ControlModule::ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
-                             const com_valk::si::modular_protocol::ResourceModel& model)
-    : mServerId(serverId), mItems(loadItems(serverId, model)) {
+                             const com_valk::si::modular_protocol::ResourceModel& model,
+                             std::size_t keptFields)
+    : mServerId(serverId), mItems(loadItems(serverId, model)), mKeptFields(keptFields) {
     mRegistration = zin_register_server(&mServer, serverId, serverInstance,
                                         &ControlModule::handleRequest, this);
 }
@@ -210,19 +212,37 @@ void ControlModule::planReplies(const std::vector<ReplyPlan>& plans) {
 
 std::vector<ReceivedRequest> ControlModule::requests() const {
     const std::lock_guard<std::mutex> lock(mMutex);
-    return mRequests;
+    return std::vector<ReceivedRequest>(mRequests.begin(), mRequests.end());
 }
 
 std::vector<ReceivedRequest> ControlModule::takeRequests() {
     const std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<ReceivedRequest> taken;
-    taken.swap(mRequests);
+    std::vector<ReceivedRequest> taken(std::make_move_iterator(mRequests.begin()),
+                                       std::make_move_iterator(mRequests.end()));
+    mRequests.clear();
+    mRequestFields = 0;
+    mRequestsCame = 0;
     return taken;
 }
 
 bool ControlModule::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mRequestCame.wait_for(lock, timeout, [&] { return mRequests.size() >= count; });
+    return mRequestCame.wait_for(lock, timeout, [&] { return mRequestsCame >= count; });
+}
+
+void ControlModule::keepRequest(const ReceivedRequest& request) {
+    ++mRequestsCame;
+    const std::size_t size = 1 + request.fields.size();
+    // What is kept stays the latest requests, without a gap: one larger than the whole bound
+    // leaves none kept.
+    while (!mRequests.empty() && mRequestFields + size > mKeptFields) {
+        mRequestFields -= 1 + mRequests.front().fields.size();
+        mRequests.pop_front();
+    }
+    if (size <= mKeptFields) {
+        mRequests.push_back(request);
+        mRequestFields += size;
+    }
 }
 
 std::uint8_t ControlModule::engineState() const {
@@ -256,7 +276,7 @@ zin_result ControlModule::handle(const zin_msg_tag* request) {
     ReplyPlan plan;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
-        mRequests.push_back(received);
+        keepRequest(received);
         if (!mPlans.empty()) {
             plan = mPlans.front();
             mPlans.pop_front();

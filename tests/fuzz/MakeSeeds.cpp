@@ -107,13 +107,18 @@ bool writeCapture(const std::string& path, const std::vector<std::vector<std::ui
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: %s NOTIFICATION_DIR REPLY_DIR [WIRE_DIR [CAPTURE_DIR]]\n",
-                     argv[0]);
+    // Every folder is required: with one left out, its fuzzer would start from nothing, and a
+    // fuzzer that finds nothing from nothing looks the same as one that found nothing.
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s NOTIFICATION_DIR REPLY_DIR WIRE_DIR CAPTURE_DIR\n"
+                     "(%d folders given; each fuzzer's seeds go to a folder of its own)\n",
+                     argv[0], argc - 1);
         return 2;
     }
     const std::string notifications = argv[1];
     const std::string replies = argv[2];
+    const std::string wire = argv[3];
     const std::vector<std::pair<std::string, ByteWriter>> seeds{
         {notifications + "/initial-marker", marker(COMMAND_ALL_INFORMATION, SOURCE_LOR)},
         {notifications + "/ready-marker", marker(COMMAND_READY, SOURCE_WEF)},
@@ -140,29 +145,26 @@ int main(int argc, char** argv) {
         }
         // The same messages as frames: each one a valid frame a mutation away from the faults.
         const std::string frame =
-            argc == 4 ? std::string(argv[3]) + "/" + path.substr(path.rfind('/') + 1) + "-" +
-                            (path.compare(0, replies.size(), replies) == 0 ? "reply" : "notice")
-                      : std::string();
-        if (!frame.empty() && !writeFrame(frame, frames.back())) {
+            wire + "/" + path.substr(path.rfind('/') + 1) + "-" +
+            (path.compare(0, replies.size(), replies) == 0 ? "reply" : "notice");
+        if (!writeFrame(frame, frames.back())) {
             std::fprintf(stderr, "cannot write %s\n", frame.c_str());
             return 1;
         }
     }
-    if (argc == 5) {
 #if defined(EI_SEEDS_WITH_CAPTURE)
-        // One capture of every frame, and one of a single message: a mutation of the second
-        // reaches the end of a capture quickly.
-        const std::string captures = argv[4];
-        if (!writeCapture(captures + "/all-frames", frames) ||
-            !writeCapture(captures + "/one-message", {frames.front()})) {
-            std::fprintf(stderr, "cannot write the captures in %s\n", captures.c_str());
-            return 1;
-        }
-#else
-        std::fprintf(stderr, "this build has no capture library: no capture seeds\n");
+    // One capture of every frame, and one of a single message: a mutation of the second reaches
+    // the end of a capture quickly.
+    const std::string captures = argv[4];
+    if (!writeCapture(captures + "/all-frames", frames) ||
+        !writeCapture(captures + "/one-message", {frames.front()})) {
+        std::fprintf(stderr, "cannot write the captures in %s\n", captures.c_str());
         return 1;
-#endif
     }
-    std::printf("%zu seeds written\n", seeds.size());
+    std::printf("%zu seeds, %zu frames and 2 captures written\n", seeds.size(), frames.size());
+#else
+    std::fprintf(stderr, "this build has no capture library: no capture seeds for %s\n", argv[4]);
+    return 1;
+#endif
     return 0;
 }

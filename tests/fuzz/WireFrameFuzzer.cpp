@@ -1,6 +1,7 @@
 // Fuzzes the wire format's decoder: one input is one frame as it would come from the network.
 // A frame is refused with a reason inside the frame, or it is one message whose own frame reads
-// back as the same message and is written again byte for byte (the encoder's form is canonical).
+// back as the same message, with the same token, and is written again byte for byte (the
+// encoder's form is canonical).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +19,23 @@ void require(bool holds) {
     }
 }
 
-std::vector<std::uint8_t> encode(const zin_msg_tag* msg) {
-    std::vector<std::uint8_t> frame(zin_wire_size(msg));
+bool noToken(const zin_wire_token& token) {
+    for (const std::uint8_t byte : token.bytes) {
+        if (byte != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> encode(const zin_msg_tag* msg, const zin_wire_token& token) {
+    std::vector<std::uint8_t> frame(zin_wire_size(msg) +
+                                    (noToken(token) ? 0 : ZIN_WIRE_TOKEN_SIZE));
     std::uint32_t written = 0;
-    require(!frame.empty());
-    require(zin_wire_encode(msg, frame.data(), static_cast<std::uint32_t>(frame.size()),
-                            &written) == ZIN_NO_ERROR);
+    require(zin_wire_size(msg) != 0);
+    require(zin_wire_encode_with_token(msg, &token, frame.data(),
+                                       static_cast<std::uint32_t>(frame.size()),
+                                       &written) == ZIN_NO_ERROR);
     require(written == frame.size());
     return frame;
 }
@@ -54,7 +66,8 @@ bool sameMessage(const zin_msg_tag* a, const zin_msg_tag* b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zin_msg_tag* msg = nullptr;
     zin_wire_refusal refusal{};
-    const zin_result result = zin_wire_decode(data, size, &msg, &refusal);
+    zin_wire_token token{};
+    const zin_result result = zin_wire_decode_with_token(data, size, &msg, &token, &refusal);
     if (result == ZIN_E_BAD_FRAME) {
         require(msg == nullptr);
         require(refusal.offset <= size);
@@ -66,11 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(msg == nullptr);  // out of memory: nothing half made
         return 0;
     }
-    const std::vector<std::uint8_t> frame = encode(msg);
+    const std::vector<std::uint8_t> frame = encode(msg, token);
     zin_msg_tag* again = nullptr;
-    require(zin_wire_decode(frame.data(), frame.size(), &again, nullptr) == ZIN_NO_ERROR);
+    zin_wire_token tokenAgain{};
+    require(zin_wire_decode_with_token(frame.data(), frame.size(), &again, &tokenAgain, nullptr) ==
+            ZIN_NO_ERROR);
     require(sameMessage(msg, again));
-    require(encode(again) == frame);
+    require(std::memcmp(token.bytes, tokenAgain.bytes, ZIN_WIRE_TOKEN_SIZE) == 0);
+    require(encode(again, tokenAgain) == frame);
     zin_msg_release(again);
     zin_msg_release(msg);
     return 0;

@@ -30,6 +30,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr auto WAIT = std::chrono::milliseconds(10000);
@@ -339,6 +340,69 @@ INSTANTIATE_TEST_SUITE_P(
                 "ei-bus: the bus at nats://127.0.0.1:1 did not take a client: e0d"}),
     NameMember());
 
+/** A module that takes every request on the bus and never answers, through plain libnats. */
+class SilentModule {
+public:
+    SilentModule() {
+        mStatus = natsConnection_ConnectTo(&mConnection, natsTestUrl().c_str());
+        if (mStatus == NATS_OK) {
+            mStatus = natsConnection_SubscribeSync(&mRequests, mConnection,
+                                                   (natsTestRoot() + ".r.>").c_str());
+        }
+        if (mStatus == NATS_OK) {
+            mStatus = natsConnection_Flush(mConnection);
+        }
+    }
+    ~SilentModule() {
+        natsSubscription_Destroy(mRequests);
+        natsConnection_Destroy(mConnection);
+    }
+    SilentModule(const SilentModule&) = delete;
+    SilentModule& operator=(const SilentModule&) = delete;
+
+    bool listening() const { return mStatus == NATS_OK; }
+    /** Whether a request came within the wait. */
+    bool tookARequest() {
+        natsMsg* msg = nullptr;
+        const bool took = natsSubscription_NextMsg(&msg, mRequests, WAIT.count()) == NATS_OK;
+        natsMsg_Destroy(msg);
+        return took;
+    }
+
+private:
+    natsConnection* mConnection = nullptr;
+    natsSubscription* mRequests = nullptr;
+    natsStatus mStatus = NATS_ERR;
+};
+
+/** A stop signal, and what a call that waits for its reply does on it. */
+struct CallStop {
+    const char* name;
+    int signal;
+    int status;
+};
+
+class ACallWaitingForItsReply : public ::testing::TestWithParam<CallStop> {};
+
+TEST_P(ACallWaitingForItsReply, EndsAtOnceOnAStopSignalWithItsShellStatus) {
+    SilentModule module;
+    ASSERT_TRUE(module.listening());
+    const auto run = startProgram(EI_BUS_PROGRAM,
+                                  {"call", "LOR", "set-engine-state", "1", "--timeout", "3600000"},
+                                  ChildOptions::withEnvironment(QUIET));
+    ASSERT_TRUE(module.tookARequest()) << run->output();
+    ASSERT_TRUE(run->signal(GetParam().signal));
+    EXPECT_EQ(run->waitForExit(WAIT), exitedWith(GetParam().status)) << run->output();
+    EXPECT_THAT(run->output(),
+                HasSubstr(std::string("ei-bus: call: stopped by ") + GetParam().name + "\n"));
+    EXPECT_THAT(run->output(), Not(HasSubstr(": done")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ACallWaitingForItsReply,
+                         ::testing::Values(CallStop{"SIGINT", SIGINT, 130},
+                                           CallStop{"SIGTERM", SIGTERM, 143}),
+                         NameMember());
+
 /** A capture file of the test's own, removed at the end. */
 class CaptureFile {
 public:
@@ -418,6 +482,37 @@ TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHea
         EXPECT_EQ(watch->waitForExit(WAIT), exitedWith(0)) << watch->output();
         EXPECT_THAT(printedLines(watch->output()), ElementsAreArray(heard));
     }
+}
+
+// The system server's notifications are each process's own: what comes on its subjects from the
+// network is no message of the bus, and a record never holds it (nor could a replay carry it).
+TEST(ARecord, LeavesOutWhatComesOnTheSystemServersSubjects) {
+    const CaptureFile capture("system-server");
+    const auto record = startBusTool("record", {capture.path()});
+    RawPublisher nats;
+    const std::string marker(
+        "ZIN\x01\x0e\x00\x00\x60\x00\x00\x00\x00\x01\x00\x00\x00"
+        "\xf2\xff\x46\x80\x01\x00\x00\x00\x03\xff\xff\xff\xff",
+        29);
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.50.0.6000000e", marker));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".c.301.50.0", marker));
+    ASSERT_TRUE(nats.publish(natsTestRoot() + ".n.300.0.40000078", "after"));
+    bool after = false;
+    std::string listing;
+    for (const auto until = std::chrono::steady_clock::now() + WAIT;
+         !after && std::chrono::steady_clock::now() < until;) {
+        listing = replay({"--list", capture.path()}).output;
+        after = listing.find("notification 300.0") != std::string::npos;
+        if (!after) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
+        }
+    }
+    ASSERT_TRUE(after) << listing;
+    ASSERT_TRUE(record->signal(SIGINT));
+    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    listing = replay({"--list", capture.path()}).output;
+    EXPECT_THAT(listing, Not(HasSubstr("50.0"))) << listing;
+    EXPECT_THAT(listing, Not(HasSubstr("ZIN_DISCONNECTED"))) << listing;
 }
 
 ei::capture::CapturedMessage notANotification() {

@@ -9,6 +9,7 @@
 //   initial           the initial update: marker, every item of the table, ready marker
 //   state N           the engine state N
 //   states FROM TO    the engine states FROM .. TO-1, one after another
+//   silent N          the next N requests get no reply at all (their senders time out)
 //
 // Every trace line it writes (level 1 unless HOF_TRACE_LEVEL says otherwise) is also written to
 // standard output as "trace MESSAGE", so that a test sees what the bus says about this process.
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ei_sim/ControlModule.h"
 #include "hof/hof_trace.h"
@@ -64,6 +66,13 @@ bool run(ei::sim::ControlModule& module, const std::string& line) {
         for (unsigned state = from; state < to && result == ZIN_NO_ERROR; ++state) {
             result = module.publishEngineState(static_cast<std::uint8_t>(state));
         }
+    } else if (command == "silent") {
+        unsigned count = 0;
+        if (!(in >> count) || count > 1000) {
+            return false;
+        }
+        module.planReplies(std::vector<ei::sim::ReplyPlan>(
+            count, ei::sim::ReplyPlan{std::nullopt, std::chrono::milliseconds(0), false}));
     } else {
         return false;
     }

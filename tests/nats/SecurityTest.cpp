@@ -2,12 +2,22 @@
 // credentials, and TLS, each against a nats-server that the test starts for itself.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "CrossProcess.h"
+#include "RawNats.h"
+#include "ei/EICodes.h"
+#include "resource_model/Mri.h"
 #if defined(EI_BUS_PROGRAM)
 #include "CaptureFormat.h"
 #endif
+#include "ei/EICodes.h"
+#include "ei_sim/ControlModule.h"
 #include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
@@ -16,6 +26,8 @@
 namespace ei::test {
 namespace {
 
+using com_valk::si::modular_protocol::Mri;
+using com_valk::si::modular_protocol::TARGET_LOR;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -25,6 +37,7 @@ class ARigServer : public ::testing::Test {
 protected:
     ARigServer()
         : passwords{{"host", randomPassword()},
+                    {"host2", randomPassword()},
                     {"lor", randomPassword()},
                     {"wef", randomPassword()},
                     {"monitor", randomPassword()}}
@@ -32,10 +45,15 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.started()) << server.error(); }
 
+    /** A process's settings as @p user: a host's with its own inbox prefix, as the rig says. */
     BusSettings as(const std::string& user) const {
-        return {{"ZIN_BUS_URL", server.url()},
-                {"ZIN_BUS_USER", user},
-                {"ZIN_BUS_PASSWORD", passwords.at(user)}};
+        BusSettings settings{{"ZIN_BUS_URL", server.url()},
+                             {"ZIN_BUS_USER", user},
+                             {"ZIN_BUS_PASSWORD", passwords.at(user)}};
+        if (user.rfind("host", 0) == 0) {
+            settings["ZIN_BUS_INBOX_PREFIX"] = "_INBOX." + user;
+        }
+        return settings;
     }
 
     /** The configuration's variables: each user's bcrypt hash, quoted, as its comment says. */
@@ -90,6 +108,114 @@ TEST_P(AnImpostor, IsRefusedByTheServerAndNeverHeardByAHost) {
 INSTANTIATE_TEST_SUITE_P(RigUsers, AnImpostor, ::testing::Values("wef", "monitor", "host"),
                          [](const auto& param) { return std::string(param.param); });
 
+std::size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// Another host user, of plain libnats, may not read a host's replies, and its requests that tell
+// the module to answer on the host's reply subject do not pass for the host's answers. It is
+// given the reply subjects that a monitor sees (the worst case: a subject may leak, as a
+// server's monitoring lists subscriptions), never the frames, whose tokens stay the module's
+// and the host's. The module answers none of the host's requests: whatever the host takes
+// comes from the other one.
+TEST_F(ARigServer, KeepsAHostsRepliesFromAnotherHostUserThatAimsTheModuleAtThem) {
+    ModuleProcess lor(300, as("lor"));
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    useBus(as("host"));
+    const HostModel model;
+    Follower victim(300);
+    ASSERT_EQ(zin_set_send_timeout(1500), ZIN_NO_ERROR);
+
+    RawNats other(server.url(), "host2", passwords.at("host2"));
+    RawNats spy(server.url(), "monitor", passwords.at("monitor"));
+    ASSERT_TRUE(other.connected() && spy.connected());
+    std::string refusal;
+    std::atomic<int> overheard{0};
+    EXPECT_FALSE(other.subscribe(
+        "_INBOX.host.>",
+        [&](const std::string&, const std::string&, const std::vector<std::uint8_t>&) {
+            ++overheard;
+        },
+        refusal));
+    EXPECT_THAT(refusal, HasSubstr("Permissions Violation for Subscription to \"_INBOX.host.>\""));
+
+    // setEngineState(1), which the module takes, sent as client 999 with the victim's reply
+    // subject: the module's answer goes there, as its permissions let it.
+    const std::vector<std::uint8_t> accepted =
+        handFrame(1, com_valk::si::ruv::EI_SET_ENGINE_STATE, 0,
+                  {HandRun{com_valk::si::ruv::EI_TAG_ENGINE_STATE, 1, {1}}});
+    std::atomic<int> aimed{0};
+    ASSERT_TRUE(spy.subscribe(
+        "zin.r.300.0.302",
+        [&](const std::string&, const std::string& reply, const std::vector<std::uint8_t>&) {
+            for (int i = 0; i < 3; ++i) {
+                aimed += other.publish("zin.r.300.0.999", accepted, reply) ? 1 : 0;
+            }
+        },
+        refusal))
+        << refusal;
+
+    const TraceCapture trace(1);
+    constexpr int ROUNDS = 3;
+    for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_EQ(lor.command("silent 1"), ZIN_NO_ERROR);
+        // An item that LOR does not have: refused, had the module answered.
+        victim.client->setInformationItem(Mri(TARGET_LOR, "engine/boiler"), "speed", 1);
+    }
+    const std::vector<std::string> lines = trace.messages();
+    EXPECT_EQ(aimed.load(), 3 * ROUNDS);
+    EXPECT_EQ(countHolding(lines, "ERROR setInformationItem request [e09]"),
+              static_cast<std::size_t>(ROUNDS))
+        << ::testing::PrintToString(lines);
+    EXPECT_GE(countHolding(lines, ": its token is not its request's"),
+              static_cast<std::size_t>(ROUNDS))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(overheard.load(), 0);
+    zin_set_send_timeout(5000);
+}
+
+/** The subjects that the trace @p lines name as refused publications, each once. */
+std::set<std::string> refusedPublications(const std::vector<std::string>& lines) {
+    const std::string marker = "Permissions Violation for Publish to \"";
+    std::set<std::string> subjects;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        if (at != std::string::npos) {
+            const std::size_t start = at + marker.size();
+            subjects.insert(line.substr(start, line.find('"', start) - start));
+        }
+    }
+    return subjects;
+}
+
+TEST_F(ARigServer, NamesEachRefusedSubjectInItsOwnTraceLine) {
+    useBus(as("wef"));  // may not speak as module 300
+    const HostModel model;
+    const TraceCapture trace(1);
+    {
+        ei::sim::ControlModule impostor(300, 0, model.model(), 0);
+        ASSERT_TRUE(impostor.registered());
+        // Three refusals at once: the server's answers come together, before the first
+        // callback runs.
+        impostor.publishEngineState(1);
+        impostor.publishMarker(com_valk::si::ruv::EI_ALL_INFORMATION_DATA);
+        impostor.publishMarker(
+            com_valk::si::ruv::EI_START_COMMUNICATION_SESSION_REQUEST_READY_DATA);
+        const auto deadline = std::chrono::steady_clock::now() + PROCESS_BOUND;
+        while (refusedPublications(trace.messages()).size() < 3 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls the lines
+        }
+    }
+    const std::set<std::string> refused = refusedPublications(trace.messages());
+    EXPECT_EQ(refused.size(), 3u) << ::testing::PrintToString(trace.messages());
+    for (const std::string& subject : refused) {
+        EXPECT_THAT(subject, ::testing::StartsWith("zin.n.300.0."));
+    }
+}
+
 TEST_F(ARigServer, RefusesAWrongPasswordWithOneTraceLineThatNamesTheServerAndNoSecret) {
     const std::string wrong = randomPassword();
     useBus({{"ZIN_BUS_URL", server.url()}, {"ZIN_BUS_USER", "host"}, {"ZIN_BUS_PASSWORD", wrong}});
@@ -134,6 +260,30 @@ TEST_F(ARigServer, LetsItsMonitorUserHearTheModuleTheRequestsAndTheirReplies) {
     EXPECT_THAT(monitor->output(), Not(HasSubstr("says:")));  // no permission was refused
 }
 
+/** A subcommand that listens on all of the bus. */
+class AListenerOnTheRig : public ARigServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AListenerOnTheRig, WhoseUserMayNotListenEndsAtOnceWithStatus7) {
+    const std::string subcommand = GetParam();
+    std::vector<std::string> arguments{subcommand, "--timeout", "60000"};
+    if (subcommand == "record") {
+        arguments.push_back(natsWorkDir() + "/refused.cap");
+    }
+    BusSettings settings = as("host");  // hears modules, not all of the bus
+    settings["HOF_TRACE_LEVEL"] = "0";
+    const auto listener =
+        startProgram(EI_BUS_PROGRAM, arguments, ChildOptions::withEnvironment(settings));
+    EXPECT_EQ(listener->waitForExit(PROCESS_BOUND), exitedWith(7)) << listener->output();
+    EXPECT_THAT(listener->output(),
+                HasSubstr("ei-bus: " + subcommand + ": the bus at " + server.url() +
+                          " does not let this user listen on zin.>: Permissions Violation for "
+                          "Subscription to \"zin.>\""));
+    EXPECT_THAT(listener->output(), Not(HasSubstr("SIGINT or SIGTERM stops")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Subcommands, AListenerOnTheRig, ::testing::Values("monitor", "record"),
+                         [](const auto& param) { return std::string(param.param); });
+
 TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) {
     BusSettings settings = as("monitor");
     const std::string wrong = randomPassword();
@@ -145,26 +295,127 @@ TEST_F(ARigServer, RefusesAMonitorWithAWrongPasswordNamingTheServerAndNoSecret) 
     EXPECT_THAT(monitor->output(), Not(HasSubstr(wrong)));
 }
 
-TEST_F(ARigServer, RefusesAReplayOfModulesByAUserThatMayNotSpeakAsThem) {
-    const std::string capture = natsWorkDir() + "/lor.cap";
-    {
-        std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+/** A capture in the test's directory with one notification of each module in @p servers. */
+std::string captureOf(const std::string& name, const std::vector<std::uint16_t>& servers) {
+    const std::string capture = natsWorkDir() + "/" + name + ".cap";
+    std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+    const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    put(ei::capture::headerBytes({}));
+    for (const std::uint16_t server : servers) {
         ei::capture::CapturedMessage state;
-        state.server = 300;
+        state.server = server;
         state.command = 0x40000078u;
         state.frame = {'Z', 'I', 'N'};
-        for (const auto& bytes : {ei::capture::headerBytes({}), ei::capture::recordBytes(state)}) {
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-        }
+        put(ei::capture::recordBytes(state));
     }
-    BusSettings settings = as("host");  // may send requests, not speak as LOR
+    return capture;
+}
+
+/** A replay of a capture as a rig user, and what it says of each module. */
+struct ReplayAs {
+    const char* name;
+    const char* user;
+    std::vector<std::uint16_t> servers;
+    std::string says;
+};
+
+class AReplayOnTheRig : public ARigServer, public ::testing::WithParamInterface<ReplayAs> {};
+
+TEST_P(AReplayOnTheRig, SaysWhichModulesItPlayedAndWhichTheUserMayNotSpeakFor) {
+    // Its monitor hears what was played, and nothing else: the refused are not even sent.
+    const auto monitor = monitorAs(as("monitor"), "100");
+    ASSERT_TRUE(monitor->waitForOutput("SIGINT or SIGTERM stops", PROCESS_BOUND))
+        << monitor->output();
+    BusSettings settings = as(GetParam().user);
     settings["HOF_TRACE_LEVEL"] = "0";
-    const auto replay = startProgram(EI_BUS_PROGRAM, {"replay", capture, "--fast"},
-                                     ChildOptions::withEnvironment(settings));
-    EXPECT_EQ(replay->waitForExit(std::chrono::seconds(10)), exitedWith(1)) << replay->output();
-    EXPECT_THAT(replay->output(), HasSubstr("refused the messages: "));
+    const auto replay = startProgram(
+        EI_BUS_PROGRAM, {"replay", captureOf(GetParam().name, GetParam().servers), "--fast"},
+        ChildOptions::withEnvironment(settings));
+    EXPECT_EQ(replay->waitForExit(PROCESS_BOUND), exitedWith(1)) << replay->output();
+    EXPECT_THAT(replay->output(), HasSubstr("ei-bus: replay: " + GetParam().says + "\n"));
     EXPECT_THAT(replay->output(), Not(HasSubstr("ei-bus: replayed ")));
+    const bool playsLor = GetParam().says.find("played 300.0") != std::string::npos;
+    if (playsLor) {
+        EXPECT_TRUE(monitor->waitForOutput(R"("server":300)", PROCESS_BOUND)) << monitor->output();
+    }
+    ASSERT_TRUE(monitor->signal(SIGINT));
+    ASSERT_EQ(monitor->waitForExit(PROCESS_BOUND), exitedWith(0)) << monitor->output();
+    EXPECT_THAT(monitor->output(), Not(HasSubstr(R"("server":400)")));
+    EXPECT_EQ(monitor->output().find(R"("server":300)") != std::string::npos, playsLor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, AReplayOnTheRig,
+    ::testing::Values(ReplayAs{"a_host", "host", {300}, "refused 300.0 (LOR): 1 message left out"},
+                      ReplayAs{"one_module_of_two",
+                               "lor",
+                               {300, 400, 300},
+                               "played 300.0 (LOR): 2 messages; refused 400.0 (WEF): 1 message "
+                               "left out"}),
+    [](const auto& param) { return std::string(param.param.name); });
+#endif
+
+#if defined(EI_SIM_PROGRAM)
+/** ei-sim serving modules as a rig user, and what it does at the start. */
+struct SimAs {
+    const char* name;
+    const char* user;
+    const char* modules;
+    int status;  // -1: it serves
+    std::string says;
+};
+
+class AnEiSimOnTheRig : public ARigServer, public ::testing::WithParamInterface<SimAs> {};
+
+TEST_P(AnEiSimOnTheRig, FindsOutAtTheStartWhetherItsUserMayServeItsModules) {
+    BusSettings settings = as(GetParam().user);
+    settings["HOF_TRACE_LEVEL"] = "0";
+    const auto sim = startProgram(EI_SIM_PROGRAM, {"--modules", GetParam().modules},
+                                  ChildOptions::withEnvironment(settings));
+    if (GetParam().status < 0) {
+        EXPECT_TRUE(sim->waitForOutput(GetParam().says, PROCESS_BOUND)) << sim->output();
+        return;
+    }
+    EXPECT_EQ(sim->waitForExit(PROCESS_BOUND), exitedWith(GetParam().status)) << sim->output();
+    EXPECT_THAT(sim->output(), HasSubstr(GetParam().says));
+    EXPECT_THAT(sim->output(), Not(HasSubstr("published the initial update")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, AnEiSimOnTheRig,
+    ::testing::Values(
+        SimAs{"its_own_module", "lor", "LOR", -1, "ei-sim: published the initial update"},
+        SimAs{"another_users_module", "wef", "LOR", 3,
+              "does not let this user take the requests of 300 (LOR): Permissions Violation for "
+              "Subscription to \"zin.r.300.0.*\""},
+        SimAs{"one_module_of_two", "lor", "LOR,WEF", 3,
+              "does not let this user take the requests of 400 (WEF)"},
+        SimAs{"a_host", "host", "WEF", 3, "take the requests of 400 (WEF)"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(AnEiSimWhoseUserMayTakeRequestsButNotPublish, ExitsWith3BeforeItsModulePublishes) {
+    const std::string password = randomPassword();
+    const std::string conf = natsWorkDir() + "/mute.conf";
+    {
+        std::ofstream out(conf, std::ios::trunc);
+        out << "authorization { users: [ { user: mute, password: \"" << bcryptHash(password)
+            << "\", permissions: { subscribe: [\"zin.r.300.>\"], publish: [\"zin.c.*.300.>\"] "
+               "} } ] }\n";
+    }
+    NatsServer server("mute", {"-c", conf});
+    ASSERT_TRUE(server.started()) << server.error();
+    const auto sim = startProgram(EI_SIM_PROGRAM, {"--modules", "LOR"},
+                                  ChildOptions::withEnvironment({{"ZIN_BUS_URL", server.url()},
+                                                                 {"ZIN_BUS_USER", "mute"},
+                                                                 {"ZIN_BUS_PASSWORD", password},
+                                                                 {"HOF_TRACE_LEVEL", "0"}}));
+    EXPECT_EQ(sim->waitForExit(PROCESS_BOUND), exitedWith(3)) << sim->output();
+    EXPECT_THAT(sim->output(), HasSubstr("does not let this user publish as 300 (LOR): "
+                                         "Permissions Violation for Publish to \"zin.n.300.0\""));
+    EXPECT_THAT(sim->output(), Not(HasSubstr(password)));
 }
 #endif
 

@@ -4,12 +4,15 @@
 
 #include "BusOptions.h"
 #include "BusReport.h"
+#include "PermissionProbe.h"
 
 namespace ei::bustool {
 namespace {
 
 /** libnats's reply subjects, where the replies to requests travel: its default inbox prefix. */
 const std::string REPLY_SUBJECTS = "_INBOX.>";
+/** How long a subscription waits for the server's round trip that tells whether it may. */
+constexpr std::uint32_t ROUND_TRIP_MS = 5000;
 
 }  // namespace
 
@@ -53,7 +56,22 @@ bool BusLink::tap(Handler handler) {
                   << ei::tools::resultText(result) << '\n';
         return false;
     }
+    // The server refuses a subscription later, on the connection: its answer comes before the
+    // end of a round trip, and stays the connection's last error.
+    std::string refusal;
+    if (mConnection->flush(ROUND_TRIP_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
+        mListeningRefused = true;
+        mTap.reset();
+        std::cerr << "ei-bus: " << mWhat << ": the bus at " << mWhere
+                  << " does not let this user listen on " << mSubjects.everything() << ": "
+                  << refusal << '\n';
+        return false;
+    }
     mReplies = mConnection->subscribe(REPLY_SUBJECTS, nullptr, &BusLink::onReply, this, result);
+    if (mReplies != nullptr && mConnection->flush(ROUND_TRIP_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
+        mReplies.reset();
+        result = ZIN_E_NOT_AUTHORIZED;
+    }
     if (mReplies == nullptr) {
         std::cerr << "ei-bus: " << mWhat
                   << ": the replies to requests are not seen: " << REPLY_SUBJECTS << ": "
@@ -65,9 +83,17 @@ bool BusLink::tap(Handler handler) {
 void BusLink::onMessage(void* user, const char* subject, const char* reply,
                         const std::uint8_t* data, std::size_t length) {
     BusLink& self = *static_cast<BusLink*>(user);
+    if (ei::tools::isModuleProbe(self.mSubjects.root(), subject, length)) {
+        return;  // another tool asking the servers what its user may do
+    }
     TappedMessage message;
     message.subject = subject;
     message.addressed = self.mSubjects.parse(subject, message.address);
+    if (message.addressed &&
+        zin::nats::isSystemServer(message.address.serverId, message.address.serverInstance)) {
+        // Not the bus's: each process's bus makes the system server's notifications itself.
+        return;
+    }
     message.frame = data;
     message.length = length;
     if (message.addressed && message.address.kind == zin::nats::Subject::Kind::REQUEST &&

@@ -44,10 +44,13 @@ public:
     using Handler = std::function<void(const TappedMessage& message)>;
 
     /**
-     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`) and for each
+     * @brief Calls @p handler for every message on the bus's subjects (`<root>.>`) but the
+     * system server's (each process's bus makes those itself: on the network they are never
+     * the bus's, and are neither shown nor recorded), and for each
      * reply to a request seen among them (on the requesters' reply subjects, `_INBOX.>`), on a
      * thread of libnats, one at a time, until the link is destroyed; false (said on standard
-     * error) when the server refused it. What @p handler refers to must outlive the link.
+     * error) when the server refused it (listeningRefused() then tells whether for this user's
+     * permissions). What @p handler refers to must outlive the link.
      *
      * A server whose permissions keep this user from the reply subjects says so once on
      * standard error; the bus's own subjects are tapped all the same.
@@ -65,6 +68,8 @@ public:
     const std::string& where() const { return mWhere; }
     /** @brief Whether a server refused something of this connection (a publish not permitted). */
     bool refused() const { return mRefused.load(); }
+    /** @brief Whether tap() failed because this user may not listen on the bus's subjects. */
+    bool listeningRefused() const { return mListeningRefused; }
 
 private:
     BusLink(const zin::nats::NatsSettings& settings, const char* what);
@@ -84,6 +89,7 @@ private:
     const zin::nats::Subjects mSubjects;
     const std::string mWhere;
     std::atomic<bool> mRefused{false};
+    bool mListeningRefused = false;
     std::atomic<bool> mClosing{false};  ///< the loss of the connection is then our own doing
     Handler mHandler;
     std::mutex mHandlerMutex;

@@ -20,6 +20,9 @@ constexpr int EXIT_DISCONNECTED = 3;  ///< watch: the module's disconnect event 
 constexpr int EXIT_TOO_FEW = 4;       ///< watch, monitor: --timeout passed before --count lines
 constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output could not be written
 constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
+constexpr int EXIT_NOT_PERMITTED = 7;    ///< monitor, record: this user may not listen on the bus
+constexpr int EXIT_INTERRUPTED = 130;    ///< call: ended by SIGINT (128 + 2), at once
+constexpr int EXIT_TERMINATED = 143;     ///< call: ended by SIGTERM (128 + 15), at once
 
 /** The subcommand given. */
 enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY };

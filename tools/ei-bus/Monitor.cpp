@@ -36,7 +36,7 @@ int runMonitor(const BusOptions& options, const ei::tools::StopSignals& signals,
         }
     });
     if (!tapped) {
-        return EXIT_FAILED;
+        return link->listeningRefused() ? EXIT_NOT_PERMITTED : EXIT_FAILED;
     }
     std::cerr << ("ei-bus: monitoring " + subjects.everything() +
                   " and the replies to its requests on " + link->where() +

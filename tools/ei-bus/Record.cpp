@@ -74,7 +74,7 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         outbox.put(std::move(record));
     });
     if (!tapped) {
-        return EXIT_FAILED;
+        return link->listeningRefused() ? EXIT_NOT_PERMITTED : EXIT_FAILED;
     }
     // Made once the bus is there: a run that could not reach it leaves no file behind.
     const std::unique_ptr<ei::capture::CaptureWriter> writer =

@@ -12,6 +12,7 @@
 #include "BusReport.h"
 #include "CaptureReader.h"
 #include "Colour.h"
+#include "ReplayedModules.h"
 
 namespace ei::bustool {
 namespace {
@@ -144,6 +145,7 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     std::uint64_t played = 0;
     std::uint64_t requests = 0;
     std::optional<std::uint64_t> firstNs;
+    ReplayedModules modules;
     CapturedMessage message;
     for (;;) {
         const CaptureReader::Next next = reader.next(message);
@@ -161,6 +163,9 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         }
         if (!firstNs) {
             firstNs = message.timeNs;
+        }
+        if (!modules.mayPlay(message.server, message.instance)) {
+            continue;  // counted, and said at its module's first message
         }
         // The recorded pace: each message when its time since the first, over --speed, has
         // passed. The wait is also where a stop signal is taken, even when nothing is waited.
@@ -188,6 +193,10 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         std::cerr << "ei-bus: replay: the bus at " << link->where()
                   << " refused the messages: " << refusal
                   << " (the user may not publish as the capture's modules)" << std::endl;
+        return EXIT_FAILED;
+    }
+    if (modules.anyRefused()) {
+        std::cerr << "ei-bus: replay: " << modules.summary() << std::endl;
         return EXIT_FAILED;
     }
     std::cerr << "ei-bus: replayed " << played << " messages of " << options.captureFile;

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "BusChoice.h"
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "ExitOnStop.h"
 #include "Monitor.h"
 #include "Record.h"
 #include "Replay.h"
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
     const std::string where = ei::tools::withoutCredentials(url);
     const ei::programs::LoadedModel loaded(model);
     const ei::programs::BusShutdown shutdown;  // after the model: the bus goes first
+    // A call waits inside the bus, where its thread cannot take a stop signal.
+    const std::unique_ptr<ExitOnStop> stopping =
+        options.command == Command::CALL ? std::make_unique<ExitOnStop>(signals, "call") : nullptr;
     const zin_result reached = probe(options.module);
     if (reached != ZIN_NO_ERROR) {
         std::cerr << "ei-bus: the bus at " << where

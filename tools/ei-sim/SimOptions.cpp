@@ -54,7 +54,8 @@ const char* const HELP =
     "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 the bus refused\n"
     "a module or its initial update (no server reachable: e0d, credentials refused: e10);\n"
     "2 bad usage: an option, a ZIN_BUS_* setting or a model that cannot be used, or no\n"
-    "ZIN_BUS_URL.\n";
+    "ZIN_BUS_URL; 3 the bus's servers do not let this user take a module's requests or\n"
+    "publish as it (checked once at the start, before the modules publish).\n";
 
 /** A decimal number without sign, of at most 9 digits: CLI11 would read "010" as octal. */
 bool decimal(const std::string& text, unsigned long& value) {

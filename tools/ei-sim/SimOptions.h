@@ -19,6 +19,8 @@ namespace ei::simtool {
 constexpr int EXIT_STOPPED = 0;      ///< stopped by SIGINT or SIGTERM, or --help, --version
 constexpr int EXIT_BUS_REFUSED = 1;  ///< the bus did not take a module, or its publication
 constexpr int EXIT_BAD_USAGE = 2;    ///< options, settings or a model that cannot be used
+/** The bus's servers do not let this user take a module's requests or publish as it. */
+constexpr int EXIT_NOT_PERMITTED = 3;
 
 struct SimOptions {
     /** The NATS servers (ZIN_BUS_URL is set to them); empty: ZIN_BUS_URL decides. */

@@ -10,6 +10,7 @@
 
 #include "BusChoice.h"
 #include "BusReport.h"
+#include "ModulePermissions.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
 #include "ei/EICodes.h"
@@ -72,13 +73,20 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
     const ei::programs::BusShutdown shutdown;  // declared first: it goes after the modules
     std::vector<std::unique_ptr<ControlModule>> modules;
     for (const std::uint16_t id : options.modules) {
-        modules.push_back(std::make_unique<ControlModule>(id, 0, model));
+        // Keeps no request: nothing here reads them back, and any peer may send large ones.
+        modules.push_back(std::make_unique<ControlModule>(id, 0, model, 0));
         const zin_result registration = modules.back()->registration();
         if (registration != ZIN_NO_ERROR) {
             std::cerr << "ei-sim: the bus at " << where << " did not take the module " << id << " ("
                       << nameOf(id) << "): " << resultText(registration) << '\n';
             return registration == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_BUS_REFUSED;
         }
+    }
+    std::string refusal;
+    if (checkModules(options.modules, refusal) == ei::tools::Permitted::NO) {
+        std::cerr << "ei-sim: the bus at " << where << " does not let this user " << refusal
+                  << "; the rig's configuration decides who may serve which module\n";
+        return EXIT_NOT_PERMITTED;
     }
     const char* const root = std::getenv("ZIN_BUS_ROOT");
     std::cerr << "ei-sim: connected to " << where << " (subject root "

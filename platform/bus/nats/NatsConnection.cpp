@@ -91,6 +91,11 @@ const char* Received::replySubject() const {
 
 void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
+    if (self->mReplyHandler != nullptr) {
+        const bool noResponders = natsMsg_IsNoResponders(msg);
+        self->mReplyHandler(self->mUser, Received(msg), noResponders);
+        return;
+    }
     const int length = natsMsg_GetDataLength(msg);
     self->mHandler(self->mUser, natsMsg_GetSubject(msg), natsMsg_GetReply(msg),
                    reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg)),
@@ -200,6 +205,7 @@ std::unique_ptr<Connection> Connection::open(const NatsSettings& settings, Conne
     };
     then(natsOptions_SetNoRandomize(opts, true));  // the servers in the order given
     then(natsOptions_SetName(opts, name.c_str()));
+    then(natsOptions_SetCustomInboxPrefix(opts, settings.inboxPrefix.c_str()));
     then(natsOptions_SetTimeout(opts, CONNECT_TIMEOUT_MS));
     // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
     then(natsOptions_SetSendAsap(opts, settings.sendAsap));
@@ -307,11 +313,16 @@ void Connection::onClosed(natsConnection*, void* closure) {
     self->mClosedSignal.notify_all();
 }
 
-void Connection::onError(natsConnection* connection, natsSubscription* subscription,
-                         natsStatus status, void* closure) {
-    const char* text = nullptr;
-    natsConnection_GetLastError(connection, &text);
-    std::string what = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+void Connection::onError(natsConnection*, natsSubscription* subscription, natsStatus status,
+                         void* closure) {
+    // The text of this error is the callback thread's own last error, which libnats sets from
+    // the error's record just before the call ("Permissions Violation for Publish to "<subject>"").
+    // Not the connection's last error: the reader thread has overwritten that with any later
+    // refusal by now. A thread-local error of another status is an earlier one's.
+    natsStatus own = NATS_OK;
+    const char* const text = nats_GetLastError(&own);
+    std::string what =
+        own == status && text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
     if (subscription != nullptr) {
         what += std::string(" (subscription ") + natsSubscription_GetSubject(subscription) + ")";
     }
@@ -354,7 +365,22 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
 std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, const char* queue,
                                                     MessageHandler handler, void* user,
                                                     zin_result& result) {
-    std::unique_ptr<Subscription> subscription(new Subscription(mConnection, handler, user));
+    return subscribeMade(
+        std::unique_ptr<Subscription>(new Subscription(mConnection, handler, user)), subject, queue,
+        result);
+}
+
+std::unique_ptr<Subscription> Connection::subscribeReplies(const std::string& subject,
+                                                           ReplyHandler handler, void* user,
+                                                           zin_result& result) {
+    return subscribeMade(
+        std::unique_ptr<Subscription>(new Subscription(mConnection, handler, user)), subject,
+        nullptr, result);
+}
+
+std::unique_ptr<Subscription> Connection::subscribeMade(std::unique_ptr<Subscription> subscription,
+                                                        const std::string& subject,
+                                                        const char* queue, zin_result& result) {
     natsStatus status =
         queue == nullptr
             ? natsConnection_Subscribe(&subscription->mSub, mConnection, subject.c_str(),

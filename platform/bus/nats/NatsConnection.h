@@ -59,6 +59,12 @@ private:
     std::unique_ptr<natsMsg, Destroy> mMsg;
 };
 
+/**
+ * A handler of replies: the message, now the handler's, and whether it is the server's word that
+ * no one listens on the request's subject (an empty message, libnats's "no responders").
+ */
+using ReplyHandler = void (*)(void* user, Received message, bool noResponders);
+
 class Connection;
 
 /**
@@ -75,11 +81,14 @@ private:
     friend class Connection;
     Subscription(natsConnection* connection, MessageHandler handler, void* user)
         : mConnection(connection), mHandler(handler), mUser(user) {}
+    Subscription(natsConnection* connection, ReplyHandler handler, void* user)
+        : mConnection(connection), mHandler(nullptr), mReplyHandler(handler), mUser(user) {}
     static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
     static void onComplete(void* closure);
 
     natsConnection* const mConnection;
     MessageHandler mHandler;
+    ReplyHandler mReplyHandler = nullptr;  // instead of mHandler, for a subscription of replies
     void* mUser;
     natsSubscription* mSub = nullptr;
     std::mutex mMutex;
@@ -151,6 +160,10 @@ public:
      */
     std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
                                             MessageHandler handler, void* user, zin_result& result);
+
+    /** The same for the replies to requests that the caller sends with publish(). */
+    std::unique_ptr<Subscription> subscribeReplies(const std::string& subject, ReplyHandler handler,
+                                                   void* user, zin_result& result);
     /** The same for a subscription that the caller's thread takes from (PulledSubscription). */
     std::unique_ptr<PulledSubscription> subscribePulled(const std::string& subject,
                                                         const char* queue, zin_result& result);
@@ -168,6 +181,10 @@ public:
 
 private:
     explicit Connection(ConnectionEvents& events) : mEvents(events) {}
+    /** Subscribes @p subscription (made with its handler) and waits for the server's interest. */
+    std::unique_ptr<Subscription> subscribeMade(std::unique_ptr<Subscription> subscription,
+                                                const std::string& subject, const char* queue,
+                                                zin_result& result);
     static void onDisconnected(natsConnection*, void* closure);
     static void onReconnected(natsConnection*, void* closure);
     static void onClosed(natsConnection*, void* closure);

@@ -84,6 +84,22 @@ bool readable(const std::string& path) {
     return true;
 }
 
+/** A subject prefix without wildcards: dot-separated tokens of letters, digits, '-' or '_'. */
+bool validInboxPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.size() > 128 || prefix.front() == '.' || prefix.back() == '.' ||
+        prefix.find("..") != std::string::npos) {
+        return false;
+    }
+    for (const char c : prefix) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string NatsSettings::serverList() const {
@@ -144,6 +160,7 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
         {"ZIN_BUS_KEY", &read.keyFile, true},
         {"ZIN_BUS_ROOT", &read.root, false},
         {"ZIN_BUS_NAME", &read.name, false},
+        {"ZIN_BUS_INBOX_PREFIX", &read.inboxPrefix, false},
     };
     for (const Value& value : values) {
         *value.into = environment(value.variable);
@@ -162,6 +179,14 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
         read.root = "zin";
     } else if (!Subjects::validRoot(read.root)) {
         error = "ZIN_BUS_ROOT: 1 to 32 letters, digits, '-' or '_'";
+        return false;
+    }
+    if (read.inboxPrefix.empty()) {
+        read.inboxPrefix = "_INBOX";
+    } else if (!validInboxPrefix(read.inboxPrefix)) {
+        error =
+            "ZIN_BUS_INBOX_PREFIX: up to 128 characters, tokens of letters, digits, '-' or '_' "
+            "between dots (no wildcard)";
         return false;
     }
     if (read.user.empty() != read.password.empty()) {

@@ -15,6 +15,9 @@
  *   clients.
  * - `ZIN_BUS_ROOT`: the first token of every subject ("zin" unless set).
  * - `ZIN_BUS_NAME`: the connection's name in the server's monitoring ("zin" unless set).
+ * - `ZIN_BUS_INBOX_PREFIX`: the first tokens of the subjects that the replies to this process's
+ *   requests come back on ("_INBOX" unless set): a rig gives each host user a prefix of its own
+ *   that only it may subscribe to, so that no other process reads its replies.
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.
@@ -39,6 +42,7 @@ struct NatsSettings {
     std::string keyFile;
     std::string name;
     std::string root = "zin";
+    std::string inboxPrefix = "_INBOX";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
     /**

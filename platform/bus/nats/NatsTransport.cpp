@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -43,22 +44,28 @@ Scratch& scratch() {
 /** Serials of transports, never 0: a thread's subject is known to be for this one. */
 std::atomic<std::uint64_t> lastTransport{0};
 
-/** Encodes @p msg into @p buffer; false when the message cannot be a frame. */
-bool encode(const zin_msg_tag* msg, std::vector<std::uint8_t>& buffer, std::uint32_t& length) {
+/**
+ * Encodes @p msg into @p buffer, with @p token when given (a request, or the reply to one);
+ * false when the message cannot be a frame.
+ */
+bool encode(const zin_msg_tag* msg, const zin_wire_token* token, std::vector<std::uint8_t>& buffer,
+            std::uint32_t& length) {
     // Most frames fit the buffer as the thread's earlier ones left it: one pass, no sizing first.
     const auto capacity =
         static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
-    if (!buffer.empty() && zin_wire_encode(msg, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
+    if (!buffer.empty() &&
+        zin_wire_encode_with_token(msg, token, buffer.data(), capacity, &length) == ZIN_NO_ERROR) {
         return true;
     }
-    length = zin_wire_size(msg);
-    if (length == 0) {
+    const std::uint32_t plain = zin_wire_size(msg);
+    if (plain == 0 || plain > 0xFFFFFFFFu - ZIN_WIRE_TOKEN_SIZE) {
         return false;
     }
+    length = plain + (token != nullptr ? ZIN_WIRE_TOKEN_SIZE : 0);
     if (buffer.size() < length) {
         buffer.resize(length);
     }
-    return zin_wire_encode(msg, buffer.data(), length, &length) == ZIN_NO_ERROR;
+    return zin_wire_encode_with_token(msg, token, buffer.data(), length, &length) == ZIN_NO_ERROR;
 }
 
 }  // namespace
@@ -107,8 +114,8 @@ zin_result NatsTransport::ready() {
 
 template <typename Key>
 zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
-                                const std::string& subject, const char* queue,
-                                MessageHandler handler) {
+                                const std::string& subject, MessageHandler handler,
+                                const Listener& listener) {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mConnection == nullptr) {
         return ZIN_E_CONNECTION_LOST;
@@ -116,7 +123,9 @@ zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
     Shared& shared = table[key];
     if (shared.users == 0) {
         zin_result result = ZIN_NO_ERROR;
-        shared.subscription = mConnection->subscribe(subject, queue, handler, this, result);
+        shared.listener = std::make_unique<Listener>(listener);
+        shared.subscription =
+            mConnection->subscribe(subject, nullptr, handler, shared.listener.get(), result);
         if (shared.subscription == nullptr) {
             table.erase(key);
             return result;
@@ -128,33 +137,39 @@ zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
 
 template <typename Key>
 void NatsTransport::unshare(std::map<Key, Shared>& table, const Key& key) {
-    std::unique_ptr<Subscription> ended;
+    Shared ended;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         const auto found = table.find(key);
         if (found == table.end() || --found->second.users > 0) {
             return;
         }
-        ended = std::move(found->second.subscription);
+        ended = std::move(found->second);
         table.erase(found);
     }
-    // Waits for the subscription's last handler, which may be delivering into this process.
-    ended.reset();
+    // Waits for the subscription's last handler, which may be delivering into this process;
+    // its listener goes after it.
+    ended.subscription.reset();
 }
 
 zin_result NatsTransport::watch(Address address) {
+    if (isSystemServer(serverIdOf(address), instanceOf(address))) {
+        return ZIN_NO_ERROR;  // its notifications are this process's own (SystemServer.h)
+    }
     return share(mWatches, address,
-                 mSubjects.notificationWildcard(serverIdOf(address), instanceOf(address)), nullptr,
-                 onNotification);
+                 mSubjects.notificationWildcard(serverIdOf(address), instanceOf(address)),
+                 onNotification, Listener{this, address, 0});
 }
 
 void NatsTransport::unwatch(Address address) {
-    unshare(mWatches, address);
+    if (!isSystemServer(serverIdOf(address), instanceOf(address))) {
+        unshare(mWatches, address);
+    }
 }
 
 zin_result NatsTransport::openClient(std::uint16_t clientId) {
-    return share(mClientReplies, clientId, mSubjects.clientReplyWildcard(clientId), nullptr,
-                 onClientReply);
+    return share(mClientReplies, clientId, mSubjects.clientReplyWildcard(clientId), onClientReply,
+                 Listener{this, 0, clientId});
 }
 
 void NatsTransport::closeClient(std::uint16_t clientId) {
@@ -206,10 +221,11 @@ void NatsTransport::closeServer(detail::Server& server) {
     }
 }
 
-zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg) {
+zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
+                               const zin_wire_token* token) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(msg, frame, length);
+    const bool encoded = encode(msg, token, frame, length);
     zin_msg_release(msg);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
@@ -250,20 +266,28 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
         return ZIN_E_UNKNOWN_CLIENT;
     }
     mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+    Ticket ticket{};
+    if (!RequestInbox::draw(ticket)) {
+        zin_msg_release(request);
+        trace("zin::nats::NatsTransport::request", __LINE__,
+              "no random bytes from the kernel for a request's token");
+        return ZIN_E_NOT_AVAILABLE;
+    }
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
-    const bool encoded = encode(request, frame, length);
+    const bool encoded = encode(request, &ticket.token, frame, length);
     zin_msg_release(request);
     if (!encoded) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<Connection> current = connection();
-    if (current == nullptr) {
-        return ZIN_E_CONNECTION_LOST;
+    zin_result result = ZIN_NO_ERROR;
+    const std::shared_ptr<RequestInbox> inbox = requestInbox(result);
+    if (inbox == nullptr) {
+        return result;
     }
     const std::string subject = mSubjects.request(serverIdOf(to), instanceOf(to), clientId);
     Received answer;
-    const zin_result result = current->request(subject, frame.data(), length, timeoutMs, answer);
+    result = inbox->ask(subject, frame.data(), length, ticket, timeoutMs, answer);
     if (result != ZIN_NO_ERROR) {
         return result;
     }
@@ -285,12 +309,27 @@ zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_
     return send(mSubjects.clientReply(clientId, from.serverId, from.serverInstance), reply);
 }
 
+std::shared_ptr<RequestInbox> NatsTransport::requestInbox(zin_result& result) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection == nullptr) {
+        result = ZIN_E_CONNECTION_LOST;
+        return nullptr;
+    }
+    if (mInbox == nullptr) {
+        // Made at the first request: a process that asks nothing (a module) needs no inbox, and
+        // its user may not subscribe to one.
+        mInbox = RequestInbox::open(mConnection, mSettings.inboxPrefix, result);
+    }
+    return mInbox;
+}
+
 class NatsTransport::RemoteReply final : public detail::ReplyRoute {
 public:
-    RemoteReply(NatsTransport& transport, std::string subject)
-        : mTransport(transport), mSubject(std::move(subject)) {}
+    RemoteReply(NatsTransport& transport, std::string subject, const zin_wire_token& token)
+        : mTransport(transport), mSubject(std::move(subject)), mToken(token) {}
     void deliver(const detail::Server&, zin_msg_tag* reply) override {
-        mTransport.send(mSubject, reply);
+        // The request's token goes back with the reply: by it the requester knows its answer.
+        mTransport.send(mSubject, reply, &mToken);
     }
     // The requester is not told: it times out, as it would had the request been lost.
     void fail(zin_result) override {}
@@ -299,17 +338,23 @@ private:
     // Servers are stopped, and their queued requests dropped, before the transport goes.
     NatsTransport& mTransport;
     const std::string mSubject;
+    const zin_wire_token mToken;
 };
 
 void NatsTransport::close() {
     std::map<Address, Shared> watches;
     std::map<std::uint16_t, Shared> clientReplies;
     std::shared_ptr<Connection> closing;
+    std::shared_ptr<RequestInbox> inbox;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         watches.swap(mWatches);
         clientReplies.swap(mClientReplies);
         closing = std::move(mConnection);
+        inbox = std::move(mInbox);
+    }
+    if (inbox != nullptr) {
+        inbox->end();
     }
     // Subscriptions first, each after its last handler; then the connection and its events.
     watches.clear();
@@ -320,29 +365,43 @@ void NatsTransport::close() {
         closing->close();
         mClosing.store(false);
     }
+    inbox.reset();  // a request that still holds it keeps it, and the connection, until it ends
     closing.reset();
 }
 
 // ---- what arrives --------------------------------------------------------------------------
 
 zin_msg_tag* NatsTransport::decode(const char* subject, const std::uint8_t* data,
-                                   std::size_t length) const {
+                                   std::size_t length, zin_wire_token* token) const {
     zin_msg_tag* msg = nullptr;
     zin_wire_refusal refusal{};
-    const zin_result decoded = zin_wire_decode(data, length, &msg, &refusal);
+    const zin_result decoded = zin_wire_decode_with_token(data, length, &msg, token, &refusal);
     if (decoded == ZIN_E_BAD_FRAME) {
-        trace("zin::nats::NatsTransport::decode", __LINE__,
-              std::string("refused a frame on ") + subject + " at byte " +
-                  std::to_string(refusal.offset) + ": " + refusal.reason);
+        refuse("zin::nats::NatsTransport::decode", __LINE__, subject,
+               " at byte " + std::to_string(refusal.offset) + ": " + refusal.reason);
     }
     return decoded == ZIN_NO_ERROR ? msg : nullptr;
 }
 
+void NatsTransport::refuse(const char* function, int line, const char* subject,
+                           const std::string& why) const {
+    trace(function, line, std::string("refused a frame on ") + subject + why);
+}
+
+// A frame that arrives is untrusted input. Inside one process the client's protocol checks are
+// fatal, because a broken message there means a broken bus; here a frame that could reach one
+// is refused, with one line: only a notification of the server and command that its subject
+// names, which a subscription of this process asked for, is handed on.
+
 void NatsTransport::onNotification(void* user, const char* subject, const char*,
                                    const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+    const auto* const listener = static_cast<const Listener*>(user);
+    NatsTransport* const self = listener->transport;
+    constexpr const char* FUNCTION = "zin::nats::NatsTransport::onNotification";
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::NOTIFICATION) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::NOTIFICATION ||
+        addressOf(address.serverId, address.serverInstance) != listener->address) {
+        self->refuse(FUNCTION, __LINE__, subject, ": not a subject of this bus");
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);
@@ -353,9 +412,10 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     zin_msg_get_command(msg, &command);
     if (command != address.command) {
         zin_msg_release(msg);
-        self->trace(
-            "zin::nats::NatsTransport::onNotification", __LINE__,
-            std::string("refused a frame on ") + subject + ": its command is not the subject's");
+        char found[16];
+        std::snprintf(found, sizeof found, "%08x", command);
+        self->refuse(FUNCTION, __LINE__, subject,
+                     std::string(" at byte 4: the command ") + found + " is not the subject's");
         return;
     }
     // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
@@ -366,16 +426,19 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
 bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
     Subject address{};
     if (!mSubjects.parse(message.subject(), address) || address.kind != Subject::Kind::REQUEST) {
+        refuse("zin::nats::NatsTransport::toRequest", __LINE__, message.subject(),
+               ": not a subject of this bus");
         return false;
     }
-    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length());
+    zin_wire_token token{};
+    zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length(), &token);
     if (msg == nullptr) {
         return false;
     }
     zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
     std::shared_ptr<detail::ReplyRoute> route;
     if (message.replySubject() != nullptr) {
-        route = std::make_shared<RemoteReply>(*this, message.replySubject());
+        route = std::make_shared<RemoteReply>(*this, message.replySubject(), token);
     }
     request = detail::Request{msg, address.clientId, std::move(route)};
     return true;
@@ -383,9 +446,18 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,
                                   const std::uint8_t* data, std::size_t length) {
-    auto* const self = static_cast<NatsTransport*>(user);
+    const auto* const listener = static_cast<const Listener*>(user);
+    NatsTransport* const self = listener->transport;
+    constexpr const char* FUNCTION = "zin::nats::NatsTransport::onClientReply";
     Subject address{};
-    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY) {
+    if (!self->mSubjects.parse(subject, address) || address.kind != Subject::Kind::CLIENT_REPLY ||
+        address.clientId != listener->clientId) {
+        self->refuse(FUNCTION, __LINE__, subject, ": not a subject of this bus");
+        return;
+    }
+    if (isSystemServer(address.serverId, address.serverInstance)) {
+        self->refuse(FUNCTION, __LINE__, subject,
+                     ": the system server speaks only inside its process");
         return;
     }
     zin_msg_tag* const msg = self->decode(subject, data, length);
@@ -401,6 +473,14 @@ void NatsTransport::onClientReply(void* user, const char* subject, const char*,
 void NatsTransport::onDisconnected() {
     if (mClosing.load()) {
         return;  // this process ended it
+    }
+    std::shared_ptr<RequestInbox> inbox;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        inbox = mInbox;
+    }
+    if (inbox != nullptr) {
+        inbox->failPending(ZIN_E_CONNECTION_LOST);  // no reply comes on a lost connection
     }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");

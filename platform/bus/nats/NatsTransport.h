@@ -14,9 +14,12 @@
  *   The server's own thread takes its requests from that subscription (its inlet) and runs the
  *   handler: a request wakes that thread, as a raw libnats replier's delivery thread is woken,
  *   instead of a libnats thread that would then have to wake it;
- * - a request is a NATS request; no listener is ZIN_E_NO_SUCH_SERVER, no reply in time
- *   ZIN_E_TIMEOUT, a connection that is or goes down meanwhile ZIN_E_CONNECTION_LOST; a reply
- *   that comes late is dropped by libnats;
+ * - a request is a NATS request with a reply subject of this process's inbox (RequestInbox.h)
+ *   and a token in its frame that the server's side copies into its reply: only the reply with
+ *   the token is taken. No listener is ZIN_E_NO_SUCH_SERVER, no reply in time ZIN_E_TIMEOUT, a
+ *   connection that is or goes down meanwhile ZIN_E_CONNECTION_LOST; a reply that comes late
+ *   is dropped;
+ * - the system server's notifications never travel: each process's bus makes them itself;
  * - when the connection is lost the system server tells this process's subscribers at once, and
  *   libnats reconnects (to another server of the list, or one the cluster told of) and restores
  *   every subscription.
@@ -36,6 +39,7 @@
 #include "../Transport.h"
 #include "NatsConnection.h"
 #include "NatsSettings.h"
+#include "RequestInbox.h"
 #include "Subjects.h"
 
 namespace zin::nats {
@@ -62,9 +66,16 @@ public:
     void close() override;
 
 private:
+    /** What one subscription asked for: a frame on another subject is refused. */
+    struct Listener {
+        NatsTransport* transport;
+        detail::Address address;  // notifications: the server listened to
+        std::uint16_t clientId;   // client replies: the client listening
+    };
     /** A subscription shared by everything in this process that needs it. */
     struct Shared {
         int users = 0;
+        std::unique_ptr<Listener> listener;  // the subscription's handler reads it
         std::unique_ptr<Subscription> subscription;
     };
 
@@ -85,16 +96,22 @@ private:
     /** Adds a user of the subscription @p key to @p subject; the first one subscribes. */
     template <typename Key>
     zin_result share(std::map<Key, Shared>& table, const Key& key, const std::string& subject,
-                     const char* queue, MessageHandler handler);
+                     MessageHandler handler, const Listener& listener);
     /** Drops a user; the last one's subscription is ended outside the lock. */
     template <typename Key>
     void unshare(std::map<Key, Shared>& table, const Key& key);
-    /** Encodes and sends @p msg (consumed) on @p subject. */
-    zin_result send(const std::string& subject, zin_msg_tag* msg);
+    /** Encodes and sends @p msg (consumed) on @p subject, with @p token when given. */
+    zin_result send(const std::string& subject, zin_msg_tag* msg,
+                    const zin_wire_token* token = nullptr);
+    /** The connection's inbox for replies, made at the first request; null with @p result. */
+    std::shared_ptr<RequestInbox> requestInbox(zin_result& result);
     /** The request in @p message, for a server's thread; false when it is refused (traced). */
     bool toRequest(const Received& message, detail::Request& request);
     /** A new message from a frame that arrived on @p subject, or null (refused and traced). */
-    zin_msg_tag* decode(const char* subject, const std::uint8_t* data, std::size_t length) const;
+    zin_msg_tag* decode(const char* subject, const std::uint8_t* data, std::size_t length,
+                        zin_wire_token* token = nullptr) const;
+    /** The one trace line for a frame on @p subject that is refused: "refused a frame on ..." */
+    void refuse(const char* function, int line, const char* subject, const std::string& why) const;
     void trace(const char* function, int line, const std::string& message) const;
 
     detail::LocalDelivery& mLocal;
@@ -106,6 +123,7 @@ private:
     std::atomic<bool> mClosing{false};
     mutable std::mutex mMutex;  // guards everything below; never held by a message handler
     std::shared_ptr<Connection> mConnection;
+    std::shared_ptr<RequestInbox> mInbox;  // of mConnection; null until the first request
     std::string mLastFailure;  // a failure to connect is traced once until another one comes
     std::map<detail::Address, Shared> mWatches;
     std::map<std::uint16_t, Shared> mClientReplies;

@@ -35,6 +35,17 @@ struct Subject {
 };
 
 /**
+ * The system server (50, 0) is each process's own: its bus makes the server's notifications
+ * from the state of its own connection. Nothing on the network speaks for it, so no process
+ * subscribes to, publishes on or records its subjects.
+ */
+constexpr std::uint16_t SYSTEM_SERVER_ID = 50;
+constexpr std::uint16_t SYSTEM_SERVER_INSTANCE = 0;
+inline bool isSystemServer(std::uint16_t serverId, std::uint16_t serverInstance) {
+    return serverId == SYSTEM_SERVER_ID && serverInstance == SYSTEM_SERVER_INSTANCE;
+}
+
+/**
  * The subjects of one bus. Its root is the first token of every subject, "zin" unless the
  * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
  * hearing each other.

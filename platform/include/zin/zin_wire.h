@@ -10,10 +10,11 @@
  * | Bytes        | What                                                                 |
  * |--------------|----------------------------------------------------------------------|
  * | 0..2         | the magic "ZIN"                                                      |
- * | 3            | the format's version, ZIN_WIRE_VERSION                               |
+ * | 3            | the format's version: 1, or 2 for a frame with a token               |
  * | 4..7         | command                                                              |
  * | 8..11        | result code                                                          |
  * | 12..15       | R, the number of runs                                                |
+ * | 16..31       | version 2 only: the token (ZIN_WIRE_TOKEN_SIZE bytes)                |
  * | 9 bytes each | R runs: first tag (4), length L >= 1 (4), kind (1, a zin_field_kind) |
  * | the rest     | each run's L values in order: 1 byte (ubyte), 2 (uword), 4 (udword, dword) |
  *
@@ -21,11 +22,17 @@
  * so a frame of a list costs its values' bytes and nine bytes of header: 65535 signed values
  * make a frame of 262 165 bytes.
  *
+ * The token ties a reply to its request across processes: the requester draws 128 random bits
+ * for each request, the server's side of the bus copies them into its reply, and a reply whose
+ * token is not the pending request's is not taken. It is part of neither message. Version 2
+ * added it; a frame without one (a notification, a reply outside a request) is still written as
+ * version 1, so a notification's bytes are the same in both, and captures of version 1 read on.
+ *
  * A frame is untrusted input. zin_wire_decode() refuses, and says where, any frame that is not
- * exactly one message of this version: a wrong magic or version, a length that disagrees with
- * its runs, a run of no fields, a kind that does not exist, a run whose tags pass 0xFFFFFFFF, a
- * field whose tag and kind are taken already. It allocates no more than the frame's length
- * justifies.
+ * exactly one message of a version it knows (1 or 2): a wrong magic or version, a length that
+ * disagrees with its runs, a run of no fields, a kind that does not exist, a run whose tags pass
+ * 0xFFFFFFFF, a field whose tag and kind are taken already. It allocates no more than the
+ * frame's length justifies.
  *
  * Threads: the functions run on the caller's thread, wait for nothing but the allocator and
  * never call the bus; a message may be encoded on several threads at once while none changes it.
@@ -41,11 +48,20 @@
 extern "C" {
 #endif
 
-/** The version of the frames that this library writes, and the only one that it reads. */
-#define ZIN_WIRE_VERSION 1u
+/** The newest version of the frames: a frame with a token. This library reads versions 1 and 2. */
+#define ZIN_WIRE_VERSION 2u
+/** The version of a frame without a token, which this library writes for it. */
+#define ZIN_WIRE_VERSION_NO_TOKEN 1u
 
-/** Bytes before the first run: magic, version, command, result, run count. */
+/** Bytes of the header: magic, version, command, result, run count (a token follows in 2). */
 #define ZIN_WIRE_HEADER_SIZE 16u
+/** Bytes of a version 2 frame's token. */
+#define ZIN_WIRE_TOKEN_SIZE 16u
+
+/** A request's token; all zero is none. */
+typedef struct zin_wire_token {
+    uint8_t bytes[ZIN_WIRE_TOKEN_SIZE];
+} zin_wire_token;
 
 /** Why a frame was refused, for a trace line. */
 typedef struct zin_wire_refusal {
@@ -54,8 +70,8 @@ typedef struct zin_wire_refusal {
 } zin_wire_refusal;
 
 /**
- * @brief The size of @p msg's frame in bytes, or 0 for a null message or a message whose frame
- * would not fit in 32 bits.
+ * @brief The size of @p msg's frame without a token in bytes, or 0 for a null message or a message
+ * whose frame would not fit in 32 bits.
  */
 ZIN_API uint32_t zin_wire_size(const zin_msg_tag* msg);
 
@@ -67,6 +83,13 @@ ZIN_API zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_
                                    uint32_t* written);
 
 /**
+ * @brief As zin_wire_encode(), with @p token (when not null and not all zero) in a version 2
+ * frame; zin_wire_size() plus ZIN_WIRE_TOKEN_SIZE bytes then.
+ */
+ZIN_API zin_result zin_wire_encode_with_token(const zin_msg_tag* msg, const zin_wire_token* token,
+                                              uint8_t* out, uint32_t capacity, uint32_t* written);
+
+/**
  * @brief Reads one frame of @p length bytes into a new message, which is the caller's. The
  * message's sender is left 0/0 for the transport to set.
  *
@@ -75,6 +98,14 @@ ZIN_API zin_result zin_wire_encode(const zin_msg_tag* msg, uint8_t* out, uint32_
  */
 ZIN_API zin_result zin_wire_decode(const uint8_t* frame, size_t length, zin_msg_tag** msg,
                                    zin_wire_refusal* refusal);
+
+/**
+ * @brief As zin_wire_decode(), and writes the frame's token to @p token (when not null): all
+ * zero for a frame of version 1.
+ */
+ZIN_API zin_result zin_wire_decode_with_token(const uint8_t* frame, size_t length,
+                                              zin_msg_tag** msg, zin_wire_token* token,
+                                              zin_wire_refusal* refusal);
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,10 @@
  *
  * The item table comes from the model's `entry` lines, with ids from the same model that the
  * translator loads, so an identifier decoded by a client and sent back names the same item.
- * Tests program the next replies (a result code, a delay, no answer at all) and read back every
- * request in the order it came.
+ * Tests program the next replies (a result code, a delay, no answer at all) and read back the
+ * requests in the order they came. The module keeps only the latest of them, within a bound of
+ * fields that its constructor takes (a request without fields counts as one): a module that
+ * serves other processes for days (ei-sim) keeps none, since any peer may send it large requests.
  *
  * The bus counts an item's ids and values in 16 bits, so the module neither holds nor publishes an
  * item with more than 65535 of either: the publishing calls answer SIM_ITEM_TOO_LARGE and change
@@ -79,6 +81,11 @@ constexpr zin_result SIM_MALFORMED = 0x53;        ///< a request whose fields do
 constexpr zin_result SIM_ITEM_TOO_LARGE = 0x54;  ///< more than 65535 ids or values: not held
 /** The most ids and the most values of one item: the bus's 16-bit counts. */
 constexpr std::size_t SIM_MAX_LIST_ENTRIES = 65535;
+/**
+ * How many fields a module keeps of the requests it received, by default (about 12 MB): far more
+ * than a test reads back, far less than a peer could send.
+ */
+constexpr std::size_t SIM_KEPT_REQUEST_FIELDS = std::size_t(1) << 20;
 
 /**
  * @brief One simulated control module: a bus server at (server id, server instance).
@@ -95,9 +102,13 @@ public:
      * @brief Registers the module as the server (@p serverId, @p serverInstance) and loads its
      * items: the model's entries of the module that EI_MODULES names for @p serverId. Waits as
      * zin_register_server() does; registered() tells whether the bus took it.
+     *
+     * Of the requests received, the module keeps the latest within @p keptFields fields in all
+     * (a request without fields counts as one), and forgets the oldest first; 0 keeps none.
      */
     ControlModule(std::uint16_t serverId, std::uint16_t serverInstance,
-                  const com_valk::si::modular_protocol::ResourceModel& model);
+                  const com_valk::si::modular_protocol::ResourceModel& model,
+                  std::size_t keptFields = SIM_KEPT_REQUEST_FIELDS);
     /**
      * @brief Unregisters; requests still waiting are answered "no such server" by the bus. Waits
      * until a request in hand has been answered, its planned delay included.
@@ -142,13 +153,15 @@ public:
      * @{ */
     /** @brief The plans for the next requests, one each, in order; afterwards the defaults. */
     void planReplies(const std::vector<ReplyPlan>& plans);
-    /** @brief A copy of the requests received so far, in the order they came. */
+    /** @brief A copy of the requests kept (the latest, see the constructor), in the order they
+     * came. */
     std::vector<ReceivedRequest> requests() const;
-    /** @brief The requests received so far, forgotten by the module: for long runs. */
+    /** @brief The requests kept, forgotten by the module, and its count of them started anew. */
     std::vector<ReceivedRequest> takeRequests();
     /**
-     * @brief Waits until @p count requests have come, at most @p timeout, on the caller's
-     * thread; false when the time ran out.
+     * @brief Waits until @p count requests have come since the module was made or they were
+     * last taken, kept or not, at most @p timeout, on the caller's thread; false when the time
+     * ran out.
      */
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     /** @brief The engine state that the module keeps (0 until one is set or published). */
@@ -165,6 +178,8 @@ private:
     /** Carries out a request that is not refused, from its recorded fields: one decode. */
     zin_result apply(const ReceivedRequest& request);
     zin_result setItem(detail::RequestFields& fields);
+    /** Counts @p request, and keeps it within the bound; under mMutex. */
+    void keepRequest(const ReceivedRequest& request);
     zin_result publish(zin_msg_tag* msg) const;
     /** A hold on the kept message for @p item, to publish; null when it must be built. */
     zin_msg_tag* reuseKept(const ItemState& item);
@@ -181,7 +196,10 @@ private:
     std::uint8_t mEngineState = 0;
     bool mConfiguring = false;
     std::deque<ReplyPlan> mPlans;
-    std::vector<ReceivedRequest> mRequests;
+    const std::size_t mKeptFields;
+    std::deque<ReceivedRequest> mRequests;
+    std::size_t mRequestFields = 0;  ///< the fields of mRequests, each request counted as one more
+    std::size_t mRequestsCame = 0;   ///< since the module was made or they were last taken
 
     /**
      * The message of the item published last, with a hold of the module's: while the item stays

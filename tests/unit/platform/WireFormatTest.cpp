@@ -3,6 +3,7 @@
 #include "ei_test/TestMessage.h"
 #include "ei_test/TestNames.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,7 +149,7 @@ Frame frameFromTheListing(const zin_msg_tag* msg) {
     frame[0] = 'Z';
     frame[1] = 'I';
     frame[2] = 'N';
-    frame[3] = ZIN_WIRE_VERSION;
+    frame[3] = ZIN_WIRE_VERSION_NO_TOKEN;
     std::uint32_t command = 0;
     zin_msg_get_command(msg, &command);
     put32(frame, 4, command);
@@ -242,6 +243,48 @@ TEST(AWireEncoder, WritesNothingWithoutRoomForTheWholeFrame) {
     EXPECT_EQ(zin_wire_size(nullptr), 0u);
 }
 
+TEST(AWireEncoderWithAToken, WritesVersion2WithTheTokenBeforeTheRunsAndReadsItBack) {
+    const Message msg = mixedMessage();
+    const Frame plain = encode(msg.get());
+    zin_wire_token token{};
+    for (std::uint8_t i = 0; i < ZIN_WIRE_TOKEN_SIZE; ++i) {
+        token.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    Frame frame(plain.size() + ZIN_WIRE_TOKEN_SIZE);
+    std::uint32_t written = 0;
+    ASSERT_EQ(zin_wire_encode_with_token(msg.get(), &token, frame.data(),
+                                         static_cast<std::uint32_t>(frame.size()), &written),
+              ZIN_NO_ERROR);
+    ASSERT_EQ(written, frame.size());
+    // The version 1 frame with the version changed and the token put in after its header.
+    Frame expected = plain;
+    expected[3] = ZIN_WIRE_VERSION;
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(ZIN_WIRE_HEADER_SIZE),
+                    token.bytes, token.bytes + ZIN_WIRE_TOKEN_SIZE);
+    EXPECT_EQ(frame, expected);
+
+    zin_msg_tag* raw = nullptr;
+    zin_wire_token read{};
+    ASSERT_EQ(zin_wire_decode_with_token(frame.data(), frame.size(), &raw, &read, nullptr),
+              ZIN_NO_ERROR);
+    const Message copy(raw);
+    expectSameFields(msg.get(), copy.get());
+    EXPECT_EQ(Frame(read.bytes, read.bytes + ZIN_WIRE_TOKEN_SIZE),
+              Frame(token.bytes, token.bytes + ZIN_WIRE_TOKEN_SIZE));
+    // A frame of version 1 has none; no token at all is written as version 1.
+    read.bytes[0] = 1;
+    ASSERT_EQ(zin_wire_decode_with_token(plain.data(), plain.size(), &raw, &read, nullptr),
+              ZIN_NO_ERROR);
+    zin_msg_release(raw);
+    EXPECT_EQ(Frame(read.bytes, read.bytes + ZIN_WIRE_TOKEN_SIZE), Frame(ZIN_WIRE_TOKEN_SIZE, 0));
+    const zin_wire_token none{};
+    ASSERT_EQ(zin_wire_encode_with_token(msg.get(), &none, frame.data(),
+                                         static_cast<std::uint32_t>(frame.size()), &written),
+              ZIN_NO_ERROR);
+    frame.resize(written);
+    EXPECT_EQ(frame, plain);
+}
+
 /** A frame of one uword field 7 under tag 0x10, then what a case changes. */
 Frame oneFieldFrame() {
     Message msg = makeMessage(0x102);
@@ -259,7 +302,9 @@ struct BadFrame {
 const BadFrame BAD_FRAMES[] = {
     {"short", [](Frame& f) { f.resize(15); }, 15, "shorter than its 16-byte header"},
     {"magic", [](Frame& f) { f[0] = 'X'; }, 0, "not a bus frame"},
-    {"version", [](Frame& f) { f[3] = 2; }, 3, "version 2; this bus reads version 1"},
+    {"version", [](Frame& f) { f[3] = 3; }, 3, "version 3; this bus reads versions 1 and 2"},
+    // Version 2 puts a token between the header and the runs: this frame has no room for one.
+    {"version_2_without_its_token", [](Frame& f) { f[3] = 2; }, 27, "header and token"},
     {"runs_beyond_length", [](Frame& f) { put32(f, 12, 0x40000000u); }, 12, "do not fit"},
     {"empty_run", [](Frame& f) { put32(f, 20, 0); }, 20, "run 0 has no fields"},
     {"unknown_kind", [](Frame& f) { f[24] = 9; }, 24, "kind 9, which does not exist"},

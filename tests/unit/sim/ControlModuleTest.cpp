@@ -465,6 +465,45 @@ TEST_F(AControlModule, RecordsEveryRequestWithItsFieldsInOrder) {
     EXPECT_TRUE(requests[1].fields.empty());
 }
 
+/** The codes of @p requests, in order. */
+std::vector<std::uint32_t> codesOf(const std::vector<ei::sim::ReceivedRequest>& requests) {
+    std::vector<std::uint32_t> codes;
+    for (const auto& request : requests) {
+        codes.push_back(request.code);
+    }
+    return codes;
+}
+
+TEST_F(AControlModule, KeepsOnlyTheLatestRequestsWithinItsBoundAndCountsThemAll) {
+    // A bound of 8: the item request (6 fields, 7 with itself) and one without fields fit.
+    lor.reset();
+    lor = std::make_unique<ControlModule>(300, 0, model, 8);
+    ASSERT_EQ(send(START_CONFIGURATION), ZIN_NO_ERROR);
+    ASSERT_EQ(send(SET_INFORMATION_ITEM, itemFields(6, {10}, {4, 5})), ZIN_NO_ERROR);
+    ASSERT_EQ(send(STOP_CONFIGURATION), ZIN_NO_ERROR);
+    EXPECT_THAT(codesOf(lor->requests()), ElementsAre(SET_INFORMATION_ITEM, STOP_CONFIGURATION));
+    // One larger than the whole bound is counted, and leaves none kept: no gap in the latest.
+    std::vector<std::int32_t> many(8, 1);
+    ASSERT_EQ(send(SET_INFORMATION_ITEM, itemFields(6, {10}, many)), ZIN_NO_ERROR);
+    EXPECT_TRUE(lor->requests().empty());
+    EXPECT_TRUE(lor->waitForRequests(4, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(lor->waitForRequests(5, std::chrono::milliseconds(0)));
+    ASSERT_EQ(send(START_CONFIGURATION), ZIN_NO_ERROR);
+    EXPECT_THAT(codesOf(lor->takeRequests()), ElementsAre(START_CONFIGURATION));
+    EXPECT_FALSE(lor->waitForRequests(1, std::chrono::milliseconds(0)));  // counted anew
+}
+
+TEST_F(AControlModule, WithABoundOfNoneKeepsNoRequestYetAnswersAndCountsEach) {
+    lor.reset();
+    lor = std::make_unique<ControlModule>(300, 0, model, 0);
+    Listener host(301, 300);
+    ASSERT_EQ(send(SET_ENGINE_STATE, {{ZIN_KIND_UBYTE, TAG_ENGINE_STATE, 7}}), ZIN_NO_ERROR);
+    ASSERT_EQ(send(STOP_CONFIGURATION), ZIN_NO_ERROR);
+    EXPECT_THAT(host.first(1), ElementsAre("state 7"));
+    EXPECT_TRUE(lor->requests().empty());
+    EXPECT_TRUE(lor->waitForRequests(2, BOUND));
+}
+
 TEST_F(AControlModule, IsGoneFromTheBusOnceDestroyed) {
     lor.reset();
     EXPECT_EQ(send(START_CONFIGURATION), ZIN_E_NO_SUCH_SERVER);

@@ -50,6 +50,11 @@ struct ZIN_INTERNAL_API NatsSettings {
     std::string inboxPrefix = "_INBOX";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
+    /**
+     * Each publication is written at once (libnats's SendAsap), as the bus always connects; not
+     * read from the environment. Off, libnats's flusher gathers publications into fewer writes.
+     */
+    bool sendAsap = true;
 
     /** The servers as one line for a trace line: no credential is part of it. */
     std::string serverList() const;

@@ -92,7 +92,11 @@ std::unique_ptr<OursHost> makeOursHost() {
 }
 
 std::unique_ptr<RawHost> makeRawHost() {
-    return std::make_unique<RawHost>(rawRoot());
+    return std::make_unique<RawHost>(rawRoot(), ei::bench::RawSending::AT_ONCE);
+}
+
+std::unique_ptr<RawHost> makeBatchedRawHost() {
+    return std::make_unique<RawHost>(rawRoot(), ei::bench::RawSending::BATCHED);
 }
 
 /** Batches of @p valueCount values through @p host; items per second at its observer. */
@@ -129,13 +133,24 @@ void BM_Nats_Throughput_Ours(benchmark::State& state) {
 }
 
 /** A raw module process publishing the same frames to this process's raw subscriber. */
-void BM_Nats_Throughput_Raw(benchmark::State& state) {
+template <typename Make>
+void rawThroughput(benchmark::State& state, const char* role, Make&& make) {
     const auto valueCount = static_cast<std::uint32_t>(state.range(0));
     std::unique_ptr<ChildProcess> module;
     std::unique_ptr<RawHost> host;
-    if (startPair(state, "raw-module", rawRoot(), module, host, makeRawHost)) {
+    if (startPair(state, role, rawRoot(), module, host, make)) {
         runBatches(state, *host, valueCount);
     }
+}
+
+/** Each publication sent at once (SendAsap, as our bus connects). */
+void BM_Nats_Throughput_Raw(benchmark::State& state) {
+    rawThroughput(state, "raw-module", makeRawHost);
+}
+
+/** libnats's default: its flusher gathers the publications into fewer writes (for streams). */
+void BM_Nats_Throughput_RawBatched(benchmark::State& state) {
+    rawThroughput(state, "raw-batched-module", makeBatchedRawHost);
 }
 
 // ---- request round trip ------------------------------------------------------------------------
@@ -170,10 +185,11 @@ void BM_Nats_RoundTrip_Ours(benchmark::State& state) {
 }
 
 /** natsConnection_Request with the request's frames to a raw module process in @p role. */
-void rawRoundTrip(benchmark::State& state, const char* role) {
+template <typename Make>
+void rawRoundTrip(benchmark::State& state, const char* role, Make&& make) {
     std::unique_ptr<ChildProcess> module;
     std::unique_ptr<RawHost> host;
-    if (!startPair(state, role, rawRoot(), module, host, makeRawHost)) {
+    if (!startPair(state, role, rawRoot(), module, host, make)) {
         return;
     }
     ei::bench::LatencySamples samples;
@@ -190,7 +206,12 @@ void rawRoundTrip(benchmark::State& state, const char* role) {
 
 /** The raw peer: natsConnection_Request answered with the reply's frame. */
 void BM_Nats_RoundTrip_Raw(benchmark::State& state) {
-    rawRoundTrip(state, "raw-module");
+    rawRoundTrip(state, "raw-module", makeRawHost);
+}
+
+/** The same with libnats's batching on both sides (SendAsap off): its flusher's delay. */
+void BM_Nats_RoundTrip_RawBatched(benchmark::State& state) {
+    rawRoundTrip(state, "raw-batched-module", makeBatchedRawHost);
 }
 
 /**
@@ -198,7 +219,7 @@ void BM_Nats_RoundTrip_Raw(benchmark::State& state) {
  * republishes what it was set to: the share of the round trip that the republication takes.
  */
 void BM_Nats_RoundTrip_RawRepublishing(benchmark::State& state) {
-    rawRoundTrip(state, "raw-republishing-module");
+    rawRoundTrip(state, "raw-republishing-module", makeRawHost);
 }
 
 // ---- scaling: module/host process pairs
@@ -257,8 +278,14 @@ void BM_Nats_Scaling_Raw(benchmark::State& state) {
 
 BENCHMARK(BM_Nats_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Throughput_Raw)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Throughput_RawBatched)
+    ->Arg(8)
+    ->Arg(250)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_RoundTrip_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_RoundTrip_Raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_RoundTrip_RawBatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_RoundTrip_RawRepublishing)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Scaling_Ours)
     ->Arg(1)

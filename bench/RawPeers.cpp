@@ -122,7 +122,7 @@ std::string describe(const char* what, zin_result result) {
 
 }  // namespace
 
-RawLink::RawLink(const std::string& root) : mSubjects(root) {
+RawLink::RawLink(const std::string& root, RawSending sending) : mSubjects(root) {
     zin::nats::NatsSettings settings;
     if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, mError)) {
         return;
@@ -132,6 +132,7 @@ RawLink::RawLink(const std::string& root) : mSubjects(root) {
         return;
     }
     settings.name = "ei_bench_nats raw";
+    settings.sendAsap = sending == RawSending::AT_ONCE;
     zin_result result = ZIN_NO_ERROR;
     mConnection = Connection::open(settings, *this, result, mError);
 }
@@ -164,8 +165,9 @@ void RawLink::onAsyncError(const std::string& what) {
     std::fprintf(stderr, "raw peer: the NATS server says: %s\n", what.c_str());
 }
 
-int runRawModule(LineChannel& parent, const std::string& root, RawAnswer answer) {
-    RawLink link(root);
+int runRawModule(LineChannel& parent, const std::string& root, RawAnswer answer,
+                 RawSending sending) {
+    RawLink link(root, sending);
     std::string error;
     if (!link.ready(error)) {
         parent.write("error: " + error, error);
@@ -183,8 +185,8 @@ int runRawModule(LineChannel& parent, const std::string& root, RawAnswer answer)
     return 0;
 }
 
-RawHost::RawHost(const std::string& root)
-    : mLink(root)
+RawHost::RawHost(const std::string& root, RawSending sending)
+    : mLink(root, sending)
     , mPaceSubject(mLink.subjects().request(PACER_SERVER_ID, 0, PACER_CLIENT_ID))
     , mRequestSubject(mLink.subjects().request(LOR_SERVER_ID, 0, SENDING_CLIENT_ID))
     , mRequest(requestFrame())

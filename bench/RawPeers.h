@@ -17,15 +17,21 @@
 
 namespace ei::bench {
 
+/** How a raw peer's connection sends its publications. */
+enum class RawSending {
+    AT_ONCE,  ///< SendAsap on, as the bus connects: each publication is one write
+    BATCHED   ///< libnats's default: its flusher gathers publications into fewer writes
+};
+
 /**
  * A process's one NATS connection for the raw peers: the transport's own Connection, opened with
- * the settings that the bus reads from the environment, so its options (send at once, the
- * shared delivery pool, the pings) are ours by construction. Publishing, requesting and
- * subscribing on it call libnats straight away; only the subjects' root is the raw pair's.
+ * the settings that the bus reads from the environment, so its options (the shared delivery
+ * pool, the pings, send at once unless BATCHED) are ours by construction. Publishing, requesting
+ * and subscribing on it call libnats straight away; only the subjects' root is the raw pair's.
  */
 class RawLink final : private zin::nats::ConnectionEvents {
 public:
-    explicit RawLink(const std::string& root);
+    RawLink(const std::string& root, RawSending sending);
     ~RawLink() override;
     RawLink(const RawLink&) = delete;
     RawLink& operator=(const RawLink&) = delete;
@@ -59,12 +65,13 @@ enum class RawAnswer {
  * publication, from a thread of its own, and answers requestFrame() with replyFrame(). Says
  * "ready", then runs until its parent ends it. Returns the exit status.
  */
-int runRawModule(LineChannel& parent, const std::string& root, RawAnswer answer);
+int runRawModule(LineChannel& parent, const std::string& root, RawAnswer answer,
+                 RawSending sending);
 
 /** The raw host: a subscriber that adds up every value of every frame it receives. */
 class RawHost final : public PacedHost {
 public:
-    explicit RawHost(const std::string& root);
+    RawHost(const std::string& root, RawSending sending);
     ~RawHost() override;
     RawHost(const RawHost&) = delete;
     RawHost& operator=(const RawHost&) = delete;

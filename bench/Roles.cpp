@@ -99,17 +99,20 @@ int runRole(int count, char** arguments) {
         return runOursModule(parent);
     }
     if (role == "raw-module") {
-        return runRawModule(parent, root, RawAnswer::REPLY);
+        return runRawModule(parent, root, RawAnswer::REPLY, RawSending::AT_ONCE);
+    }
+    if (role == "raw-batched-module") {
+        return runRawModule(parent, root, RawAnswer::REPLY, RawSending::BATCHED);
     }
     if (role == "raw-republishing-module") {
-        return runRawModule(parent, root, RawAnswer::REPUBLISH_FIRST);
+        return runRawModule(parent, root, RawAnswer::REPUBLISH_FIRST, RawSending::AT_ONCE);
     }
     if (role == "host-ours") {
         OursHost host;
         return runHost(parent, host);
     }
     if (role == "host-raw") {
-        RawHost host(root);
+        RawHost host(root, RawSending::AT_ONCE);
         return runHost(parent, host);
     }
     std::fprintf(stderr, "no role '%s' (roles: bench/Roles.h)\n", role.c_str());

@@ -11,7 +11,8 @@ namespace ei::bench {
  * | role         | what it is                                                            |
  * |--------------|-----------------------------------------------------------------------|
  * | `module`     | the module process over our bus (runOursModule)                        |
- * | `raw-module` | the raw module process (runRawModule)                                  |
+ * | `raw-module` | the raw module process (runRawModule), each publication sent at once  |
+ * | `raw-batched-module` | the same with libnats's batching (SendAsap off)               |
  * | `raw-republishing-module` | the same, publishing the item before each reply      |
  * | `host-ours`  | a host process over our bus, running the batches its parent asks for  |
  * | `host-raw`   | the same over raw NATS                                                |

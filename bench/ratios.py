@@ -298,13 +298,20 @@ def nats_rows(rows):
     """Our bus over NATS beside raw libnats, when ei_bench_nats ran (bench/run.sh, a server)."""
     get = rows.get
     family = NATS
+    # Raw libnats in both of its settings: batched (SendAsap off, its best for a stream) is the
+    # stream's target; at once (SendAsap on, as our bus connects) is its best for a round trip.
     for values in (8, 250):
         ours = get(f"BM_Nats_Throughput_Ours/{values}", "items_per_second")
         raw = get(f"BM_Nats_Throughput_Raw/{values}", "items_per_second")
+        batched = get(f"BM_Nats_Throughput_RawBatched/{values}", "items_per_second")
         frame = get(f"BM_Nats_Throughput_Raw/{values}", "frame_bytes")
         rows.row(f"NATS throughput, {values} values ({figure(frame)}-byte frames): "
-                 "ours / raw libnats", ratio(ours, raw), ">= 0.9", lambda r: r >= 0.9,
-                 f"ours {rate(ours)}, raw {rate(raw)} (module process to host)", optional=family)
+                 "ours / raw libnats batched (SendAsap off)", ratio(ours, batched), ">= 0.9",
+                 lambda r: r >= 0.9,
+                 f"ours {rate(ours)}, raw batched {rate(batched)} (module process to host)",
+                 optional=family)
+        rows.row(f"NATS throughput, {values} values: ours / raw libnats at once (SendAsap on)",
+                 ratio(ours, raw), "", None, f"raw at once {rate(raw)}", optional=family)
     ours50 = get("BM_Nats_RoundTrip_Ours", "p50_us")
     ours90 = get("BM_Nats_RoundTrip_Ours", "p90_us")
     ours99 = get("BM_Nats_RoundTrip_Ours", "p99_us")
@@ -316,11 +323,16 @@ def nats_rows(rows):
     host_cpu = ", ".join(
         f"{label} {figure(us(get(name, 'cpu_process_ns')))}"
         for label, name in (("ours", "BM_Nats_RoundTrip_Ours"), ("raw", "BM_Nats_RoundTrip_Raw")))
-    rows.row("NATS round trip p50: ours setInformationItem / raw natsConnection_Request",
-             ratio(ours50, raw50), "<= 1.2", lambda r: r <= 1.2,
+    rows.row("NATS round trip p50: ours setInformationItem / raw natsConnection_Request "
+             "at once (SendAsap on)",
+             ratio(ours50, raw50), "<= 1.1", lambda r: r <= 1.1,
              f"p50 ours {figure(ours50)} us, raw {figure(raw50)} us "
              f"({figure(request)}-byte request, {figure(reply)}-byte reply); host process's CPU "
              f"us per round trip: {host_cpu}", optional=family)
+    batched50 = get("BM_Nats_RoundTrip_RawBatched", "p50_us")
+    rows.row("NATS round trip p50: ours / raw batched (SendAsap off)", ratio(ours50, batched50),
+             "", None, f"raw batched {figure(batched50)} us: libnats's flusher's delay",
+             optional=family)
     again50 = get("BM_Nats_RoundTrip_RawRepublishing", "p50_us")
     rows.row("NATS round trip p50: ours / raw whose replier publishes the item first",
              ratio(ours50, again50), "", None,
@@ -366,11 +378,30 @@ def verdict(row):
     return "PASS" if met >= math.ceil(row.needed * len(row.values) - 1e-9) else "MISS"
 
 
-def print_table(rows, missing, count):
+def run_notes(paths):
+    """The lines of each results folder's run.txt (bench/run.sh: the CPUs allowed, the pinning,
+    the load average, the date, the commit), or a note that a folder has none."""
+    notes = []
+    for path in paths:
+        try:
+            with open(os.path.join(path, "run.txt"), encoding="utf-8") as handle:
+                lines = [line.strip() for line in handle if line.strip()]
+        except OSError:
+            lines = ["no run.txt: CPUs allowed, pinning, load and commit not recorded"]
+        prefix = f"{path}: " if len(paths) > 1 else ""
+        notes.extend(prefix + line for line in lines)
+    return notes
+
+
+def print_table(rows, missing, count, notes=()):
     print(f"Benchmark ratios, {datetime.date.today().isoformat()}: {count} paired repetitions; "
           "the median of the per-repetition ratios, their range, the repetitions that met the "
           "target; figures are medians")
     print(f"Machine: {machine()}")
+    if notes:
+        print()
+        for note in notes:
+            print(f"- {note}")
     print()
     print("| measure | median | range | target | met | result | figures |")
     print("|---|---|---|---|---|---|---|")
@@ -407,7 +438,7 @@ def main(paths):
     if not any(repetitions):
         sys.exit("no benchmark results in " + ", ".join(paths))
     rows, missing = table(repetitions)
-    print_table(rows, missing, len(repetitions))
+    print_table(rows, missing, len(repetitions), run_notes(paths))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 # Configures and builds the bench preset, runs every benchmark program in paired repetitions, and
 # prints the ratio table (bench/ratios.py).
 #
-#   bench/run.sh [--reps N] [benchmark arguments...]
+#   bench/run.sh [--reps N] [--cpus N|LIST] [benchmark arguments...]
 #
 # Each repetition runs each group of a program once (--benchmark_repetitions=1): a group is ours
 # with its peers and floors (the 56-byte throughputs, the 1 KiB ones, the round trips), so that
@@ -15,11 +15,18 @@
 # Where the bus has its NATS transport (ei_bench_nats is built) and nats-server is installed, a
 # server is started for the NATS benchmarks on a free loopback port (tests/nats/nats-server.sh)
 # and stopped when this script ends, however it ends; only that program is given its URL.
+#
+# --cpus confines the benchmark programs, their child processes and the server to N of the CPUs
+# that this script may use (the first N of its affinity mask), or to a LIST as taskset reads it
+# (2,3 or 4-7; a list has a comma or a dash); the build is not confined. results/run.txt records
+# the CPUs allowed, the pinning, the load average before and after, the date and the commit, and
+# the table prints them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 reps=15
+cpus=""
 arguments=()
 filtered=false
 while [ $# -gt 0 ]; do
@@ -34,6 +41,19 @@ while [ $# -gt 0 ]; do
         fi
         if ! [[ $reps =~ ^[1-9][0-9]{0,3}$ ]]; then
             echo "run.sh: --reps wants a whole number from 1 to 9999, not '$reps'" >&2
+            exit 2
+        fi
+        ;;
+    --cpus | --cpus=*)
+        if [ "$1" = --cpus ]; then
+            [ $# -ge 2 ] || { echo "run.sh: --cpus needs a count or a list" >&2; exit 2; }
+            cpus=$2
+            shift
+        else
+            cpus=${1#--cpus=}
+        fi
+        if ! [[ $cpus =~ ^[1-9][0-9]{0,3}$ || $cpus =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]]; then
+            echo "run.sh: --cpus wants a count (2) or a CPU list (2,3 or 4-7), not '$cpus'" >&2
             exit 2
         fi
         ;;
@@ -78,6 +98,36 @@ results="$root/build/bench/results"
 rm -rf "$results"
 mkdir -p "$results"
 
+# The CPUs the benchmarks may use: all of this script's, or those that --cpus names.
+allowed=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
+confine=()
+pinning="none (the CPUs of the calling shell)"
+if [ -n "$cpus" ]; then
+    if [[ $cpus =~ ^[0-9]+$ ]]; then
+        count=$(tr ',' '\n' <<<"$allowed" | wc -l)
+        if [ "$cpus" -gt "$count" ]; then
+            echo "run.sh: --cpus $cpus, but this shell may use only $count CPUs ($allowed)" >&2
+            exit 2
+        fi
+        cpus=$(tr ',' '\n' <<<"$allowed" | head -n "$cpus" | paste -sd, -)
+    fi
+    confine=(taskset -c "$cpus")
+    allowed=$("${confine[@]}" python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))') ||
+        { echo "run.sh: taskset -c $cpus failed" >&2; exit 2; }
+    pinning="taskset -c $cpus (the process; its threads float over these CPUs)"
+fi
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    commit="$commit with local changes"
+fi
+{
+    echo "cpus allowed: $(tr ',' '\n' <<<"$allowed" | wc -l) ($allowed) of $(getconf _NPROCESSORS_ONLN) online"
+    echo "pinning: $pinning"
+    echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "commit: $commit"
+    echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$results/run.txt"
+
 run() {  # run PROGRAM OUTPUT FILTER [env arguments...]: one repetition's JSON into OUTPUT
     local program=$1 output=$2 filter=$3
     shift 3
@@ -85,7 +135,7 @@ run() {  # run PROGRAM OUTPUT FILTER [env arguments...]: one repetition's JSON i
     if ! $filtered; then
         selection=("--benchmark_filter=$filter")
     fi
-    env "$@" "$root/build/bench/bin/$program" --benchmark_repetitions=1 \
+    "${confine[@]}" env "$@" "$root/build/bench/bin/$program" --benchmark_repetitions=1 \
         --benchmark_enable_random_interleaving=true --benchmark_format=json \
         "${selection[@]}" "${arguments[@]}" >"$output"
 }
@@ -117,7 +167,8 @@ elif ! command -v nats-server >/dev/null; then
 else
     server="$root/build/bench/nats-server"
     trap '"$root/tests/nats/nats-server.sh" stop "$server" >&2' EXIT
-    "$root/tests/nats/nats-server.sh" start "$server" -c "$root/tests/nats/test-server.conf" >&2
+    "${confine[@]}" "$root/tests/nats/nats-server.sh" start "$server" \
+        -c "$root/tests/nats/test-server.conf" >&2
     nats_url=$(cat "$server/url")
 fi
 
@@ -135,4 +186,5 @@ for ((rep = 1; rep <= reps; ++rep)); do
         fi
     done
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/run.txt"
 python3 "$root/bench/ratios.py" "$results"

@@ -21,8 +21,47 @@ if(NOT DOXYGEN_FOUND)
 endif()
 
 set(EI_DOCS_OUTPUT ${PROJECT_BINARY_DIR}/docs)
+
+# The picture of the processes: drawn from its source by graphviz into the pages (docs/images in
+# the build tree), and checked against the drawing committed for the README; the
+# `diagrams-update` target draws the committed one again. Without graphviz (outside the docs
+# preset) the pages show the committed drawing.
+find_program(EI_DOT dot)
+set(EI_DOCS_IMAGES ${EI_DOCS_OUTPUT}/images)
+file(MAKE_DIRECTORY ${EI_DOCS_IMAGES})
+set(EI_DIAGRAMS processes)
+set(diagram_outputs)
+if(EI_DOT)
+    foreach(diagram IN LISTS EI_DIAGRAMS)
+        set(args -DDOT=${EI_DOT} -DSOURCE=${PROJECT_SOURCE_DIR}/docs/images/${diagram}.dot
+            -DSOURCE_NAME=docs/images/${diagram}.dot
+            -DCOMMITTED=${PROJECT_SOURCE_DIR}/docs/images/${diagram}.svg
+            -DOUTPUT=${EI_DOCS_IMAGES}/${diagram}.svg)
+        add_custom_command(OUTPUT ${EI_DOCS_IMAGES}/${diagram}.svg
+            COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/EIDiagram.cmake
+            DEPENDS ${PROJECT_SOURCE_DIR}/docs/images/${diagram}.dot
+                    ${PROJECT_SOURCE_DIR}/docs/images/${diagram}.svg
+                    ${PROJECT_SOURCE_DIR}/cmake/EIDiagram.cmake
+            COMMENT "Drawing docs/images/${diagram}.svg and checking the committed one"
+            VERBATIM)
+        list(APPEND diagram_outputs ${EI_DOCS_IMAGES}/${diagram}.svg)
+        list(APPEND update_commands
+            COMMAND ${CMAKE_COMMAND} ${args} -DUPDATE=ON -P ${PROJECT_SOURCE_DIR}/cmake/EIDiagram.cmake)
+    endforeach()
+    add_custom_target(diagrams-update ${update_commands} VERBATIM)
+elseif(EI_DOCS_WARNINGS_AS_ERRORS)
+    message(FATAL_ERROR "EI_DOCS_WARNINGS_AS_ERRORS checks the drawings with graphviz: install graphviz")
+else()
+    foreach(diagram IN LISTS EI_DIAGRAMS)
+        file(COPY ${PROJECT_SOURCE_DIR}/docs/images/${diagram}.svg DESTINATION ${EI_DOCS_IMAGES})
+    endforeach()
+endif()
+add_custom_target(diagrams DEPENDS ${diagram_outputs})
+
 set(EI_DOCS_INPUT_LIST
     ${PROJECT_SOURCE_DIR}/docs/guide.md
+    ${PROJECT_SOURCE_DIR}/docs/across-processes.md
+    ${PROJECT_SOURCE_DIR}/docs/trace-lines.md
     ${PROJECT_SOURCE_DIR}/ei/include
     ${PROJECT_SOURCE_DIR}/platform/include
     ${PROJECT_SOURCE_DIR}/sim/include)
@@ -44,3 +83,4 @@ add_custom_target(docs
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Reference pages in ${EI_DOCS_OUTPUT}/html"
     VERBATIM)
+add_dependencies(docs diagrams)

@@ -25,5 +25,5 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 # Static gtest, shared C++ runtime: the runtime DLLs stay the one copy that every DLL shares.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-add_subdirectory("${EI_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL
+add_subdirectory("${EI_GOOGLETEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL
                  SYSTEM)

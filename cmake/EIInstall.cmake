@@ -6,16 +6,50 @@ include(CMakePackageConfigHelpers)
 
 set(EI_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/EIClient")
 
-# target -> exported name (ei::<name>)
-set(EI_INSTALLED_TARGETS
-    eiclient:client
+# target -> exported name (ei::<name>). Without EI_INSTALL_PLATFORM the client goes alone: the
+# real platform brings its libraries and their headers. The stand-ins are then an export set of
+# their own that a plain install leaves out (the `platform` component), and the package config
+# names the platform's libraries by their files (-lvalk_lang, ...) under the same target names.
+set(EI_CLIENT_TARGETS eiclient:client ei_codes:codes)
+set(EI_PLATFORM_TARGETS
     ei_sim:sim
-    ei_codes:codes
     zin_bus:bus
     zin_msg:msg
     resource_model:resource_model
     valk_lang:lang
     hof_trace:trace)
+if(EI_INSTALL_PLATFORM)
+    set(EI_INSTALLED_TARGETS ${EI_CLIENT_TARGETS} ${EI_PLATFORM_TARGETS})
+else()
+    set(EI_INSTALLED_TARGETS ${EI_CLIENT_TARGETS})
+    set(platform_targets)
+    foreach(pair IN LISTS EI_PLATFORM_TARGETS)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 target)
+        list(GET pair 1 exported)
+        set_target_properties(${target} PROPERTIES EXPORT_NAME ${exported})
+        list(APPEND platform_targets ${target})
+    endforeach()
+    install(TARGETS ${platform_targets} EXPORT EIPlatformTargets
+        COMPONENT platform EXCLUDE_FROM_ALL
+        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(EXPORT EIPlatformTargets NAMESPACE ei:: DESTINATION "${EI_INSTALL_CMAKEDIR}"
+        COMPONENT platform EXCLUDE_FROM_ALL)
+endif()
+# The platform's libraries by their files, for a package without the stand-ins.
+set(EI_PLATFORM_LIBRARY_FILES)
+if(NOT EI_INSTALL_PLATFORM)
+    foreach(pair IN LISTS EI_PLATFORM_TARGETS)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 target)
+        list(GET pair 1 exported)
+        if(NOT target STREQUAL "ei_sim")
+            list(APPEND EI_PLATFORM_LIBRARY_FILES "${exported}:${target}")
+        endif()
+    endforeach()
+endif()
 
 set(targets)
 foreach(pair IN LISTS EI_INSTALLED_TARGETS)
@@ -24,6 +58,13 @@ foreach(pair IN LISTS EI_INSTALLED_TARGETS)
     list(GET pair 1 exported)
     # The libraries find each other in their own folder wherever the tree is installed.
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${exported} INSTALL_RPATH "$ORIGIN")
+    # Every installed shared library carries its ABI version in its name (libzin_bus.so.0).
+    get_target_property(type ${target} TYPE)
+    get_target_property(soversion ${target} SOVERSION)
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT soversion)
+        set_target_properties(${target} PROPERTIES
+            VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
     list(APPEND targets ${target})
 endforeach()
 
@@ -34,10 +75,12 @@ install(TARGETS ${targets}
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-install(DIRECTORY
-        "${PROJECT_SOURCE_DIR}/ei/include/"
-        "${PROJECT_SOURCE_DIR}/platform/include/"
-        "${PROJECT_SOURCE_DIR}/sim/include/"
+set(EI_INSTALLED_HEADERS "${PROJECT_SOURCE_DIR}/ei/include/")
+if(EI_INSTALL_PLATFORM)
+    list(APPEND EI_INSTALLED_HEADERS
+        "${PROJECT_SOURCE_DIR}/platform/include/" "${PROJECT_SOURCE_DIR}/sim/include/")
+endif()
+install(DIRECTORY ${EI_INSTALLED_HEADERS}
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     FILES_MATCHING PATTERN "*.h")
 
@@ -64,13 +107,27 @@ if(MINGW)
         DESTINATION "${CMAKE_INSTALL_DATADIR}/EIClient/toolchains")
 endif()
 
-# Programs of this project installed to bin/ find the libraries in lib/.
+# Programs of this project installed to bin/ find the libraries in lib/, and each has its man
+# page (ei-rig is a script that comes with ei-sim). The programs run on the stand-ins: without
+# them nothing of the programs is installed.
 file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 foreach(program IN ITEMS ei-demo ei-sim ei-bus)
     if(TARGET ${program})
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     endif()
 endforeach()
+if(EI_INSTALL_PLATFORM)
+    set(EI_MAN_PAGES)
+    foreach(program IN ITEMS ei-demo ei-sim ei-bus)
+        if(TARGET ${program})
+            list(APPEND EI_MAN_PAGES "${PROJECT_SOURCE_DIR}/docs/man/${program}.1")
+        endif()
+    endforeach()
+    if(TARGET ei-sim)
+        list(APPEND EI_MAN_PAGES "${PROJECT_SOURCE_DIR}/docs/man/ei-rig.1")
+    endif()
+    install(FILES ${EI_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
 
 install(EXPORT EIClientTargets
     NAMESPACE ei::
@@ -98,7 +155,11 @@ set(EI_PC_CLIENT_LIBS "-leiclient -lresource_model -lzin_bus -lzin_msg -lvalk_la
 set(EI_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH EI_PC_TO_PREFIX "/${EI_PC_DIR}" "/")
 string(REGEX REPLACE "/$" "" EI_PC_TO_PREFIX "${EI_PC_TO_PREFIX}")
-foreach(pc eiclient eiclient-sim)
+set(EI_PC_FILES eiclient)
+if(EI_INSTALL_PLATFORM)
+    list(APPEND EI_PC_FILES eiclient-sim)
+endif()
+foreach(pc IN LISTS EI_PC_FILES)
     configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${EI_PC_DIR}")
 endforeach()

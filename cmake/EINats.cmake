@@ -25,4 +25,5 @@ if(EI_WITH_NATS AND NOT TARGET ei_nats)
     set_target_properties(ei_nats PROPERTIES
         IMPORTED_LOCATION "${EI_NATS_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${EI_NATS_INCLUDE_DIR}")
+    add_library(ei::nats ALIAS ei_nats)
 endif()

@@ -2,9 +2,11 @@
  * @file
  * @brief BusMonitor: prints every message that crosses the bus, through the monitor tap.
  *
- *        4.1  bus     request         client 302 -> 300/0 EI_SET_ENGINE_STATE state=5
- *        4.2  bus     notification    300/0 EI_ENGINE_STATE_DATA state=5
- *        4.3  bus     reply           300/0 -> client 302 EI_SET_ENGINE_STATE result=0x0
+ *        4.1  bus     request         302 -> 300.0 EI_SET_ENGINE_STATE state=5
+ *        4.2  bus     notification    300.0 EI_ENGINE_STATE_DATA state=5
+ *        4.3  bus     reply           300.0 -> 302 EI_SET_ENGINE_STATE result=0x0
+ *
+ * The words after the kind are those of `ei-bus monitor` (ei_programs/MessageWords.h).
  *
  * The tap may still be running in a bus thread when it is removed, so the monitor must outlive
  * the bus's threads: destroy it after zin_bus_shutdown().

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "OwnModules.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
@@ -34,6 +35,9 @@ private:
 };
 
 int main() {
+    if (besideAnotherBus("FirstHost")) {  // it serves its own module: see OwnModules.h
+        return 2;
+    }
     std::istringstream text(
         "segment 1 LOR\nsegment 10 engine\nitem 5 temperature\n"
         "entry LOR engine temperature 20\n");

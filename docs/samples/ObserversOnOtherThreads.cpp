@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnModules.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
@@ -66,6 +67,10 @@ int run(const modular_protocol::ResourceModel& model) {
 // [/guide]
 
 int main() {
+    if (besideAnotherBus(
+            "ObserversOnOtherThreads")) {  // it serves its own module: see OwnModules.h
+        return 2;
+    }
     std::istringstream text(
         "segment 1 LOR\nsegment 10 engine\nitem 5 temperature\n"
         "entry LOR engine temperature 20\n");

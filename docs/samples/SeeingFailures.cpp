@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnModules.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
@@ -55,6 +56,9 @@ int run(const modular_protocol::ResourceModel& model) {
 // [/guide]
 
 int main() {
+    if (besideAnotherBus("SeeingFailures")) {  // it serves its own module: see OwnModules.h
+        return 2;
+    }
     std::istringstream text(
         "segment 2 WEF\nsegment 20 pump\nitem 6 pressure\n"
         "entry WEF pump pressure 3\n");

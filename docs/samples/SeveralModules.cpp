@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnModules.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
@@ -53,6 +54,9 @@ int run(const modular_protocol::ResourceModel& model) {
 // [/guide]
 
 int main() {
+    if (besideAnotherBus("SeveralModules")) {  // it serves its own module: see OwnModules.h
+        return 2;
+    }
     std::istringstream text(
         "segment 1 LOR\nsegment 2 WEF\nsegment 10 engine\nsegment 20 pump\n"
         "item 5 temperature\nitem 6 pressure\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnModules.h"
 #include "ei/EIClient.h"
 #include "ei/EICodes.h"
 #include "ei_sim/ControlModule.h"
@@ -16,6 +17,20 @@
 #include "resource_model/ResourceModelZINTranslator.h"
 
 using namespace com_valk::si;
+
+namespace {
+/** Skips every test where ZIN_BUS_URL is set: the fixture serves its own module (OwnModules.h). */
+class OwnModulesOnly : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (besideAnotherBus("TestingWithSim")) {
+            GTEST_SKIP();
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const OWN_MODULES_ONLY =
+    ::testing::AddGlobalTestEnvironment(new OwnModulesOnly);
+}  // namespace
 
 // [guide]
 /** The host code under test: raises an alarm when the boiler runs above 90 degrees. */

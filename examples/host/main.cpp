@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -65,6 +66,13 @@ private:
 }  // namespace
 
 int main() {
+    // This host serves its own module 300: on a bus between processes (ZIN_BUS_URL), beside
+    // ei-sim, it would be a second server of 300. examples/remote-host is the host for that bus.
+    const char* const url = std::getenv("ZIN_BUS_URL");
+    if (url != nullptr && *url != '\0') {
+        std::fprintf(stderr, "host: serves its own module 300; run it without ZIN_BUS_URL\n");
+        return 2;
+    }
     ResourceModel model;
     std::istringstream text(MODEL);
     std::string error;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DeliveryQueue.h"
+#include "InternalExport.h"
 #include "DeliveryRing.h"
 #include "InboxBound.h"
 #include "zin/zin_bus.h"
@@ -81,14 +82,14 @@ struct alignas(64) Client {
  * Starts @p client's delivery thread with @p user as the callbacks' argument. ZIN_E_BAD_STATE
  * when it runs already, ZIN_E_NO_MEMORY when no thread can be made.
  */
-zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
+ZIN_INTERNAL_API zin_result startDelivery(const std::shared_ptr<Client>& client, void* user);
 
 /**
  * Stops @p client's delivery thread and releases what its inbox still holds; on return no
  * callback of the client runs or will start. Called on that thread itself (from one of the
  * client's callbacks) it ends the process with a fatal report that names @p operation.
  */
-void stopDelivery(Client& client, const char* operation);
+ZIN_INTERNAL_API void stopDelivery(Client& client, const char* operation);
 
 /** Sets the bound of @p client's inbox (valid: see validInboxBound()); before it starts. */
 void setInboxBound(Client& client, const InboxBound& bound);
@@ -100,7 +101,7 @@ void setInboxBound(Client& client, const InboxBound& bound);
  * its bound cuts the client off (see cutOffDelivery()) and is refused so. May throw
  * std::bad_alloc, then nothing is queued.
  */
-zin_result queueDelivery(Client& client, const Delivery& delivery);
+ZIN_INTERNAL_API zin_result queueDelivery(Client& client, const Delivery& delivery);
 
 /**
  * Cuts off @p client, which is started and has lost messages (@p lost says how, for its level-1

@@ -18,9 +18,11 @@ namespace zin::detail {
 // polls at most that long after its last request, then sleeps as before. Delivery threads do not
 // poll: they deliver all that their inbox holds before they sleep, publishers queue without waking
 // a running one, and a polling delivery thread let unpaced publishers run further ahead of their
-// subscribers.
+// subscribers. How they poll (the core's pause hint or a yield, or not at all) follows the CPUs
+// that the process may use: see PollPlan.
 
-/** Polls @p ready for at most SPIN_BEFORE_SLEEP; true as soon as it holds. */
+/** Polls @p ready for at most SPIN_BEFORE_SLEEP (as the plan scales it); true as soon as it holds.
+ */
 template <typename Ready>
 bool pollBriefly(Ready&& ready) {
     return pollFor(SPIN_BEFORE_SLEEP, std::forward<Ready>(ready));

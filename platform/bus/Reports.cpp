@@ -49,6 +49,16 @@ void traceClientIdInUse(std::uint16_t clientId) {
     }
 }
 
+void traceNoModuleInProcess(std::uint16_t serverId, std::uint16_t serverInstance) {
+    if (trace_enabled(1) != 0) {
+        hof_trc_log(
+            __FILE__, __LINE__, "zin::detail::InProcessTransport::request", COMPONENT,
+            hof_trc_msg("no module %u/%u on the in-process bus, which reaches no other "
+                        "process: ZIN_BUS_URL is not set",
+                        static_cast<unsigned>(serverId), static_cast<unsigned>(serverInstance)));
+    }
+}
+
 }  // namespace zin::detail
 
 namespace zin::detail {

@@ -33,6 +33,13 @@ void traceBadSetting(const char* why);
 /** A level-1 trace line: @p clientId is held by another client. */
 void traceClientIdInUse(std::uint16_t clientId);
 
+/**
+ * A level-1 line for a request that found no module on the in-process bus: it says that this bus
+ * reaches no other process, as a host whose module runs elsewhere has most likely not set
+ * ZIN_BUS_URL. The caller's own failure line follows with the code.
+ */
+void traceNoModuleInProcess(std::uint16_t serverId, std::uint16_t serverInstance);
+
 }  // namespace zin::detail
 
 #endif

@@ -1,5 +1,7 @@
 // Writes the fuzzers' seed corpus: one input per message layout of the protocol, spelt in the
 // fuzz input form, so every decoding path is a short mutation away.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "zin/zin_wire.h"
 #if defined(EI_SEEDS_WITH_CAPTURE)
 #include "CaptureFormat.h"
+#include "CaptureWriter.h"
 #endif
 
 namespace {
@@ -80,15 +83,22 @@ bool writeFrame(const std::string& path, const std::vector<std::uint8_t>& frame)
 }
 
 #if defined(EI_SEEDS_WITH_CAPTURE)
-/** A capture of @p frames, each a record of its own kind in turn, for the capture reader. */
-bool writeCapture(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames) {
+/**
+ * A capture of @p frames, each a record of its own kind in turn, for the capture reader: closed
+ * (with its summary and index) and in zstd blocks as @p flags say, or cut short before its summary
+ * when @p closed is false.
+ */
+bool writeCapture(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames,
+                  std::uint16_t flags, bool closed) {
     using ei::capture::CapturedMessage;
-    std::ofstream out(path, std::ios::binary);
-    const auto put = [&out](const std::vector<std::uint8_t>& bytes) {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    };
-    put(ei::capture::headerBytes({ei::capture::CAPTURE_VERSION, 1766545200000000000}));
+    std::remove(path.c_str());
+    std::string error;
+    auto writer = ei::capture::CaptureWriter::create(
+        path, {ei::capture::CAPTURE_VERSION, 1766545200000000000, flags}, error);
+    if (writer == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
     std::uint64_t time = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         CapturedMessage message;
@@ -98,9 +108,14 @@ bool writeCapture(const std::string& path, const std::vector<std::vector<std::ui
         message.client = message.kind == CapturedMessage::Kind::NOTIFICATION ? 0 : 302;
         message.command = message.kind == CapturedMessage::Kind::NOTIFICATION ? 0x40000078u : 0;
         message.frame = frames[i];
-        put(ei::capture::recordBytes(message));
+        const auto record = ei::capture::recordBytes(message);
+        if (!writer->append(record.data(), record.size(), error)) {
+            return false;
+        }
     }
-    return static_cast<bool>(out);
+    const auto records = static_cast<off_t>(writer->size());
+    // Not closed: as after a crash, the file ends without its summary.
+    return writer->close(error) && (closed || ::truncate(path.c_str(), records) == 0);
 }
 #endif
 
@@ -153,15 +168,18 @@ int main(int argc, char** argv) {
         }
     }
 #if defined(EI_SEEDS_WITH_CAPTURE)
-    // One capture of every frame, and one of a single message: a mutation of the second reaches
-    // the end of a capture quickly.
+    // Captures of every frame (closed, cut before its summary, compressed) and one of a single
+    // message: a mutation of the last reaches the end of a capture quickly.
     const std::string captures = argv[4];
-    if (!writeCapture(captures + "/all-frames", frames) ||
-        !writeCapture(captures + "/one-message", {frames.front()})) {
+    const std::uint16_t zstd = ei::capture::CAPTURE_FLAG_ZSTD;
+    if (!writeCapture(captures + "/all-frames", frames, 0, true) ||
+        !writeCapture(captures + "/all-frames-cut", frames, 0, false) ||
+        !writeCapture(captures + "/one-message", {frames.front()}, 0, true) ||
+        !writeCapture(captures + "/all-frames-zstd", frames, zstd, true)) {
         std::fprintf(stderr, "cannot write the captures in %s\n", captures.c_str());
         return 1;
     }
-    std::printf("%zu seeds, %zu frames and 2 captures written\n", seeds.size(), frames.size());
+    std::printf("%zu seeds, %zu frames and 4 captures written\n", seeds.size(), frames.size());
 #else
     std::fprintf(stderr, "this build has no capture library: no capture seeds for %s\n", argv[4]);
     return 1;

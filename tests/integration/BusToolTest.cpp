@@ -8,17 +8,23 @@
 #include <nats/nats.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "CaptureFormat.h"
+#include "CaptureWriter.h"
 #include "ei_test/ChildProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/NatsTestBus.h"
@@ -341,6 +347,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "ei-bus: call: the bus at nats://127.0.0.1:1 could not be reached within 1 s\n"}),
     NameMember());
 
+/** A command line that is wrong before any bus: it is named, whatever the bus settings say. */
+struct WrongLine {
+    const char* name;
+    const char* subcommand;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+};
+
+class AWrongCommandLine : public ::testing::TestWithParam<WrongLine> {};
+
+TEST_P(AWrongCommandLine, IsNamedBeforeTheBusIsLookedFor) {
+    const Finished run =
+        runBusTool(GetParam().subcommand, GetParam().arguments, {{"ZIN_BUS_URL", ""}});
+    EXPECT_EQ(run.status, exitedWith(GetParam().status)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(GetParam().says)) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("no bus between processes"))) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AWrongCommandLine,
+    ::testing::Values(WrongLine{"unknown_subcommand",
+                                "frob",
+                                {},
+                                2,
+                                "ei-bus: unknown subcommand 'frob': call, watch, monitor, record, "
+                                "replay, info, cat, cut, "
+                                "recover, export or view\n"},
+                      WrongLine{"unknown_subcommand_after_the_bus",
+                                "--bus",
+                                {"nats://127.0.0.1:1", "frob"},
+                                2,
+                                "ei-bus: unknown subcommand 'frob'"},
+                      WrongLine{"replay_of_a_missing_capture",
+                                "replay",
+                                {"no-such.cap"},
+                                1,
+                                "ei-bus: replay: no-such.cap: No such file or directory\n"}),
+    NameMember());
+
 /** A module that takes every request on the bus and never answers, through plain libnats. */
 class SilentModule {
 public:
@@ -451,31 +497,38 @@ Finished replay(const std::vector<std::string>& arguments) {
     return runBusTool("replay", arguments, QUIET);
 }
 
-TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
-    const CaptureFile capture("tour");
-    const auto record = startBusTool("record", {capture.path()});
+/** Records the built-in tour into @p path; what the tour printed. */
+std::string recordTheTour(const std::string& path) {
+    const auto record = startBusTool("record", {path});
     const auto tour =
         startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
-    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    EXPECT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
     // The tour's last notification is WEF's state 8: once the capture holds it, it holds all.
     bool whole = false;
     for (const auto until = std::chrono::steady_clock::now() + WAIT;
          !whole && std::chrono::steady_clock::now() < until;) {
-        whole = replay({"--list", capture.path()})
+        whole = replay({"--list", path})
                     .output.find("notification 400.0 EI_ENGINE_STATE_DATA state=8\n") !=
                 std::string::npos;
         if (!whole) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
         }
     }
-    ASSERT_TRUE(whole) << replay({"--list", capture.path()}).output;
-    ASSERT_TRUE(record->signal(SIGINT));
-    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    EXPECT_TRUE(whole) << replay({"--list", path}).output;
+    EXPECT_TRUE(record->signal(SIGINT));
+    EXPECT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+    return tour->output();
+}
+
+TEST(ARecordOfTheTour, ReplayedToAHostMakesItHearEventByEventWhatTheToursHostHeard) {
+    const CaptureFile capture("tour");
+    const std::string toured = recordTheTour(capture.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     for (const char* module : {"LOR", "WEF"}) {
         SCOPED_TRACE(module);
-        const std::vector<std::string> heard = heardInTheTour(tour->output(), module);
-        ASSERT_GE(heard.size(), 4U) << tour->output();
+        const std::vector<std::string> heard = heardInTheTour(toured, module);
+        ASSERT_GE(heard.size(), 4U) << toured;
         const auto watch = startWatch({module, "--count", std::to_string(heard.size())});
         const Finished played = replay({capture.path(), "--fast"});
         EXPECT_EQ(played.status, exitedWith(0)) << played.output;
@@ -607,6 +660,634 @@ INSTANTIATE_TEST_SUITE_P(Ways, AListing,
                                            Colouring{"json", true, {"--json"}, "", false},
                                            Colouring{"pipe", false, {}, "", false}),
                          NameMember());
+
+/** The file's bytes. */
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(ACompressedRecordOfTheTour, IsSummedUpByInfoFromItsSummaryAndByAScanOnceCutShort) {
+    const CaptureFile capture("tour-zstd");
+    const auto record = startBusTool("record", {capture.path(), "--compress"});
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    // Whatever record heard by the stop, info's counts are cat's.
+    ASSERT_TRUE(record->signal(SIGINT));
+    ASSERT_EQ(record->waitForExit(WAIT), exitedWith(0)) << record->output();
+
+    const Finished cat = runBusTool("cat", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::map<std::string, std::uint64_t> listed;  // "kind server.instance" -> messages
+    std::uint64_t messages = 0;
+    for (const std::string& line : printedLines(cat.output)) {
+        const auto object = nlohmann::json::parse(line);
+        ++listed[object["kind"].get<std::string>() + " " +
+                 std::to_string(object["server"].get<int>())];
+        ++messages;
+    }
+    ASSERT_GT(messages, 10u) << cat.output;
+
+    const Finished info = runBusTool("info", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(info.status, exitedWith(0)) << info.output;
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_EQ(summary["whole"], true);
+    EXPECT_EQ(summary["from_summary"], true);
+    EXPECT_EQ(summary["compressed"], true);
+    EXPECT_EQ(summary["messages"], messages);
+    std::map<std::string, std::uint64_t> counted;
+    for (const auto& count : summary["counts"]) {
+        // A reply to a request is listed as a reply; info names it apart.
+        const std::string kind = count["kind"] == "request-reply" ? "reply" : count["kind"];
+        counted[kind + " " + std::to_string(count["server"].get<int>())] +=
+            count["messages"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(counted, listed);
+
+    // Cut short before its summary, as by a crash: info reads every message, and says so.
+    const std::string whole = bytesOf(capture.path());
+    const CaptureFile cut("tour-cut");
+    std::ofstream(cut.path(), std::ios::binary) << whole.substr(0, whole.size() - 30);
+    const Finished scanned = runBusTool("info", {cut.path()}, QUIET);
+    EXPECT_EQ(scanned.status, exitedWith(6)) << scanned.output;
+    EXPECT_THAT(scanned.output, HasSubstr("no summary at its end: it was cut short, or not closed; "
+                                          "reading every message"));
+    EXPECT_THAT(scanned.output, HasSubstr("read from: a scan of every message"));
+    EXPECT_THAT(scanned.output, HasSubstr("messages:  " + std::to_string(messages) + ","));
+}
+
+TEST(ACaptureWithANotificationOfTheSystemServer, SkipsItSayingSoAndNeverPlaysIt) {
+    const CaptureFile capture("system");
+    ei::capture::CapturedMessage disconnect;
+    disconnect.server = 50;
+    disconnect.command = 0x6000000Eu;
+    disconnect.frame = {'Z', 'I', 'N', 1, 0x0e, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+    writeCapture(capture.path(), ei::capture::recordBytes(disconnect));
+
+    const Finished listed = replay({"--list", capture.path()});
+    EXPECT_EQ(listed.status, exitedWith(0)) << listed.output;
+    EXPECT_THAT(printedLines(listed.output), ElementsAre(HasSubstr("notification 300.0")));
+    const std::string said = "ei-bus: replay: " + capture.path() +
+                             ": message 2: a notification of the system server (50.0), which "
+                             "each process makes for itself: skipped\n";
+    EXPECT_THAT(listed.output, HasSubstr(said));
+
+    const auto monitor = startBusTool("monitor", {"--json"});
+    const Finished played = replay({capture.path(), "--fast"});
+    EXPECT_EQ(played.status, exitedWith(0)) << played.output;
+    EXPECT_THAT(played.output, HasSubstr(said));
+    EXPECT_THAT(played.output, HasSubstr("replayed 1 messages"));
+    // The monitor hears the module's notification; after it, nothing of the system server.
+    ASSERT_TRUE(monitor->waitForOutput("\"server\":300", WAIT)) << monitor->output();
+    ASSERT_TRUE(monitor->signal(SIGINT));
+    ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
+    EXPECT_THAT(monitor->output(), Not(HasSubstr("\"server\":50")));
+}
+
+/** The frame of an engine-information notification of item @p item whose state field is @p n. */
+std::vector<std::uint8_t> itemFrame(std::uint32_t item, std::uint8_t n) {
+    std::vector<std::uint8_t> frame{'Z', 'I', 'N', 1};
+    const auto put = [&frame](std::uint64_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            frame.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    put(0x40000078u, 4);  // EI_ALL_INFORMATION_DATA
+    put(0, 4);
+    put(2, 4);
+    put(0x80120028u, 4);  // the engine state: n, so that each message is told apart
+    put(1, 4);
+    put(1, 1);
+    put(0x80460014u, 4);  // the item id
+    put(1, 4);
+    put(3, 1);
+    put(n, 1);
+    put(item, 4);
+    return frame;
+}
+
+/** 2026-12-30T20:00:00Z: when the test's captures began. */
+constexpr std::int64_t STARTED_NS = 1798660800ll * 1000000000ll;
+
+/**
+ * A closed capture of @p count notifications 100 ms apart: message i is LOR's (even i) or WEF's,
+ * of item 5 or 8 in turn every two, its state field i; and a request of LOR's host last.
+ */
+void writeSeries(const std::string& path, std::size_t count, std::uint16_t flags) {
+    std::string error;
+    const auto writer = ei::capture::CaptureWriter::create(
+        path, {ei::capture::CAPTURE_VERSION, STARTED_NS, flags}, error);
+    ASSERT_NE(writer, nullptr) << error;
+    for (std::size_t i = 0; i <= count; ++i) {
+        ei::capture::CapturedMessage message;
+        message.timeNs = 100000000ull * i;
+        if (i == count) {
+            message.kind = ei::capture::CapturedMessage::Kind::REQUEST;
+            message.server = 300;
+            message.client = 302;
+            message.frame = {'Z', 'I', 'N', 1, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        } else {
+            message.server = i % 2 == 0 ? 300 : 400;
+            message.command = 0x40000078u;
+            message.frame = itemFrame(i % 4 < 2 ? 5 : 8, static_cast<std::uint8_t>(i));
+        }
+        const auto record = ei::capture::recordBytes(message);
+        ASSERT_TRUE(writer->append(record.data(), record.size(), error)) << error;
+    }
+}
+
+/** What `cat --json` prints of @p path: one "kind server state" a message, and its status. */
+std::vector<std::string> catOf(const std::string& path, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{path, "--json"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Finished cat = runBusTool("cat", arguments, QUIET);
+    EXPECT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> seen;
+    for (const std::string& line : printedLines(cat.output)) {
+        const auto object = nlohmann::json::parse(line);
+        seen.push_back(object["kind"].get<std::string>() + " " +
+                       std::to_string(object["server"].get<int>()) +
+                       (object.contains("state") ? " " + std::to_string(object["state"].get<int>())
+                                                 : std::string()));
+    }
+    return seen;
+}
+
+/** The series' messages, as catOf() prints them, that @p taken takes. */
+std::vector<std::string> seriesWhere(std::size_t count,
+                                     const std::function<bool(std::size_t)>& taken) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (taken(i)) {
+            lines.push_back("notification " + std::string(i % 2 == 0 ? "300 " : "400 ") +
+                            std::to_string(i));
+        }
+    }
+    return lines;
+}
+
+/** One cut of the series of 40, and which of its notifications it keeps. */
+struct Cut {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<bool(std::size_t)> keeps;
+    bool request = false;  ///< the request at the end too
+};
+
+class ACut : public ::testing::TestWithParam<std::tuple<Cut, bool>> {};
+
+TEST_P(ACut, WritesANewCaptureOfExactlyTheMessagesThatPassItsFilters) {
+    const Cut& cut = std::get<0>(GetParam());
+    const CaptureFile in("cut-in");
+    const CaptureFile out("cut-out");
+    writeSeries(in.path(), 40, std::get<1>(GetParam()) ? ei::capture::CAPTURE_FLAG_ZSTD : 0);
+    std::vector<std::string> arguments{in.path(), out.path()};
+    arguments.insert(arguments.end(), cut.options.begin(), cut.options.end());
+    const Finished run = runBusTool("cut", arguments, QUIET);
+    ASSERT_EQ(run.status, exitedWith(0)) << run.output;
+    std::vector<std::string> expected = seriesWhere(40, cut.keeps);
+    if (cut.request) {
+        expected.push_back("request 300");
+    }
+    EXPECT_THAT(catOf(out.path()), ElementsAreArray(expected));
+    // The same filters on cat and on a cut of the cut give the same.
+    EXPECT_THAT(catOf(in.path(), cut.options), ElementsAreArray(expected));
+    const Finished info = runBusTool("info", {out.path(), "--json"}, QUIET);
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_EQ(summary["whole"], true);
+    EXPECT_EQ(summary["started_ns"], STARTED_NS);
+}
+
+std::string cutName(const ::testing::TestParamInfo<std::tuple<Cut, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "_compressed" : "_plain");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ACut,
+    ::testing::Combine(
+        ::testing::Values(
+            Cut{"everything", {}, [](std::size_t) { return true; }, true},
+            Cut{"relative_range",
+                {"--from", "1", "--to", "+2.05"},
+                [](std::size_t i) { return i >= 10 && i <= 20; }},
+            Cut{"absolute_range",
+                {"--from", "2026-12-30T20:00:03.3Z", "--to", "2026-12-30T20:00:03.5Z"},
+                [](std::size_t i) { return i >= 33 && i <= 35; }},
+            Cut{"module", {"--module", "WEF"}, [](std::size_t i) { return i % 2 == 1; }},
+            Cut{"kind", {"--kind", "request"}, [](std::size_t) { return false; }, true},
+            Cut{"item_id",
+                {"--item", "8", "--from", "3"},
+                [](std::size_t i) { return i >= 30 && i % 4 >= 2; }},
+            Cut{"item_glob",
+                {"--item", "temp*", "--model", EI_DEMO_MODEL, "--module", "LOR"},
+                [](std::size_t i) { return i % 4 == 0; }}),
+        ::testing::Bool()),
+    cutName);
+
+TEST(AReplayFromATime, SeeksIntoACompressedCaptureAndPlaysOnlyWhatPassesItsFilters) {
+    const CaptureFile capture("replay-from");
+    writeSeries(capture.path(), 4000, ei::capture::CAPTURE_FLAG_ZSTD);
+    // From 390 s on, LOR only: messages 3900, 3902, ... 3998.
+    const auto monitor = startBusTool("monitor", {"--json", "--count", "50"});
+    const Finished played = replay({capture.path(), "--fast", "--from", "390", "--module", "LOR"});
+    EXPECT_EQ(played.status, exitedWith(0)) << played.output;
+    ASSERT_EQ(monitor->waitForExit(WAIT), exitedWith(0)) << monitor->output();
+    std::vector<std::string> heard;
+    for (const std::string& line : printedLines(monitor->output())) {
+        const auto object = nlohmann::json::parse(line);
+        heard.push_back(std::to_string(object["server"].get<int>()) + " " +
+                        std::to_string(object["state"].get<int>() + 3840));  // 3900 % 256 = 60
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 3900; i < 4000; i += 2) {
+        expected.push_back("300 " + std::to_string(3840 + i % 256));
+    }
+    EXPECT_THAT(heard, ElementsAreArray(expected));
+    EXPECT_THAT(played.output, HasSubstr("replayed 50 messages"));
+}
+
+/** Runs recover on @p damaged's bytes; its status and output, and what it wrote, as catOf(). */
+struct Recovered {
+    Finished run;
+    std::vector<std::string> messages;
+};
+
+Recovered recoverOf(const std::string& bytes, bool listed = true) {
+    const CaptureFile in("recover-in");
+    const CaptureFile out("recover-out");
+    std::ofstream(in.path(), std::ios::binary) << bytes;
+    Recovered recovered{runBusTool("recover", {in.path(), out.path()}, QUIET), {}};
+    if (listed && recovered.run.status == exitedWith(0)) {
+        recovered.messages = catOf(out.path());
+    }
+    return recovered;
+}
+
+TEST(ARecovery, OfEveryCutOfACaptureWritesEveryWholeMessageBeforeItAndSaysWhatWasLost) {
+    const CaptureFile capture("recover-whole");
+    constexpr std::size_t RECORDS = 3;  // two notifications and a request
+    writeSeries(capture.path(), RECORDS - 1, 0);
+    const std::string whole = bytesOf(capture.path());
+    const std::vector<std::string> all = catOf(capture.path());
+    ASSERT_EQ(all.size(), RECORDS);
+    const std::size_t header = ei::capture::CAPTURE_HEADER_SIZE;
+    std::vector<std::size_t> ends{header};
+    for (std::size_t i = 0; i + 1 < RECORDS; ++i) {
+        ends.push_back(ends.back() + ei::capture::recordSize(itemFrame(5, 0).size()));
+    }
+    ends.push_back(ends.back() + ei::capture::recordSize(16));
+    std::vector<bool> listed(RECORDS + 1, false);
+    for (std::size_t cut = header; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        std::size_t kept = 0;
+        while (kept < RECORDS && ends[kept + 1] <= cut) {
+            ++kept;
+        }
+        // What it wrote is listed once for each number of messages kept: the rest say the count.
+        const Recovered recovered = recoverOf(whole.substr(0, cut), !listed[kept]);
+        ASSERT_EQ(recovered.run.status, exitedWith(0)) << recovered.run.output;
+        EXPECT_THAT(recovered.run.output, HasSubstr("wrote " + std::to_string(kept) + " messages"));
+        if (!listed[kept]) {
+            listed[kept] = true;
+            EXPECT_THAT(recovered.messages,
+                        ElementsAreArray(std::vector<std::string>(
+                            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept))));
+        }
+        const bool atARecord = cut <= ends[RECORDS] && ends[kept] == cut;
+        EXPECT_EQ(recovered.run.output.find(": lost bytes " + std::to_string(ends[kept]) + " to " +
+                                            std::to_string(cut) + " (") != std::string::npos,
+                  !atARecord && cut != whole.size())
+            << recovered.run.output;
+        EXPECT_THAT(recovered.run.output, HasSubstr("reads back whole\n"));
+    }
+}
+
+TEST(ARecovery, OfRandomDamageWritesOnlySoundMessagesAndGoesOnAfterEachDamage) {
+    const CaptureFile capture("recover-random");
+    writeSeries(capture.path(), 30, 0);
+    const std::string whole = bytesOf(capture.path());
+    const std::vector<std::string> all = catOf(capture.path());
+    std::mt19937 random(25);  // a fixed seed: the same damage on every run
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string damaged = whole;
+        const int flips = 1 + trial % 3;
+        for (int f = 0; f < flips; ++f) {
+            const std::size_t at = ei::capture::CAPTURE_HEADER_SIZE +
+                                   random() % (whole.size() - ei::capture::CAPTURE_HEADER_SIZE);
+            damaged[at] =
+                static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ (1u + random() % 255u));
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Recovered recovered = recoverOf(damaged);
+        ASSERT_EQ(recovered.run.status, exitedWith(0)) << recovered.run.output;
+        // Each damaged byte costs at most its own record: the others are all there, in order.
+        EXPECT_GE(recovered.messages.size(), all.size() - static_cast<std::size_t>(flips));
+        auto next = all.begin();
+        for (const std::string& message : recovered.messages) {
+            next = std::find(next, all.end(), message);
+            ASSERT_NE(next, all.end()) << message << " was not in the capture, or not in order";
+            ++next;
+        }
+    }
+}
+
+#if defined(EI_TSHARK_PROGRAM)
+/** The fields of one message that both cat --json and the dissector give, as text. */
+std::string fieldsOfJson(const nlohmann::json& message) {
+    const auto text = [&](const char* name) {
+        if (!message.contains(name)) {
+            return std::string();
+        }
+        const auto& value = message[name];
+        if (value.is_array()) {
+            std::string joined;
+            for (const auto& entry : value) {
+                joined += (joined.empty() ? "" : ",") + entry.dump();
+            }
+            return joined;
+        }
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::string line;
+    for (const char* name :
+         {"kind", "server", "instance", "client", "subject", "bytes", "command", "command_name",
+          "result", "item", "state", "path", "values", "marker"}) {
+        line += std::string(name) + "=" + text(name) + " ";
+    }
+    return line;
+}
+
+TEST(AnExportOfTheTour, IsDecodedByTheDissectorInTsharkFieldByFieldAsCatDecodesIt) {
+    const CaptureFile capture("tour-export");
+    recordTheTour(capture.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const CaptureFile pcapng("tour-pcapng");
+    const Finished exported =
+        runBusTool("export", {"--pcapng", capture.path(), pcapng.path()}, QUIET);
+    ASSERT_EQ(exported.status, exitedWith(0)) << exported.output;
+
+    const Finished cat = runBusTool("cat", {capture.path(), "--json"}, QUIET);
+    ASSERT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> expected;
+    for (const std::string& line : printedLines(cat.output)) {
+        expected.push_back(fieldsOfJson(nlohmann::json::parse(line)));
+    }
+    ASSERT_GT(expected.size(), 20u);
+
+    const std::vector<std::string> names{"kind",  "server",  "instance",     "client", "subject",
+                                         "bytes", "command", "command_name", "result", "item",
+                                         "state", "path",    "value",        "marker"};
+    std::vector<std::string> command{EI_TSHARK_PROGRAM,
+                                     "-X",
+                                     "lua_script:" EI_BUS_DISSECTOR,
+                                     "-r",
+                                     pcapng.path(),
+                                     "-T",
+                                     "fields",
+                                     "-E",
+                                     "separator=/t"};
+    for (const std::string& name : names) {
+        command.insert(command.end(), {"-e", "eibus." + name});
+    }
+    const Finished tshark = runToEnd(command, ChildOptions::withEnvironment({}), WAIT);
+    ASSERT_EQ(tshark.status, exitedWith(0)) << tshark.output;
+    std::vector<std::string> decoded;
+    std::istringstream lines(tshark.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');) {
+            cells.push_back(cell);
+        }
+        if (cells.size() < 2 ||
+            (cells[0] != "notification" && cells[0] != "request" && cells[0] != "reply")) {
+            continue;  // tshark's own words
+        }
+        cells.resize(names.size());
+        std::string fields;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // The JSON calls the list "values", and a marker true; the dissector's booleans are 1.
+            const std::string name = names[i] == "value" ? "values" : names[i];
+            fields +=
+                name + "=" + (names[i] == "marker" && cells[i] == "1" ? "true" : cells[i]) + " ";
+        }
+        decoded.push_back(fields);
+    }
+    EXPECT_THAT(decoded, ElementsAreArray(expected)) << tshark.output;
+}
+#endif
+
+/** The messages of the capture at @p path as cat --json prints them, without their times. */
+std::vector<std::string> messagesOf(const std::string& path) {
+    const Finished cat = runBusTool("cat", {path, "--json"}, QUIET);
+    EXPECT_EQ(cat.status, exitedWith(0)) << cat.output;
+    std::vector<std::string> messages;
+    for (const std::string& line : printedLines(cat.output)) {
+        auto object = nlohmann::json::parse(line);
+        object.erase("time_ns");
+        messages.push_back(object.dump());
+    }
+    return messages;
+}
+
+bool exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+/**
+ * Waits until the capture that @p path names (it may change, as a split record's last part does)
+ * lists @p line (a monitor's line after its time).
+ */
+bool waitUntilListed(const std::function<std::string()>& path, const std::string& line) {
+    for (const auto until = std::chrono::steady_clock::now() + WAIT;
+         std::chrono::steady_clock::now() < until;) {
+        const std::string now = path();
+        if (!now.empty() && exists(now) &&
+            replay({"--list", now}).output.find(line) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between two polls
+    }
+    return false;
+}
+
+/** The tour's last notification: once a capture of it lists it, it holds the whole tour. */
+const std::string TOURS_LAST = "notification 400.0 EI_ENGINE_STATE_DATA state=8\n";
+
+/** Runs the tour while a record writes @p whole, until @p whole holds all of it. */
+void runTheTour(const std::string& whole) {
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    ASSERT_TRUE(waitUntilListed([&] { return whole; }, TOURS_LAST));
+}
+
+/** The numbered captures of @p base that exist, in order, each removed at the end. */
+class NumberedCaptures {
+public:
+    explicit NumberedCaptures(const std::string& base) : mBase(base) { clear(); }
+    ~NumberedCaptures() { clear(); }
+    NumberedCaptures(const NumberedCaptures&) = delete;
+    NumberedCaptures& operator=(const NumberedCaptures&) = delete;
+    std::string at(unsigned n) const {
+        char number[16];
+        std::snprintf(number, sizeof number, "-%04u", n);
+        return mBase.substr(0, mBase.size() - 4) + number + ".cap";
+    }
+    /** The last that exists; empty when none does. */
+    std::string last() const {
+        const std::vector<std::string> paths = present();
+        return paths.empty() ? std::string() : paths.back();
+    }
+    std::vector<std::string> present() const {
+        std::vector<std::string> paths;
+        for (unsigned n = 1; exists(at(n)); ++n) {
+            paths.push_back(at(n));
+        }
+        return paths;
+    }
+
+private:
+    void clear() {
+        for (unsigned n = 1; n < 1000; ++n) {
+            std::remove(at(n).c_str());
+        }
+    }
+    std::string mBase;
+};
+
+TEST(ASplitRecord, PutsEveryMessageInExactlyOneOfItsNumberedCapturesOfAtMostItsSize) {
+    const CaptureFile whole("split-whole");
+    const CaptureFile base("split");
+    const NumberedCaptures parts(base.path());
+    const auto split = startBusTool("record", {base.path(), "--split-size", "1k"});
+    const auto record = startBusTool("record", {whole.path()});
+    runTheTour(whole.path());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The last part is the one being written: once it lists the tour's last message, all are in.
+    ASSERT_TRUE(waitUntilListed([&] { return parts.last(); }, TOURS_LAST));
+    for (const auto* run : {&split, &record}) {
+        ASSERT_TRUE((*run)->signal(SIGINT));
+        ASSERT_EQ((*run)->waitForExit(WAIT), exitedWith(0)) << (*run)->output();
+    }
+    const std::vector<std::string> all = messagesOf(whole.path());
+    std::vector<std::string> joined;
+    ASSERT_GE(parts.present().size(), 3u);
+    for (const std::string& part : parts.present()) {
+        SCOPED_TRACE(part);
+        const std::vector<std::string> messages = messagesOf(part);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+        const Finished info = runBusTool("info", {part, "--json"}, QUIET);
+        const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+        EXPECT_EQ(summary["whole"], true);
+        // The header and records within the size; the summary (under 600 bytes here) on top.
+        EXPECT_LE(summary["bytes"].get<std::uint64_t>(), 1024u + 600u);
+    }
+    EXPECT_THAT(joined, ElementsAreArray(all));
+    EXPECT_FALSE(exists(base.path()));  // only the numbered captures
+}
+
+TEST(ASplitRecord, BeginsANewCaptureEachSecondWithoutLosingAMessageAtTheSwitch) {
+    const CaptureFile series("split-series");
+    writeSeries(series.path(), 25, 0);  // 2.5 s of notifications, 100 ms apart
+    const CaptureFile base("split-time");
+    const NumberedCaptures parts(base.path());
+    const auto split = startBusTool("record", {base.path(), "--split-duration", "1"});
+    const Finished played = replay({series.path()});
+    ASSERT_EQ(played.status, exitedWith(0)) << played.output;
+    ASSERT_TRUE(waitUntilListed([&] { return parts.last(); }, " state=24\n"));
+    ASSERT_TRUE(split->signal(SIGINT));
+    ASSERT_EQ(split->waitForExit(WAIT), exitedWith(0)) << split->output();
+    std::vector<std::string> joined;
+    for (const std::string& part : parts.present()) {
+        const std::vector<std::string> messages = catOf(part);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+        const Finished info = runBusTool("info", {part, "--json"}, QUIET);
+        const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+        EXPECT_LT(summary["duration_ns"].get<std::uint64_t>(), 1000000000u) << part;
+    }
+    EXPECT_GE(parts.present().size(), 3u);
+    EXPECT_THAT(joined, ElementsAreArray(seriesWhere(25, [](std::size_t) { return true; })));
+}
+
+/** One trigger of a flight recorder during the tour, and the last message it writes first. */
+struct Trigger {
+    const char* name;
+    std::vector<std::string> options;
+    bool bySigusr1;
+    std::string lastWritten;  ///< in the first capture written, as cat --list prints it
+};
+
+class AFlightRecorder : public ::testing::TestWithParam<Trigger> {};
+
+TEST_P(AFlightRecorder, WritesTheLastMessagesItHeldWhenItsTriggerComesAndTheRestAtTheEnd) {
+    const CaptureFile whole("flight-whole");
+    const CaptureFile base("flight");
+    const NumberedCaptures written(base.path());
+    std::vector<std::string> arguments{base.path(), "--flight-size", "1M"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const auto flight = startBusTool("record", arguments);
+    const auto record = startBusTool("record", {whole.path()});
+    runTheTour(whole.path());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (GetParam().bySigusr1) {
+        ASSERT_TRUE(flight->signal(SIGUSR1));
+        ASSERT_TRUE(flight->waitForOutput("ei-bus: record: SIGUSR1: wrote the last ", WAIT))
+            << flight->output();
+    } else if (!GetParam().lastWritten.empty()) {
+        ASSERT_TRUE(flight->waitForOutput(": wrote the last ", WAIT)) << flight->output();
+    }
+    for (const auto* run : {&flight, &record}) {
+        ASSERT_TRUE((*run)->signal(SIGINT));
+        ASSERT_EQ((*run)->waitForExit(WAIT), exitedWith(0)) << (*run)->output();
+    }
+    const std::vector<std::string> files = written.present();
+    ASSERT_FALSE(files.empty()) << flight->output();
+    std::vector<std::string> joined;
+    for (const std::string& file : files) {
+        const std::vector<std::string> messages = messagesOf(file);
+        joined.insert(joined.end(), messages.begin(), messages.end());
+    }
+    // The ring held the whole tour: nothing is lost between the captures it wrote.
+    EXPECT_THAT(joined, ElementsAreArray(messagesOf(whole.path())));
+    const std::vector<std::string> first = printedLines(replay({"--list", files[0]}).output);
+    ASSERT_FALSE(first.empty());
+    EXPECT_THAT(first.back(), HasSubstr(GetParam().lastWritten.empty()
+                                            ? TOURS_LAST.substr(0, TOURS_LAST.size() - 1)
+                                            : GetParam().lastWritten));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, AFlightRecorder,
+    ::testing::Values(Trigger{"sigusr1", {}, true, ""},
+                      Trigger{"engine_state",
+                              {"--trigger-state", "5"},
+                              false,
+                              "notification 300.0 EI_ENGINE_STATE_DATA state=5"},
+                      Trigger{"refused_request", {"--trigger-refused"}, false, "result=0x51"},
+                      Trigger{"end_of_the_run", {"--flight-duration", "600"}, false, ""}),
+    NameMember());
+
+TEST(AFlightRecorder, KeepsNoMoreThanItsSize) {
+    const CaptureFile base("flight-small");
+    const NumberedCaptures written(base.path());
+    const auto flight = startBusTool("record", {base.path(), "--flight-size", "300"});
+    const auto tour =
+        startProgram(EI_DEMO_PROGRAM, {"--no-time"}, ChildOptions::withEnvironment(QUIET));
+    ASSERT_EQ(tour->waitForExit(WAIT), exitedWith(0)) << tour->output();
+    ASSERT_TRUE(flight->signal(SIGINT));
+    ASSERT_EQ(flight->waitForExit(WAIT), exitedWith(0)) << flight->output();
+    ASSERT_EQ(written.present().size(), 1u) << flight->output();
+    const Finished info = runBusTool("info", {written.at(1), "--json"}, QUIET);
+    const auto summary = nlohmann::json::parse(printedLines(info.output).at(0));
+    EXPECT_GE(summary["messages"].get<int>(), 1);
+    // Records of 28 bytes and a frame each: at most 300 bytes of them.
+    EXPECT_LE(
+        summary["frame_bytes"].get<std::uint64_t>() + 28 * summary["messages"].get<std::uint64_t>(),
+        300u);
+}
 
 }  // namespace
 }  // namespace ei::test

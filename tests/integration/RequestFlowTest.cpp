@@ -83,7 +83,9 @@ TEST_F(AHostSendingRequests, TracesTheRefusalOfAnItemTheModuleDoesNotHave) {
     EXPECT_THAT(trace.messages(), ElementsAre("LOR: ERROR setInformationItem reply [51]"));
 }
 
-TEST(AHostWithoutItsModule, TracesThatThereIsNoSuchServer) {
+// On the in-process bus each such request also says that the bus reaches no other process: the
+// module of a host that forgot ZIN_BUS_URL runs elsewhere.
+TEST(AHostWithoutItsModule, TracesThatThereIsNoSuchServerAndThatZinBusUrlIsNotSet) {
     const TraceCapture trace(1);
     {
         com_valk::si::ruv::EIClient wef(0, 400);
@@ -91,9 +93,28 @@ TEST(AHostWithoutItsModule, TracesThatThereIsNoSuchServer) {
         wef.setEngineState(1);
     }
     zin_bus_shutdown();
-    EXPECT_THAT(trace.messages(), ElementsAre("WEF: startConfiguration",
-                                              "WEF: ERROR startConfiguration request [e08]",
+    const char* const hint =
+        "no module 400/0 on the in-process bus, which reaches no other process: ZIN_BUS_URL is "
+        "not set";
+    EXPECT_THAT(trace.messages(), ElementsAre("WEF: startConfiguration", hint,
+                                              "WEF: ERROR startConfiguration request [e08]", hint,
                                               "ERROR setEngineState request [e08]"));
+}
+
+// A trace line names its source file by its path in the tree, wherever the tree was built.
+TEST(ATraceLine, NamesItsSourceFileByItsPathInTheTree) {
+    const TraceCapture trace(1);
+    {
+        com_valk::si::ruv::EIClient wef(0, 400);
+        wef.startConfiguration();
+    }
+    zin_bus_shutdown();
+    std::vector<std::string> files;
+    for (const TraceLine& line : trace.lines()) {
+        files.push_back(line.file);
+    }
+    EXPECT_THAT(files, ElementsAre("ei/src/EIClientRequests.cpp", "platform/bus/Reports.cpp",
+                                   "ei/src/EIClientRequests.cpp"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -45,15 +46,14 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(server.started()) << server.error(); }
 
-    /** A process's settings as @p user: a host's with its own inbox prefix, as the rig says. */
+    /**
+     * A process's settings as @p user. No inbox prefix: a host's default is its user's own
+     * (`_INBOX.<user>`), the only one that the rig lets it subscribe to.
+     */
     BusSettings as(const std::string& user) const {
-        BusSettings settings{{"ZIN_BUS_URL", server.url()},
-                             {"ZIN_BUS_USER", user},
-                             {"ZIN_BUS_PASSWORD", passwords.at(user)}};
-        if (user.rfind("host", 0) == 0) {
-            settings["ZIN_BUS_INBOX_PREFIX"] = "_INBOX." + user;
-        }
-        return settings;
+        return {{"ZIN_BUS_URL", server.url()},
+                {"ZIN_BUS_USER", user},
+                {"ZIN_BUS_PASSWORD", passwords.at(user)}};
     }
 
     /** The configuration's variables: each user's bcrypt hash, quoted, as its comment says. */
@@ -174,6 +174,52 @@ TEST_F(ARigServer, KeepsAHostsRepliesFromAnotherHostUserThatAimsTheModuleAtThem)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(overheard.load(), 0);
     zin_set_send_timeout(5000);
+}
+
+// A host user's request whose reply subject is one of the module's own notification subjects,
+// which the module's user may publish on: had the module answered there, as itself, every host
+// would have taken the answer for a notification (a state 0, an empty item). The module
+// refuses such a request with a line.
+TEST_F(ARigServer, KeepsAModuleFromAnsweringAHostOnTheModulesOwnSubjects) {
+    ModuleProcess lor(300, as("lor"));
+    ASSERT_TRUE(lor.ready()) << lor.output();
+    useBus(as("host"));
+    const HostModel model;
+    Follower victim(300);
+    RawNats other(server.url(), "host2", passwords.at("host2"));
+    ASSERT_TRUE(other.connected());
+    std::promise<void> answered;
+    std::string refusal;
+    ASSERT_TRUE(other.subscribe(
+        "_INBOX.host2.sync",
+        [&](const std::string&, const std::string&, const std::vector<std::uint8_t>&) {
+            answered.set_value();
+        },
+        refusal))
+        << refusal;
+
+    // Each request's command is the notification's that its reply subject names.
+    const std::vector<std::pair<std::string, std::uint32_t>> aimed = {
+        {"zin.n.300.0.40000079", com_valk::si::ruv::EI_ENGINE_STATE_DATA},
+        {"zin.n.300.0.40000078", com_valk::si::ruv::EI_ALL_INFORMATION_DATA},
+        {"zin.c.301.300.0", com_valk::si::ruv::EI_START_CONFIGURATION},
+    };
+    for (const auto& [reply, command] : aimed) {
+        ASSERT_TRUE(other.publish("zin.r.300.0.999", handFrame(1, command, 0, {}), reply));
+    }
+    // The module takes its requests in order: once it has answered this one, it has dealt with
+    // those before, and what it publishes after reaches the host after anything it sent for them.
+    ASSERT_TRUE(other.publish("zin.r.300.0.999",
+                              handFrame(1, com_valk::si::ruv::EI_START_CONFIGURATION, 0, {}),
+                              "_INBOX.host2.sync"));
+    ASSERT_EQ(answered.get_future().wait_for(PROCESS_BOUND), std::future_status::ready);
+    ASSERT_EQ(lor.command("state 4"), ZIN_NO_ERROR);
+    ASSERT_TRUE(victim.heard.waitForCount(1));
+    EXPECT_THAT(victim.heard.events(), ElementsAre("state 4"));
+    for (const auto& [reply, command] : aimed) {
+        EXPECT_TRUE(lor.traced("its reply subject " + reply + " is one of the bus's own"))
+            << lor.output();
+    }
 }
 
 /** The subjects that the trace @p lines name as refused publications, each once. */

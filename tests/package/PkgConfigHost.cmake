@@ -1,5 +1,6 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, compiles SOURCE with CXX, CXX_FLAGS, LINKER_FLAGS and
-# `pkg-config --cflags --libs eiclient-sim eiclient` alone, and runs the program: it must exit 0.
+# what the README's lines say (`pkg-config --cflags --libs eiclient-sim eiclient` and a run path
+# of `pkg-config --variable=libdir eiclient`) alone, and runs the program: it must exit 0.
 foreach(name BUILD_DIR WORK_DIR LIBDIR PKG_CONFIG CXX SOURCE)
     if(NOT DEFINED ${name})
         message(FATAL_ERROR "${name} is not set")
@@ -27,10 +28,13 @@ separate_arguments(pc_flags UNIX_COMMAND "${output}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
 
-run("compile and link" "${CXX}" -std=c++17 ${cxx_flags} "${SOURCE}" ${pc_flags} ${linker_flags}
-    -o "${WORK_DIR}/host")
-# A host's program finds the libraries as its installer arranges; here through the search path.
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+run("pkg-config libdir" "${PKG_CONFIG}" --variable=libdir eiclient)
+string(STRIP "${output}" libdir)
+
+run("compile and link" "${CXX}" -std=c++17 ${cxx_flags} "${SOURCE}" ${pc_flags}
+    "-Wl,-rpath,${libdir}" ${linker_flags} -o "${WORK_DIR}/host")
+# The program finds the libraries through its run path alone.
+unset(ENV{LD_LIBRARY_PATH})
 run("the host" "${WORK_DIR}/host")
 if(NOT output MATCHES "heard the module")
     message(FATAL_ERROR "the host did not hear the module:\n${output}")

@@ -9,11 +9,15 @@
 namespace ei::capture {
 
 std::vector<std::uint8_t> headerBytes(const CaptureHeader& header) {
-    std::vector<std::uint8_t> bytes(CAPTURE_HEADER_SIZE);
+    std::vector<std::uint8_t> bytes(headerSize(header.version));
     std::memcpy(bytes.data(), CAPTURE_MAGIC, sizeof CAPTURE_MAGIC);
     putLittle(bytes.data() + 8, header.version, 2);
-    putLittle(bytes.data() + 10, 0, 2);
+    putLittle(bytes.data() + 10, header.version == CAPTURE_VERSION_1 ? 0 : header.flags, 2);
     putLittle(bytes.data() + 12, static_cast<std::uint64_t>(header.startedNs), 8);
+    if (header.version != CAPTURE_VERSION_1) {
+        putLittle(bytes.data() + CAPTURE_HEADER_SIZE_V1,
+                  checksum(bytes.data(), CAPTURE_HEADER_SIZE_V1), 4);
+    }
     return bytes;
 }
 
@@ -35,10 +39,6 @@ void writeRecord(const CapturedMessage& message, const std::uint8_t* frame, std:
         std::memcpy(out + RECORD_HEADER_SIZE, frame, length);
     }
     putLittle(out + RECORD_HEADER_SIZE + length, checksum(out, RECORD_HEADER_SIZE + length), 4);
-}
-
-constexpr std::size_t recordSize(std::size_t frame) {
-    return RECORD_HEADER_SIZE + frame + RECORD_CHECKSUM_SIZE;
 }
 
 }  // namespace

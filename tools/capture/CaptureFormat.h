@@ -5,27 +5,19 @@
  * (zin/zin_wire.h). docs/capture-format.md describes the same bytes for readers in other
  * languages.
  *
- * All numbers are little-endian. A capture is a header, then records, appended one at a time:
+ * All numbers are little-endian. A capture is a header, then records appended one at a time, then
+ * (once the capture was closed) a summary record and a trailer. docs/capture-format.md gives every
+ * byte; in short:
  *
- * | Header bytes | What                                                                  |
- * |--------------|-----------------------------------------------------------------------|
- * | 0..7         | the magic "EIBUSCAP"                                                  |
- * | 8..9         | the format's version, CAPTURE_VERSION                                 |
- * | 10..11       | flags, 0 (a reader refuses any other)                                 |
- * | 12..19       | when recording began: nanoseconds since 1970-01-01 UTC                |
- *
- * | Record bytes | What                                                                  |
- * |--------------|-----------------------------------------------------------------------|
- * | 0..3         | F, the frame's length, at most CAPTURE_MAX_FRAME                      |
- * | 4..11        | when it arrived: ns since recording began, never before the last one  |
- * | 12           | kind: 1 notification, 2 request, 3 reply outside a request, 4 reply   |
- * | 13           | 0                                                                     |
- * | 14..15       | server id                                                             |
- * | 16..17       | server instance                                                       |
- * | 18..19       | client id (requests and replies; 0 for a notification)                |
- * | 20..23       | command (notifications: the command of the subject; 0 otherwise)      |
- * | 24..24+F-1   | the frame, as it crossed the bus                                      |
- * | then 4 bytes | CRC-32 (ISO-HDLC, as zlib's crc32) of the record's bytes before it    |
+ * - header: "EIBUSCAP", version (2), flags (CAPTURE_FLAG_ZSTD or 0), start time in ns since
+ *   1970, and a CRC-32 of those 20 bytes (version 1 has no checksum);
+ * - record: frame length F, time since the start, kind, 0, server, instance, client, command,
+ *   the F bytes of the frame, CRC-32 of the record's bytes before it;
+ * - a block record (kind 16, compressed captures only): the frame is one zstd frame of message
+ *   records; its command field holds their length;
+ * - the summary record (kind 32): counts per kind, server, instance, command and item, first
+ *   and last times and an index of (time, offset) for seeking, then the 20-byte trailer that
+ *   points at it from the end of the file. A capture cut short has none and is read in full.
  *
  * The address is what the message's subject said (the bus tells a sender by the subject, never
  * by the frame), without the bus's subject root, so that a capture replays onto a bus of any
@@ -45,8 +37,22 @@
 namespace ei::capture {
 
 constexpr char CAPTURE_MAGIC[8] = {'E', 'I', 'B', 'U', 'S', 'C', 'A', 'P'};
-constexpr std::uint16_t CAPTURE_VERSION = 1;
-constexpr std::size_t CAPTURE_HEADER_SIZE = 20;
+/** The version that the writer writes; the reader also reads CAPTURE_VERSION_1. */
+constexpr std::uint16_t CAPTURE_VERSION = 2;
+constexpr std::uint16_t CAPTURE_VERSION_1 = 1;
+/** The header of CAPTURE_VERSION: its fields and their checksum. */
+constexpr std::size_t CAPTURE_HEADER_SIZE = 24;
+constexpr std::size_t CAPTURE_HEADER_SIZE_V1 = 20;
+/** Header flag: the messages are in zstd-compressed blocks. */
+constexpr std::uint16_t CAPTURE_FLAG_ZSTD = 1;
+/** Record kinds past the messages' own (version 2 only). */
+constexpr std::uint8_t RECORD_KIND_BLOCK = 16;
+constexpr std::uint8_t RECORD_KIND_SUMMARY = 32;
+/** The most that one block holds once uncompressed: a reader allocates no more. */
+constexpr std::uint32_t CAPTURE_MAX_BLOCK = 16u * 1024u * 1024u;
+/** The trailer after the summary: its offset, that offset's CRC-32, CAPTURE_TRAILER_MAGIC. */
+constexpr std::size_t CAPTURE_TRAILER_SIZE = 20;
+constexpr char CAPTURE_TRAILER_MAGIC[8] = {'E', 'I', 'B', 'U', 'S', 'E', 'N', 'D'};
 constexpr std::size_t RECORD_HEADER_SIZE = 24;
 constexpr std::size_t RECORD_CHECKSUM_SIZE = 4;
 /** NATS's own ceiling for a message's payload: no bus message is larger. */
@@ -68,12 +74,23 @@ struct CapturedMessage {
 struct CaptureHeader {
     std::uint16_t version = CAPTURE_VERSION;
     std::int64_t startedNs = 0;  ///< since 1970-01-01 UTC
+    std::uint16_t flags = 0;     ///< CAPTURE_FLAG_ZSTD or 0 (version 2)
 };
+
+/** @brief The header's size in a capture of @p version (1 or 2). */
+constexpr std::size_t headerSize(std::uint16_t version) {
+    return version == CAPTURE_VERSION_1 ? CAPTURE_HEADER_SIZE_V1 : CAPTURE_HEADER_SIZE;
+}
+
+/** @brief A record's size for a frame of @p frame bytes. */
+constexpr std::size_t recordSize(std::size_t frame) {
+    return RECORD_HEADER_SIZE + frame + RECORD_CHECKSUM_SIZE;
+}
 
 /** @brief CRC-32 (ISO-HDLC, zlib's) of @p length bytes at @p data: a record's checksum. */
 std::uint32_t checksum(const std::uint8_t* data, std::size_t length);
 
-/** @brief The header's bytes. */
+/** @brief The header's bytes, in the form of its version (1: without a checksum). */
 std::vector<std::uint8_t> headerBytes(const CaptureHeader& header);
 
 /** @brief The record of @p message: its bytes, checksum and all, written at once when recording. */

@@ -1,7 +1,9 @@
 /**
  * @file
  * @brief CaptureWriter: a new capture file, appended one whole record at a time with one write,
- * so a capture cut short by a crash or a full disk loses at most its last message.
+ * so a capture cut short by a crash or a full disk loses at most its last message (in a
+ * compressed capture, its last block: up to BLOCK_TARGET bytes of records). Closed, it ends with
+ * the summary and index of what it holds (CaptureSummary.h).
  */
 #ifndef EI_CAPTURE_WRITER_H
 #define EI_CAPTURE_WRITER_H
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "CaptureFormat.h"
+#include "CaptureSummary.h"
 
 namespace ei::capture {
 
@@ -17,14 +20,15 @@ class CaptureWriter {
 public:
     /**
      * @brief Creates @p path, which must not exist (a capture is never overwritten), and writes
-     * the header; null, with @p error naming the file and the system's reason, when it cannot.
+     * the header (of CAPTURE_VERSION; CAPTURE_FLAG_ZSTD in its flags compresses the records in
+     * blocks); null, with @p error naming the file and the reason, when it cannot.
      */
     static std::unique_ptr<CaptureWriter> create(const std::string& path,
                                                  const CaptureHeader& header, std::string& error);
 
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
-    /** @brief Writes what the system still holds to the disk, and closes the file. */
+    /** @brief Closes the capture, as close() does, if that was not done. */
     ~CaptureWriter();
 
     /**
@@ -33,12 +37,38 @@ public:
      */
     bool append(const void* record, std::size_t length, std::string& error);
 
+    /**
+     * @brief Writes the last block, the summary and the trailer, and what the system still holds
+     * to the disk; false with @p error when it failed (the records before stay readable).
+     */
+    bool close(std::string& error);
+
+    /** @brief Bytes of the file so far, with the records that wait for their block. */
+    std::uint64_t size() const;
+    /** @brief Messages appended so far. */
+    std::uint64_t messages() const { return mTally.messages(); }
+
+    /** A compressed capture's records are compressed in blocks of about this many bytes. */
+    static constexpr std::size_t BLOCK_TARGET = 128 * 1024;
+
 private:
-    CaptureWriter(int fd, std::string path) : mFd(fd), mPath(std::move(path)) {}
+    struct Compressor;
+    CaptureWriter(int fd, std::string path, std::uint64_t offset);
     bool writeAll(const std::uint8_t* data, std::size_t length, std::string& error);
+    bool writeBlock(std::string& error);
 
     const int mFd;
     const std::string mPath;
+    std::uint64_t mOffset;
+    std::unique_ptr<Compressor> mCompressor;  ///< a compressed capture's only
+    std::string mPending;                     ///< records waiting for their block
+    std::uint64_t mPendingFirstNs = 0;
+    std::uint64_t mPendingBefore = 0;
+    std::uint64_t mPendingPosition = 0;
+    /** Bytes of the records appended, uncompressed: where the index's stride is counted. */
+    std::uint64_t mRecordBytes = 0;
+    SummaryTally mTally;
+    bool mClosed = false;
 };
 
 }  // namespace ei::capture

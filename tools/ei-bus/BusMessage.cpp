@@ -8,6 +8,7 @@
 #include "Colour.h"
 #include "ei/EICodes.h"
 #include "ei_programs/CommandNames.h"
+#include "ei_programs/MessageWords.h"
 #include "zin/zin_wire.h"
 
 namespace ei::bustool {
@@ -33,70 +34,13 @@ const char* fieldKindName(zin_field_kind kind) {
     return "?";
 }
 
-/** A field's value as its kind reads it: a dword's 32 bits are two's complement. */
-std::int64_t valueOf(const zin_field& field) {
-    return field.kind == ZIN_KIND_DWORD ? std::int64_t{static_cast<std::int32_t>(field.bits)}
-                                        : std::int64_t{field.bits};
-}
-
-/** The values of the list counted under @p countTag and held from @p baseTag on. */
-std::vector<std::int64_t> listOf(const std::vector<zin_field>& fields, std::uint32_t countTag,
-                                 std::uint32_t baseTag) {
-    std::uint32_t count = 0;
-    for (const zin_field& field : fields) {
-        if (field.tag == countTag) {
-            count = field.bits;
-        }
-    }
-    std::vector<std::int64_t> values(count, 0);
-    std::uint32_t found = 0;
-    for (const zin_field& field : fields) {
-        if (field.tag >= baseTag && field.tag - baseTag < count) {
-            values[field.tag - baseTag] = valueOf(field);
-            ++found;
-        }
-    }
-    return found == count ? values : std::vector<std::int64_t>();  // a broken list: raw fields
-}
+using ei::programs::hexText;
 
 }  // namespace
 
 Decoded decode(const BusMessage& message) {
-    Decoded decoded;
-    for (const zin_field& field : message.fields) {
-        if (field.tag == codes::EI_TAG_ENGINE_STATE) {
-            decoded.hasState = true;
-            decoded.state = field.bits;
-        } else if (field.tag == codes::EI_TAG_UPDATE_KIND) {
-            decoded.hasUpdateKind = true;
-            decoded.updateKind = field.bits;
-        } else if (field.tag == codes::EI_TAG_ITEM_ID) {
-            decoded.hasItem = true;
-            decoded.item = field.bits;
-        }
-    }
-    decoded.path = listOf(message.fields, codes::EI_TAG_MRI_ID_COUNT, codes::EI_TAG_MRI_ID_BASE);
-    decoded.values = listOf(message.fields, codes::EI_TAG_VALUE_COUNT, codes::EI_TAG_VALUE_BASE);
-    return decoded;
+    return ei::programs::decodeFields(message.fields);
 }
-
-namespace {
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string listText(const std::vector<std::int64_t>& values) {
-    std::string text;
-    for (const std::int64_t value : values) {
-        text += (text.empty() ? "" : ",") + std::to_string(value);
-    }
-    return "[" + text + "]";
-}
-
-}  // namespace
 
 BusMessage readMessage(const TappedMessage& tapped) {
     BusMessage message;
@@ -132,18 +76,12 @@ BusMessage readMessage(const TappedMessage& tapped) {
     if (decoded != ZIN_NO_ERROR) {
         message.badFrame = decoded == ZIN_E_BAD_FRAME
                                ? "byte " + std::to_string(refusal.offset) + ": " + refusal.reason
-                               : "cannot be read: " + hex(decoded);
+                               : "cannot be read: " + hexText(decoded);
         return message;
     }
     zin_msg_get_command(msg.get(), &message.command);
     message.result = zin_msg_get_result(msg.get());
-    const std::uint32_t count = zin_msg_field_count(msg.get());
-    for (std::uint32_t i = 0; i < count; ++i) {
-        zin_field field{};
-        if (zin_msg_field_at(msg.get(), i, &field) == ZIN_NO_ERROR) {
-            message.fields.push_back(field);
-        }
-    }
+    message.fields = ei::programs::fieldsOf(msg.get());
     return message;
 }
 
@@ -161,32 +99,6 @@ const char* kindName(BusMessage::Kind kind) {
     return "other";
 }
 
-MessageNames::MessageNames(const com_valk::si::modular_protocol::ResourceModel& model) {
-    for (const auto& segment : model.segments()) {
-        mSegments.emplace(segment.id, segment.name);
-    }
-    for (const auto& item : model.items()) {
-        mItems.emplace(item.id, item.name);
-    }
-}
-
-std::string MessageNames::path(const std::vector<std::int64_t>& path) const {
-    std::string text;
-    for (const std::int64_t id : path) {
-        const auto found = mSegments.find(id);
-        if (found == mSegments.end()) {
-            return std::string();
-        }
-        text += (text.empty() ? "" : "/") + found->second;
-    }
-    return text;
-}
-
-std::string MessageNames::item(std::uint32_t item) const {
-    const auto found = mItems.find(item);
-    return found == mItems.end() ? std::string() : found->second;
-}
-
 std::string messageText(const BusMessage& message, const MessageNames& names,
                         std::optional<std::uint64_t> timeNs, bool colour) {
     std::string line;
@@ -202,43 +114,18 @@ std::string messageText(const BusMessage& message, const MessageNames& names,
     if (message.kind == BusMessage::Kind::OTHER) {
         return line + ' ' + message.subject + ' ' + std::to_string(message.bytes) + " bytes";
     }
-    const std::string address =
-        std::to_string(message.server) + '.' + std::to_string(message.instance);
-    line += message.kind == BusMessage::Kind::REQUEST
-                ? " " + std::to_string(message.client) + " -> " + address
-            : message.kind == BusMessage::Kind::REPLY
-                ? " " + address + " -> " + std::to_string(message.client)
-                : " " + address;
+    const ei::programs::Crossing crossing =
+        message.kind == BusMessage::Kind::REQUEST ? ei::programs::Crossing::REQUEST
+        : message.kind == BusMessage::Kind::REPLY ? ei::programs::Crossing::REPLY
+                                                  : ei::programs::Crossing::NOTIFICATION;
+    line +=
+        ' ' + ei::programs::addressText(crossing, message.server, message.instance, message.client);
     if (!message.badFrame.empty()) {
         return line + ' ' + painted("bad frame:", Hue::RED, colour) + ' ' + message.badFrame;
     }
-    const char* const name = ei::programs::commandName(message.command);
-    line += ' ' + (name != nullptr ? std::string(name) : hex(message.command));
-    if (message.result != 0 || message.toRequest) {
-        line += " result=" + hex(message.result);
-    }
-    const Decoded decoded = decode(message);
-    if (decoded.hasUpdateKind) {
-        line += decoded.updateKind == codes::EI_UPDATE_KIND_MARKER
-                    ? std::string(" marker")
-                    : " update-kind=" + std::to_string(decoded.updateKind);
-    }
-    if (decoded.hasItem) {
-        const std::string itemName = names.item(decoded.item);
-        const std::string pathName = names.path(decoded.path);
-        line += " item=" + hex(decoded.item) + (itemName.empty() ? "" : " " + itemName) +
-                " path=" + listText(decoded.path) + (pathName.empty() ? "" : " " + pathName) +
-                " values=" + listText(decoded.values);
-    }
-    if (decoded.hasState) {
-        line += " state=" + std::to_string(decoded.state);
-    }
-    if (name == nullptr) {
-        for (const zin_field& field : message.fields) {
-            line += ' ' + hex(field.tag) + '=' + std::to_string(valueOf(field));
-        }
-    }
-    return line;
+    return line + ' ' +
+           ei::programs::messageWords(message.command, message.result, message.toRequest,
+                                      message.fields, names);
 }
 
 std::string messageJson(const BusMessage& message, const MessageNames& names,
@@ -294,7 +181,7 @@ std::string messageJson(const BusMessage& message, const MessageNames& names,
         for (const zin_field& field : message.fields) {
             fields.push_back({{"tag", field.tag},
                               {"kind", fieldKindName(field.kind)},
-                              {"value", valueOf(field)}});
+                              {"value", ei::programs::fieldValue(field)}});
         }
         object["fields"] = std::move(fields);
     }

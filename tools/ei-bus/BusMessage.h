@@ -2,7 +2,7 @@
  * @file
  * @brief One message as `ei-bus monitor` sees it on NATS: its subject read as the bus's address
  * (notification, request or reply outside a request), its frame read in the wire format, and
- * its line, as text or one JSON object (the schema of `ei-bus monitor --help` and the README).
+ * its line, as text or one JSON object (the schema of `ei-bus monitor --help` and docs/ei-bus.md).
  */
 #ifndef EI_BUS_TOOL_BUS_MESSAGE_H
 #define EI_BUS_TOOL_BUS_MESSAGE_H
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TappedMessage.h"
+#include "ei_programs/MessageWords.h"
 #include "resource_model/ResourceModel.h"
 #include "zin/zin_msg_ext.h"
 
@@ -43,36 +44,11 @@ struct BusMessage {
  */
 BusMessage readMessage(const TappedMessage& tapped);
 
-/**
- * The names of a resource model's ids (`monitor --model`): an item's path and name are printed
- * by name where the model has every id of them. Empty: ids only.
- */
-class MessageNames {
-public:
-    MessageNames() = default;
-    explicit MessageNames(const com_valk::si::modular_protocol::ResourceModel& model);
-
-    /** @brief "engine/boiler" for the ids of @p path; empty when one is not in the model. */
-    std::string path(const std::vector<std::int64_t>& path) const;
-    /** @brief The item's name; empty when the model has none for @p item. */
-    std::string item(std::uint32_t item) const;
-
-private:
-    std::map<std::int64_t, std::string> mSegments;
-    std::map<std::uint32_t, std::string> mItems;
-};
+/** The names of a resource model's ids (`monitor --model`), as every program prints them. */
+using MessageNames = ei::programs::MessageNames;
 
 /** The protocol's fields by name: what a host reads of an engine-information message. */
-struct Decoded {
-    bool hasState = false;
-    unsigned state = 0;
-    bool hasUpdateKind = false;
-    std::uint32_t updateKind = 0;
-    bool hasItem = false;
-    std::uint32_t item = 0;
-    std::vector<std::int64_t> path;
-    std::vector<std::int64_t> values;
-};
+using Decoded = ei::programs::DecodedFields;
 
 /** @brief The fields of @p message by name; a broken list is left empty. */
 Decoded decode(const BusMessage& message);

@@ -3,9 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
 
+#include "CaptureFilter.h"
 #include "Numbers.h"
 
 namespace ei::bustool {
@@ -77,7 +81,13 @@ const char* const RECORD_FOOTER =
     "Appends every message on the subjects of the bus, with the time it arrived, to FILE, a new\n"
     "capture (docs/capture-format.md): one record at a time, so a capture cut short by a crash\n"
     "or a full disk loses at most its last message. FILE must not exist. Like monitor, it only\n"
-    "listens.\n"
+    "listens. The end of the run closes the capture with its summary and index.\n"
+    "--split-size / --split-duration: numbered captures (FILE-0001.cap, ...), each message in\n"
+    "exactly one. --flight-size / --flight-duration: a flight recorder; the last messages are "
+    "kept\n"
+    "in memory only and written to the next numbered capture on SIGUSR1, at the end of the run,\n"
+    "and with --trigger-state S on that engine state, with --trigger-refused when a module\n"
+    "refuses a request. Sizes: bytes, or k, M, G, T (2^10 ...).\n"
     "\n"
     "Example: ei-bus record rig.cap --timeout 600\n";
 
@@ -189,6 +199,171 @@ void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const 
         ->check(numberFrom(1, 86400, "a number of seconds from 1 to 86400"));
 }
 
+const char* const SUBCOMMANDS[] = {"call", "watch", "monitor", "record", "replay", "info",
+                                   "cat",  "cut",   "recover", "export", "view"};
+
+/** @p word as a message repeats it: at most 64 bytes, other bytes than printable ASCII as \xNN. */
+std::string shownWord(const char* word) {
+    std::string shown;
+    const std::size_t length = std::strlen(word);
+    for (std::size_t i = 0; i < length && i < 64; ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return length > 64 ? shown + "..." : shown;
+}
+
+/**
+ * The first word of the command line that is neither an option nor the value of --bus, when it
+ * is no subcommand; null otherwise. CLI11 would say only that a subcommand is required.
+ */
+const char* unknownSubcommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* const word = argv[i];
+        if (std::strcmp(word, "--bus") == 0) {
+            ++i;  // its value
+        } else if (word[0] != '-') {
+            for (const char* const known : SUBCOMMANDS) {
+                if (std::strcmp(word, known) == 0) {
+                    return nullptr;
+                }
+            }
+            return word;
+        }
+    }
+    return nullptr;
+}
+
+const char* const INFO_FOOTER =
+    "Says what FILE holds: its format, size, start, duration, messages per kind, server,\n"
+    "instance, command and item with their rates, and whether it is whole. A closed capture is\n"
+    "summed up from its summary, without reading its messages; one without a summary (cut short,\n"
+    "or of version 1) is read in full, and standard error says so. Needs no bus.\n"
+    "Exit status 6: the capture is damaged (what was before the damage is summed up).\n"
+    "\n"
+    "Example: ei-bus info rig.cap --json\n";
+
+const char* const CAT_FOOTER =
+    "Prints FILE's messages as monitor prints them, each after its time since recording began\n"
+    "(as replay --list). Needs no bus.\n"
+    "\n"
+    "Example: ei-bus cat rig.cap --json --model rig.model\n";
+
+const char* const CUT_FOOTER =
+    "Writes the messages of IN that pass the filters to OUT, a new capture, with the same start\n"
+    "and times. --from and --to take seconds since the start (90, +1.5) or UTC\n"
+    "(2026-12-30T20:10:58.25Z); --from seeks through IN's index when it has one. --item takes an\n"
+    "item id, or with --model a glob on the model's item names (\"temp*\"). A compressed IN\n"
+    "makes a compressed OUT. Exit status 6: IN is damaged (what was before the damage is "
+    "written).\n"
+    "\n"
+    "Example: ei-bus cut rig.cap part.cap --from 60 --to 120 --module LOR --kind notification\n";
+
+const char* const RECOVER_FOOTER =
+    "Writes every sound message of IN, a damaged or cut capture, to OUT, a new capture closed\n"
+    "with its summary. Says what was lost: where (byte), how much, and why; reading goes on at\n"
+    "the next sound record after each damage. Exits 0 only when OUT reads back whole with every\n"
+    "message written, 1 otherwise.\n"
+    "\n"
+    "Example: ei-bus recover crashed.cap rescued.cap\n";
+
+const char* const EXPORT_FOOTER =
+    "Writes FILE as OUT, a new pcapng file: each message one packet at its time, of link type 252\n"
+    "(upper-layer PDU) for the dissector 'eibus' that comes with ei-bus:\n"
+    "  tshark -X lua_script:/usr/share/ei-bus/wireshark/eibus.lua -r OUT -V\n"
+    "(or copy eibus.lua into Wireshark's personal plugins folder). Needs no bus.\n"
+    "\n"
+    "Example: ei-bus export --pcapng rig.cap rig.pcapng\n";
+
+/** record's sizes and durations, as given. */
+struct Sizes {
+    std::string split;
+    std::string splitSeconds;
+    std::string flight;
+    std::string flightSeconds;
+    std::string triggerState;
+};
+
+/** Reads "64M", "512k", "1G", "100" (bytes; k, M, G, T: 2^10, 2^20, 2^30, 2^40) into @p bytes. */
+bool readSize(const std::string& text, std::uint64_t& bytes) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::string units = "kMGT";
+    const std::size_t unit = units.find(text.back());
+    const std::string number = unit == std::string::npos ? text : text.substr(0, text.size() - 1);
+    std::int64_t value = 0;
+    const int shift = unit == std::string::npos ? 0 : 10 * static_cast<int>(unit + 1);
+    if (!readNumber(number, 1, std::int64_t{1} << (40 - shift), value)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(value) << shift;
+    return true;
+}
+
+/** The flight recorder's bound when only a duration is given. */
+constexpr std::uint64_t DEFAULT_FLIGHT_BYTES = std::uint64_t{256} << 20;
+
+bool readSizes(const Sizes& sizes, BusOptions& options, std::string& error) {
+    if (!sizes.split.empty()) {
+        readSize(sizes.split, options.splitBytes);
+    }
+    if (!sizes.splitSeconds.empty()) {
+        options.splitMs = static_cast<std::uint64_t>(numberOf(sizes.splitSeconds)) * 1000;
+    }
+    options.flight = !sizes.flight.empty() || !sizes.flightSeconds.empty();
+    options.flightBytes = DEFAULT_FLIGHT_BYTES;
+    if (!sizes.flight.empty()) {
+        readSize(sizes.flight, options.flightBytes);
+    }
+    if (!sizes.flightSeconds.empty()) {
+        options.flightMs = static_cast<std::uint64_t>(numberOf(sizes.flightSeconds)) * 1000;
+    }
+    if (!sizes.triggerState.empty()) {
+        options.triggerState = static_cast<std::uint8_t>(numberOf(sizes.triggerState));
+    }
+    if (!options.flight && (options.triggerState || options.triggerRefused)) {
+        error =
+            "--trigger-state and --trigger-refused need a flight recorder (--flight-size or "
+            "--flight-duration)";
+        return false;
+    }
+    return true;
+}
+
+/** The filters of the subcommands that read a capture's messages. */
+void addCaptureFilters(CLI::App& command, BusOptions& options, std::string& module,
+                       std::string& kind, std::string& item) {
+    const auto time =
+        CLI::Validator([](std::string& text) { return captureTimeProblem(text); }, "TIME");
+    command.add_option("--from", options.fromText, "from this time on")->check(time);
+    command.add_option("--to", options.toText, "up to this time")->check(time);
+    command.add_option("--module", module, "only this module's messages (300 or LOR, 400 or WEF)")
+        ->check(CLI::IsMember({"300", "LOR", "400", "WEF"}));
+    command.add_option("--kind", kind, "only messages of this kind")
+        ->check(CLI::IsMember({"notification", "request", "reply"}));
+    command.add_option("--item", item, "only this item: its id, or with --model a glob on names");
+}
+
+/** A subcommand that reads a capture and prints what it finds. */
+CLI::App* addCaptureReading(CLI::App& app, BusOptions& options, const char* name,
+                            const char* what) {
+    CLI::App* const command = app.add_subcommand(name, what);
+    command->fallthrough();
+    command->footer(std::string(name) == "info" ? INFO_FOOTER : CAT_FOOTER);
+    command->add_option("FILE", options.captureFile, "the capture")->required();
+    command->add_flag("--json", options.json, "JSON");
+    command->add_option("--model", options.modelFile,
+                        "name items and paths by this resource model");
+    return command;
+}
+
 }  // namespace
 
 const char* moduleName(std::uint16_t module) {
@@ -294,6 +469,63 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
                 },
                 ""));
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
+    record->add_flag("--compress", options.compress, "the records in zstd blocks");
+    Sizes sizes;
+    const auto size = CLI::Validator(
+        [](std::string& text) {
+            std::uint64_t bytes = 0;
+            return readSize(text, bytes) ? std::string()
+                                         : "'" + text + "' is not a size from 1 to 1T (k, M, G, T)";
+        },
+        "SIZE");
+    const auto seconds = numberFrom(1, 86400, "a number of seconds from 1 to 86400");
+    CLI::Option* const splitSize =
+        record->add_option("--split-size", sizes.split, "numbered captures of at most SIZE each")
+            ->check(size);
+    CLI::Option* const splitDuration =
+        record->add_option("--split-duration", sizes.splitSeconds, "numbered captures of S s each")
+            ->check(seconds);
+    record->add_option("--flight-size", sizes.flight, "keep the last SIZE in memory only")
+        ->check(size)
+        ->excludes(splitSize)
+        ->excludes(splitDuration);
+    record->add_option("--flight-duration", sizes.flightSeconds, "keep the last S s only")
+        ->check(seconds)
+        ->excludes(splitSize)
+        ->excludes(splitDuration);
+    record->add_option("--trigger-state", sizes.triggerState, "flight: write on this engine state")
+        ->check(numberFrom(0, 255, "an engine state from 0 to 255"));
+    record->add_flag("--trigger-refused", options.triggerRefused,
+                     "flight: write when a module refuses a request");
+    CLI::App* const info =
+        addCaptureReading(app, options, "info", "say what a capture holds, from its summary");
+    CLI::App* const cat =
+        addCaptureReading(app, options, "cat", "print a capture's messages as monitor does");
+    std::string filterModule;
+    std::string filterKind;
+    std::string filterItem;
+    addCaptureFilters(*cat, options, filterModule, filterKind, filterItem);
+    addCaptureFilters(*replay, options, filterModule, filterKind, filterItem);
+    CLI::App* const cut = app.add_subcommand("cut", "write part of a capture to a new one");
+    CLI::App* const recover =
+        app.add_subcommand("recover", "write the sound messages of a damaged capture to a new one");
+    for (CLI::App* const editing : {cut, recover}) {
+        editing->fallthrough();
+        editing->add_option("IN", options.captureFile, "the capture")->required();
+        editing->add_option("OUT", options.captureOut, "the new capture")->required();
+    }
+    cut->footer(CUT_FOOTER);
+    recover->footer(RECOVER_FOOTER);
+    addCaptureFilters(*cut, options, filterModule, filterKind, filterItem);
+    cut->add_option("--model", options.modelFile, "name items by this resource model (--item)");
+    cut->add_flag("--compress", options.compress, "the records in zstd blocks");
+    CLI::App* const exporting =
+        app.add_subcommand("export", "write a capture as a pcapng file for Wireshark");
+    exporting->fallthrough();
+    exporting->footer(EXPORT_FOOTER);
+    exporting->add_flag("--pcapng", "the format (the only one)")->required();
+    exporting->add_option("FILE", options.captureFile, "the capture")->required();
+    exporting->add_option("OUT", options.captureOut, "the pcapng file, a new file")->required();
 
     CLI::App* const view =
         app.add_subcommand("view", "show the running bus, or a capture, in a browser");
@@ -310,6 +542,12 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     view->add_option("--model", options.modelFile, "name items and paths by this resource model");
     view->add_option("--capture", options.captureFile, "show this capture instead of the bus");
 
+    if (const char* const unknown = unknownSubcommand(argc, argv)) {
+        std::cerr << "ei-bus: unknown subcommand '" << shownWord(unknown)
+                  << "': call, watch, monitor, record, replay, info, cat, cut, recover, export or "
+                     "view\nTry 'ei-bus --help'.\n";
+        return Parsed::BAD_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
@@ -338,6 +576,13 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         options.command = Command::REPLAY;
     } else if (view->parsed()) {
         options.command = Command::VIEW;
+    } else if (exporting->parsed()) {
+        options.command = Command::EXPORT;
+    } else if (info->parsed() || cat->parsed() || cut->parsed() || recover->parsed()) {
+        options.command = info->parsed()  ? Command::INFO
+                          : cat->parsed() ? Command::CAT
+                          : cut->parsed() ? Command::CUT
+                                          : Command::RECOVER;
     } else {
         options.command = watch->parsed()     ? Command::WATCH
                           : monitor->parsed() ? Command::MONITOR
@@ -360,6 +605,22 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         }
         if (!command.empty()) {
             options.onlyCommand = static_cast<std::uint32_t>(numberOf(command));
+        }
+    }
+    if (!filterModule.empty()) {
+        options.onlyModule = moduleId(filterModule);
+    }
+    if (!filterKind.empty()) {
+        options.onlyKind = filterKind;
+    }
+    if (!filterItem.empty()) {
+        options.onlyItem = filterItem;
+    }
+    if (record->parsed()) {
+        std::string error;
+        if (!readSizes(sizes, options, error)) {
+            std::cerr << "ei-bus: record: " << error << "\nTry 'ei-bus record --help'.\n";
+            return Parsed::BAD_USAGE;
         }
     }
     return Parsed::RUN;

@@ -25,7 +25,7 @@ constexpr int EXIT_INTERRUPTED = 130;    ///< call: ended by SIGINT (128 + 2), a
 constexpr int EXIT_TERMINATED = 143;     ///< call: ended by SIGTERM (128 + 15), at once
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, VIEW };
+enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT, CUT, RECOVER, EXPORT, VIEW };
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -62,6 +62,27 @@ struct BusOptions {
     /** replay: the pace, a multiple of the recorded one; fast: no waits at all. */
     double speed = 1.0;
     bool fast = false;
+    /** cut, recover: the new capture. */
+    std::string captureOut;
+    /** replay, cat, cut: the time range as given (seconds since the start, or UTC), the module
+     * (its server id), and the item (an id, or with --model a glob on the item names); --kind is
+     * onlyKind. */
+    std::string fromText;
+    std::string toText;
+    std::optional<std::uint16_t> onlyModule;
+    std::optional<std::string> onlyItem;
+    /** record: numbered captures of at most this many bytes or milliseconds each (0: no). */
+    std::uint64_t splitBytes = 0;
+    std::uint64_t splitMs = 0;
+    /** record: a flight recorder of the last flightBytes (and flightMs, when not 0), written on
+     * SIGUSR1, at the end of the run, and on --trigger-state / --trigger-refused. */
+    bool flight = false;
+    std::uint64_t flightBytes = 0;
+    std::uint64_t flightMs = 0;
+    std::optional<std::uint8_t> triggerState;
+    bool triggerRefused = false;
+    /** record, cut: the records in zstd blocks. */
+    bool compress = false;
     /** replay: print the capture instead of playing it. */
     bool listOnly = false;
 
@@ -73,7 +94,7 @@ struct BusOptions {
     /** view: the history's bound, in MiB. */
     std::uint64_t historyMb = 64;
 
-    /** watch, monitor, replay --list: one JSON object a line. */
+    /** watch, monitor, replay --list, cat, info: one JSON object a line. */
     bool json = false;
     /** watch, monitor, record: stop after this many lines (messages). */
     std::optional<std::uint64_t> count;

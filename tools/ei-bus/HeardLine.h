@@ -1,7 +1,7 @@
 /**
  * @file
  * @brief The lines of `ei-bus watch`: one event that a module's observers heard, as text or as
- * one JSON object (the schema of `ei-bus watch --help` and the README).
+ * one JSON object (the schema of `ei-bus watch --help` and docs/ei-bus.md).
  */
 #ifndef EI_BUS_TOOL_HEARD_LINE_H
 #define EI_BUS_TOOL_HEARD_LINE_H

@@ -21,10 +21,15 @@ using ei::tools::StopSignals;
  */
 class SignalTaker {
 public:
-    SignalTaker(const StopSignals& signals, std::function<void(int)> onStop)
-        : mThread([this, &signals, onStop = std::move(onStop)] {
+    SignalTaker(const StopSignals& signals, std::function<void(int)> onStop,
+                const std::function<void()>& onSigusr1)
+        : mThread([this, &signals, onStop = std::move(onStop), onSigusr1] {
             int signal = 0;
-            while (signals.wait(std::nullopt, signal) != StopSignals::Event::STOP) {
+            StopSignals::Event event;
+            while ((event = signals.wait(std::nullopt, signal)) != StopSignals::Event::STOP) {
+                if (event == StopSignals::Event::REPUBLISH && onSigusr1 && !mEnding.load()) {
+                    onSigusr1();
+                }
             }
             if (!mEnding.load()) {
                 onStop(signal);
@@ -99,7 +104,8 @@ int Outbox::writeUntilEnd(const StopSignals& signals, std::optional<std::uint64_
 int Outbox::drain(const StopSignals& signals, std::optional<std::uint64_t> count,
                   std::optional<std::uint64_t> ms, const char* what, const Writer& write,
                   bool finish) {
-    const SignalTaker taker(signals, [this](int signal) { stop(signal); });
+    const SignalTaker taker(
+        signals, [this](int signal) { stop(signal); }, mOnSigusr1);
     const auto deadline = ms ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms)
                              : std::chrono::steady_clock::time_point::max();
     std::uint64_t written = 0;

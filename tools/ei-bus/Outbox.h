@@ -40,6 +40,12 @@ public:
     /** @brief Ends the run at once, by @p signal. Any thread. */
     void stop(int signal);
 
+    /**
+     * @brief Has @p callback called, on the signal thread, for each SIGUSR1 of the run; set
+     * before writeUntilEnd(). Without one, SIGUSR1 is taken and ignored.
+     */
+    void onSigusr1(std::function<void()> callback) { mOnSigusr1 = std::move(callback); }
+
     /** Writes one line; false when it could not (the writer has said why). */
     using Writer = std::function<bool(const std::string& line)>;
 
@@ -70,6 +76,7 @@ private:
     std::deque<std::pair<std::string, bool>> mLines;
     std::uint64_t mDropped = 0;
     int mStopSignal = 0;
+    std::function<void()> mOnSigusr1;
 };
 
 }  // namespace ei::bustool

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
 
 #include "BusLink.h"
-#include "CaptureWriter.h"
+#include "BusMessage.h"
+#include "CaptureSink.h"
+#include "LittleEndian.h"
 #include "Outbox.h"
+#include "ei/EICodes.h"
 
 namespace ei::bustool {
 namespace {
@@ -31,6 +35,33 @@ CapturedMessage::Kind kindOf(const TappedMessage& heard) {
     return CapturedMessage::Kind::REPLY;
 }
 
+/**
+ * What makes a flight recorder write its ring, where @p heard, of @p kind, is one: an engine state
+ * of --trigger-state, or a reply that refuses a request with --trigger-refused; empty otherwise.
+ */
+std::string triggerOf(const BusOptions& options, const TappedMessage& heard,
+                      CapturedMessage::Kind kind) {
+    if (kind == CapturedMessage::Kind::REQUEST_REPLY && options.triggerRefused &&
+        heard.length >= 12 && std::memcmp(heard.frame, "ZIN", 3) == 0 &&
+        (heard.frame[3] == 1 || heard.frame[3] == 2)) {
+        const std::uint32_t result =
+            static_cast<std::uint32_t>(ei::capture::getLittle(heard.frame + 8, 4));
+        return result != 0 ? "a refused request" : std::string();
+    }
+    if (kind != CapturedMessage::Kind::NOTIFICATION || !options.triggerState ||
+        heard.address.command != com_valk::si::ruv::EI_ENGINE_STATE_DATA) {
+        return std::string();
+    }
+    const BusMessage read = readMessage(heard);
+    for (const zin_field& field : read.fields) {
+        if (field.tag == com_valk::si::ruv::EI_TAG_ENGINE_STATE &&
+            field.bits == *options.triggerState) {
+            return "engine state " + std::to_string(field.bits);
+        }
+    }
+    return std::string();
+}
+
 std::int64_t nowSinceEpochNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -43,9 +74,11 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     std::string error;
     ei::capture::CaptureHeader header;
     header.startedNs = nowSinceEpochNs();
+    header.flags = options.compress ? ei::capture::CAPTURE_FLAG_ZSTD : 0;
     const auto started = std::chrono::steady_clock::now();
     Outbox outbox;  // before the link: its tap puts records here until the link is gone
     std::atomic<std::uint64_t> foreign{0};
+    std::atomic<std::uint64_t> processOwn{0};
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("record", signals, status);
     if (link == nullptr) {
@@ -55,6 +88,12 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     const bool tapped = link->tap([&](const TappedMessage& heard) {
         if (!heard.addressed || heard.length > ei::capture::CAPTURE_MAX_FRAME) {
             foreign.fetch_add(1);
+            return;
+        }
+        // The system server's notifications belong to each process, never to a capture.
+        if (heard.address.kind == zin::nats::Subject::Kind::NOTIFICATION && !heard.toRequest &&
+            heard.address.serverId == 50 && heard.address.serverInstance == 0) {
+            processOwn.fetch_add(1);
             return;
         }
         CapturedMessage message;
@@ -72,16 +111,25 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
         std::string record;
         ei::capture::recordBytes(message, heard.frame, heard.length, record);
         outbox.put(std::move(record));
+        if (options.flight) {
+            const std::string why = triggerOf(options, heard, message.kind);
+            if (!why.empty()) {
+                outbox.put(why);
+            }
+        }
     });
     if (!tapped) {
         return link->listeningRefused() ? EXIT_NOT_PERMITTED : EXIT_FAILED;
     }
     // Made once the bus is there: a run that could not reach it leaves no file behind.
-    const std::unique_ptr<ei::capture::CaptureWriter> writer =
-        ei::capture::CaptureWriter::create(options.captureFile, header, error);
-    if (writer == nullptr) {
+    CaptureSink sink({options.captureFile, header, options.splitBytes, options.splitMs * 1000000,
+                      options.flight, options.flightBytes, options.flightMs * 1000000});
+    if (!sink.open(error)) {
         std::cerr << "ei-bus: record: " << error << '\n';
         return EXIT_FAILED;
+    }
+    if (options.flight) {
+        outbox.onSigusr1([&outbox] { outbox.put("SIGUSR1"); });
     }
     std::cerr << ("ei-bus: recording " + subjects.everything() +
                   " and the replies to its requests on " + link->where() + " into " +
@@ -90,17 +138,30 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     const int end = outbox.writeUntilEnd(
         signals, options.count, options.watchMs, "message",
         [&](const std::string& record) {
-            if (!writer->append(record.data(), record.size(), error)) {
+            // A line shorter than any record is a flight recorder's trigger, named by it.
+            const bool written = record.size() < ei::capture::recordSize(0)
+                                     ? sink.trigger(record, error)
+                                     : sink.take(record, error);
+            if (!written) {
                 std::cerr << "ei-bus: record: " << error
                           << ": the capture holds the messages before this one\n";
-                return false;
             }
-            return true;
+            return written;
         },
         true);  // a stop keeps what was heard before it
+    // The summary and index, after the last record: a run that ended so is whole.
+    if (!sink.close(error)) {
+        std::cerr << "ei-bus: record: " << error << ": the capture has no summary\n";
+        return end == EXIT_OK ? EXIT_NO_OUTPUT : end;
+    }
     if (foreign.load() > 0) {
         std::cerr << "ei-bus: record: " << foreign.load()
                   << " messages on subjects that are not the bus's were left out\n";
+    }
+    if (processOwn.load() > 0) {
+        std::cerr << "ei-bus: record: " << processOwn.load()
+                  << " notifications of the system server (50.0), which each process makes for "
+                     "itself, were left out\n";
     }
     return end;
 }

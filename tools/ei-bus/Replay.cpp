@@ -10,20 +10,17 @@
 
 #include "BusLink.h"
 #include "BusReport.h"
+#include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "Colour.h"
+#include "OpenCapture.h"
 #include "ReplayedModules.h"
 
 namespace ei::bustool {
-namespace {
 
 using ei::capture::CapturedMessage;
 using ei::capture::CaptureReader;
 
-/**
- * The subject that @p message crossed the bus on, under the root of @p subjects; empty for the
- * reply to a request, whose subject was the requester's own and is not kept.
- */
 std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage& message) {
     switch (message.kind) {
         case CapturedMessage::Kind::NOTIFICATION:
@@ -38,7 +35,11 @@ std::string subjectOf(const zin::nats::Subjects& subjects, const CapturedMessage
     return std::string();
 }
 
-}  // namespace
+zin::nats::Subjects listingSubjects() {
+    const char* const root = std::getenv("ZIN_BUS_ROOT");
+    return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
+                                                                                       : "zin");
+}
 
 TappedMessage tappedOf(const CapturedMessage& message, const std::string& subject) {
     TappedMessage tapped;
@@ -59,13 +60,6 @@ TappedMessage tappedOf(const CapturedMessage& message, const std::string& subjec
 }
 
 namespace {
-
-/** The subjects of this process's bus for a listing, which needs no connection. */
-zin::nats::Subjects listingSubjects() {
-    const char* const root = std::getenv("ZIN_BUS_ROOT");
-    return zin::nats::Subjects(root != nullptr && zin::nats::Subjects::validRoot(root) ? root
-                                                                                       : "zin");
-}
 
 /** How long a replay waits for the server to take what it sent before it says it is done. */
 constexpr std::uint32_t FLUSH_BOUND_MS = 5000;
@@ -102,6 +96,23 @@ bool waitUntil(std::chrono::steady_clock::time_point due, const ei::tools::StopS
     }
 }
 
+}  // namespace
+
+bool startFiltered(const BusOptions& options, CaptureReader& reader, CaptureFilter& filter) {
+    std::string error;
+    if (!filterOf(options, reader.header().startedNs, filter, error)) {
+        std::cerr << "ei-bus: " << error << '\n';
+        return false;
+    }
+    // Through the index where there is one; a capture without one is read from its start.
+    if (filter.fromNs && reader.readSummary()) {
+        reader.seek(*filter.fromNs);
+    }
+    return true;
+}
+
+namespace {
+
 /** Says where reading @p file stopped; the exit status of a damaged capture. */
 int damaged(const std::string& file, const CaptureReader& reader) {
     std::cerr << "ei-bus: replay: " << file << ": " << reader.problem()
@@ -109,7 +120,13 @@ int damaged(const std::string& file, const CaptureReader& reader) {
     return EXIT_DAMAGED_CAPTURE;
 }
 
-int list(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
+}  // namespace
+
+int listCapture(const BusOptions& options, CaptureReader& reader, const MessageNames& names) {
+    CaptureFilter filter;
+    if (!startFiltered(options, reader, filter)) {
+        return EXIT_BAD_USAGE;
+    }
     const zin::nats::Subjects subjects = listingSubjects();
     const bool colour = colourOnStandardOutput(options.json);
     CapturedMessage message;
@@ -121,6 +138,17 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
                 return EXIT_OK;
             case CaptureReader::Next::DAMAGED:
                 return damaged(options.captureFile, reader);
+        }
+        if (fromTheSystemServer(message)) {
+            saySystemServerSkipped(options.command == Command::CAT ? "cat" : "replay",
+                                   options.captureFile, reader.messages());
+            continue;
+        }
+        if (filter.pastTheEnd(message)) {
+            return EXIT_OK;
+        }
+        if (!filter.passes(message, names, !options.modelFile.empty())) {
+            continue;
         }
         const std::string subject = subjectOf(subjects, message);
         const BusMessage read = readMessage(tappedOf(message, subject));
@@ -134,8 +162,16 @@ int list(const BusOptions& options, CaptureReader& reader, const MessageNames& n
     }
 }
 
+namespace {
+
 /** Plays the capture; EXIT_OK, or why it stopped. */
-int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader) {
+int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader,
+         const MessageNames& names) {
+    CaptureFilter filter;
+    if (!startFiltered(options, reader, filter)) {
+        return EXIT_BAD_USAGE;
+    }
+    std::uint64_t filtered = 0;
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("replay", signals, status);
     if (link == nullptr) {
@@ -162,6 +198,17 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         if (message.kind == CapturedMessage::Kind::REQUEST ||
             message.kind == CapturedMessage::Kind::REQUEST_REPLY) {
             ++requests;
+            continue;
+        }
+        if (fromTheSystemServer(message)) {
+            saySystemServerSkipped("replay", options.captureFile, reader.messages());
+            continue;
+        }
+        if (filter.pastTheEnd(message)) {
+            break;
+        }
+        if (!filter.passes(message, names, !options.modelFile.empty())) {
+            ++filtered;
             continue;
         }
         if (!firstNs) {
@@ -206,6 +253,9 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     if (requests > 0) {
         std::cerr << " (" << requests << " requests of hosts and their replies left out)";
     }
+    if (filtered > 0) {
+        std::cerr << " (" << filtered << " left out by the filters)";
+    }
     std::cerr << std::endl;
     return EXIT_OK;
 }
@@ -214,18 +264,12 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
 
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
               const MessageNames& names) {
-    std::ifstream in(options.captureFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
-                  << '\n';
-        return EXIT_FAILED;
+    OpenCapture open("replay", options.captureFile);
+    if (open.status != EXIT_OK) {
+        return open.status;
     }
-    CaptureReader reader(in);
-    if (!reader.readHeader()) {
-        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << reader.problem() << '\n';
-        return EXIT_DAMAGED_CAPTURE;
-    }
-    return options.listOnly ? list(options, reader, names) : play(options, signals, reader);
+    return options.listOnly ? listCapture(options, open.reader, names)
+                            : play(options, signals, open.reader, names);
 }
 
 }  // namespace ei::bustool

@@ -14,8 +14,11 @@
 
 #include "BusMessage.h"
 #include "BusOptions.h"
+#include "CaptureFilter.h"
 #include "CaptureFormat.h"
+#include "CaptureReader.h"
 #include "StopSignals.h"
+#include "Subjects.h"
 
 namespace ei::bustool {
 
@@ -24,6 +27,31 @@ namespace ei::bustool {
  * result, as does the message's frame).
  */
 TappedMessage tappedOf(const ei::capture::CapturedMessage& message, const std::string& subject);
+
+/**
+ * @brief Prints the messages of @p reader (its header read) as a monitor prints them, or as JSON
+ * with options.json; a notification of the system server is said to be skipped. The exit status.
+ */
+int listCapture(const BusOptions& options, ei::capture::CaptureReader& reader,
+                const MessageNames& names);
+
+/**
+ * @brief The subject that @p message crossed the bus on, under the root of @p subjects; empty for
+ * the reply to a request, whose subject was the requester's own and is not kept.
+ */
+std::string subjectOf(const zin::nats::Subjects& subjects,
+                      const ei::capture::CapturedMessage& message);
+
+/** @brief The subjects of this process's bus (ZIN_BUS_ROOT or "zin"), without a connection. */
+zin::nats::Subjects listingSubjects();
+
+/**
+ * @brief The filter of @p options for @p reader's capture (its header read), and a seek through
+ * its index to the filter's start when it has one; false, said on standard error, when a time
+ * cannot be read.
+ */
+bool startFiltered(const BusOptions& options, ei::capture::CaptureReader& reader,
+                   CaptureFilter& filter);
 
 /** @brief Plays or lists options.captureFile; the exit status. */
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,

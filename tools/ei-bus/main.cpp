@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,7 +13,10 @@
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
+#include "CaptureEdit.h"
 #include "ExitOnStop.h"
+#include "Export.h"
+#include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
 #include "Replay.h"
@@ -86,7 +90,17 @@ int main(int argc, char** argv) {
             break;
     }
     const bool listing = (options.command == Command::REPLAY && options.listOnly) ||
+                         options.command == Command::INFO || options.command == Command::CAT ||
+                         options.command == Command::CUT || options.command == Command::RECOVER ||
+                         options.command == Command::EXPORT ||
                          (options.command == Command::VIEW && !options.captureFile.empty());
+    // A capture that cannot be read is said before anything about the bus, which it never needs.
+    if (options.command == Command::REPLAY &&
+        !std::ifstream(options.captureFile, std::ios::binary)) {
+        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
+                  << '\n';
+        return EXIT_FAILED;
+    }
     const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
@@ -106,6 +120,16 @@ int main(int argc, char** argv) {
             return runRecord(options, signals);
         case Command::REPLAY:
             return runReplay(options, signals, names);
+        case Command::INFO:
+            return runInfo(options, names);
+        case Command::CAT:
+            return runCat(options, names);
+        case Command::CUT:
+            return runCut(options, names);
+        case Command::RECOVER:
+            return runRecover(options);
+        case Command::EXPORT:
+            return runExport(options);
         case Command::VIEW:
             if (!options.allowWrite || listing) {
                 return view::runView(options, signals, names, model);  // no client: only a tap

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BusChoice.h"
 #include "BusReport.h"
 #include "ModulePermissions.h"
@@ -114,7 +116,9 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
     if (!publishAll(modules, options.engineState, "its initial update")) {
         return EXIT_BUS_REFUSED;
     }
-    std::cerr << "ei-sim: published the initial update; SIGUSR1 publishes it again";
+    // The process id, so that a signal can name this ei-sim among others of the same name.
+    std::cerr << "ei-sim: published the initial update; SIGUSR1 (kill -USR1 " << getpid()
+              << ") publishes it again";
     if (options.republish) {
         std::cerr << ", and so does every " << options.republish->count() << " ms";
     }

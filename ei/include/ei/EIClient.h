@@ -33,11 +33,8 @@ namespace com_valk::si::ruv {
  * observers. The destructor stops delivery before it releases anything, so no observer is called
  * once it has begun; it tells no observer.
  *
- * Threads: requests and observer operations may be called from any thread, observers' callbacks
- * included. Requests of one client never overlap: each holds the client's monitor across its
- * synchronous send, at most the bus's send time-out (5 s unless zin_set_send_timeout() sets
- * another), and the client's events wait for it as well (calling the observers needs the
- * monitor). A failed request is a trace line. The observers are called with the monitor released.
+ * Threads, events and requests: as IEIClient states them (its request contract). Requests of one
+ * client never overlap. One client per module and process: the client ids are the module's.
  *
  * The translator is the one loaded when the client is made: without it the client hears no
  * information items and sends none (engine states and the disconnect still reach the observers).
@@ -45,7 +42,9 @@ namespace com_valk::si::ruv {
  * Destruction: the host must not destroy a client while another thread uses it (a request, an
  * attach or a detach), as for any C++ object; the destructor takes no lock. Nor may a client be
  * destroyed from one of its own observers' callbacks: the destructor cannot wait for the callback
- * that it runs in, and the bus ends the process there with a fatal report.
+ * that it runs in, and the bus ends the process there with a fatal report (`zin_stop_client of
+ * client 301 from its own callback: ...`). To drop a client in answer to an event, let another
+ * thread destroy it.
  *
  * A client can be neither copied nor assigned; delete it through IEIClient or IObject freely.
  */

@@ -29,16 +29,19 @@ namespace com_valk::si::ruv {
  * Operations: each runs on the caller's thread, may be called from any thread (the observers'
  * callbacks included) and holds the client's monitor while it runs; none calls an observer.
  *
- * Requests (startConfiguration(), stopConfiguration(), setEngineState(), setInformationItem())
- * are synchronous: each holds the client's monitor across its send and blocks until the module
- * has answered, at most the bus's send time-out (5 s unless zin_set_send_timeout() sets
- * another). Meanwhile the client's events wait, since calling the observers needs the monitor,
- * and so do its other operations on other threads; the events then arrive in order. A request
- * never reports a failure to the caller: a failed send (no module, no reply in time, a lost
- * connection) or the module's refusal is written to the trace as a level-1 line.
+ * The request contract, which every request below follows: requests (startConfiguration(),
+ * stopConfiguration(), setEngineState(), setInformationItem()) are synchronous: each holds the
+ * client's monitor across its send and blocks until the module has answered, at most the bus's send
+ * time-out (5 s unless zin_set_send_timeout() sets another). Meanwhile the client's events wait,
+ * since calling the observers needs the monitor, and so do its other operations on other threads;
+ * the events then arrive in order. A request never reports a failure to the caller: a failed send
+ * (no module, no reply in time, a lost connection) or the module's refusal is written to the trace
+ * as a level-1 line.
  *
- * No exception of the client's own leaves a call; std::bad_alloc when memory runs out, and the
- * exceptions of the platform classes it uses, pass through. An exception that an observer throws
+ * No exception of the client's own leaves a call; std::bad_alloc when memory runs out (the
+ * constructor, attaching, setInformationItem() and toString() allocate), and the exceptions of
+ * the platform classes it uses (the translator, which passes on its probe's, and a fatal-report
+ * handler that throws), pass through. An exception that an observer throws
  * leaves towards the bus: the later observers of that event do not hear it, and the bus writes a
  * trace line and delivers the next event.
  *
@@ -94,29 +97,23 @@ struct IEIClient {
     virtual ~IEIClient() {}
 
     /**
-     * @brief Asks the module to open a configuration phase.
-     *
-     * A request: on the caller's thread, it blocks for at most the bus's send time-out (5 s
-     * unless zin_set_send_timeout() sets another) while holding the client's monitor, so the
-     * client's events wait meanwhile; a failure is a trace line.
+     * @brief Asks the module to open a configuration phase: a request, under the request
+     * contract of IEIClient.
      */
     virtual void startConfiguration() = 0;
     /**
-     * @brief Asks the module to close the configuration phase.
-     *
-     * A request, as startConfiguration(): it blocks for at most the send time-out while holding
-     * the client's monitor, so the client's events wait meanwhile; a failure is a trace line.
+     * @brief Asks the module to close the configuration phase: a request, under the request
+     * contract of IEIClient.
      */
     virtual void stopConfiguration() = 0;
     /**
      * @brief Asks the module to give item (@p mri, @p itemName) the values @p values.
      *
-     * A request, as startConfiguration(): it blocks for at most the send time-out while holding
-     * the client's monitor, so the client's events wait meanwhile; a failure is a trace line. The
-     * translator turns @p mri and @p itemName into the bus's ids (a name that the model lacks
-     * becomes item 0). Without a resource model loaded when the client was made it sends nothing
-     * and writes no line; more than 65535 ids below the module's root, or more than 65535 values,
-     * are refused with a trace line, and nothing is sent.
+     * A request, under the request contract of IEIClient. The translator turns @p mri and @p
+     * itemName into the bus's ids (a name that the model lacks becomes item 0). Without a resource
+     * model loaded when the client was made it sends nothing and writes no line; more than 65535
+     * ids below the module's root, or more than 65535 values, are refused with a trace line, and
+     * nothing is sent.
      */
     virtual void setInformationItem(const com_valk::si::modular_protocol::Mri& mri,
                                     const std::string& itemName,
@@ -140,10 +137,8 @@ struct IEIClient {
      */
     virtual void detachInformationObserver(IEngineInformationObserver& observer) = 0;
     /**
-     * @brief Asks the module for the engine state @p state.
-     *
-     * A request, as startConfiguration(): it blocks for at most the send time-out while holding
-     * the client's monitor, so the client's events wait meanwhile; a failure is a trace line.
+     * @brief Asks the module for the engine state @p state: a request, under the request
+     * contract of IEIClient.
      */
     virtual void setEngineState(unsigned char state) = 0;
     /** @brief Appends @p observer to the state observers (see attachInformationObserver). */

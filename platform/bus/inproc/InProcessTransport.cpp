@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "../Reports.h"
 #include "zin/zin_msg_ext.h"
 
 namespace zin::detail {
@@ -32,6 +33,7 @@ zin_result InProcessTransport::request(zin_handle sender, zin_msg_tag* request, 
     }
     if (server == nullptr) {
         zin_msg_release(request);
+        traceNoModuleInProcess(serverIdOf(to), instanceOf(to));
         return ZIN_E_NO_SUCH_SERVER;
     }
     mTap(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);

@@ -223,7 +223,7 @@ natsStatus configure(natsOptions* opts, const NatsSettings& settings,
     then(natsOptions_SetCustomInboxPrefix(opts, settings.inboxPrefix.c_str()));
     then(natsOptions_SetTimeout(opts, CONNECT_TIMEOUT_MS));
     // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
-    then(natsOptions_SetSendAsap(opts, true));
+    then(natsOptions_SetSendAsap(opts, settings.sendAsap));
     then(natsOptions_UseGlobalMessageDelivery(opts, true));
     then(natsOptions_SetPingInterval(opts, settings.pingIntervalMs));
     then(natsOptions_SetMaxPingsOut(opts, MAX_PINGS_OUT));

@@ -184,11 +184,22 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
         return false;
     }
     if (read.inboxPrefix.empty()) {
-        read.inboxPrefix = "_INBOX";
+        // The user's own, where a rig lets only that user subscribe (`_INBOX.<user>.>`); a
+        // server that grants `_INBOX.>` takes it as well.
+        const std::string own = "_INBOX." + read.user;
+        read.inboxPrefix =
+            !read.user.empty() && read.user.find('.') == std::string::npos && validInboxPrefix(own)
+                ? own
+                : "_INBOX";
     } else if (!validInboxPrefix(read.inboxPrefix)) {
         error =
             "ZIN_BUS_INBOX_PREFIX: up to 128 characters, tokens of letters, digits, '-' or '_' "
             "between dots (no wildcard)";
+        return false;
+    }
+    if (Subjects(read.root).within((read.inboxPrefix + ".").c_str())) {
+        error = "ZIN_BUS_INBOX_PREFIX: " + read.inboxPrefix +
+                " is under ZIN_BUS_ROOT, where no module answers a request";
         return false;
     }
     if (read.user.empty() != read.password.empty()) {

@@ -20,8 +20,11 @@
  *   third ping would go out with two unanswered: 2 to 3 times this after it stopped; a request
  *   meanwhile waits that long before it fails.
  * - `ZIN_BUS_INBOX_PREFIX`: the first tokens of the subjects that the replies to this process's
- *   requests come back on ("_INBOX" unless set): a rig gives each host user a prefix of its own
- *   that only it may subscribe to, so that no other process reads its replies.
+ *   requests come back on. Unless set, "_INBOX.<user>" when `ZIN_BUS_USER` is set and is one
+ *   token of letters, digits, '-' or '_', else "_INBOX". A rig gives each host user a prefix of
+ *   its own that only it may subscribe to (`_INBOX.<user>.>`, which the default matches), so
+ *   that no other process reads its replies; a server that grants `_INBOX.>` takes either. Not
+ *   under `ZIN_BUS_ROOT`: a module answers no request whose reply subject is one of the bus's.
  *
  * A credential in a URL (`nats://user:password@host`) is refused: it would be written wherever
  * the URL is.
@@ -32,9 +35,11 @@
 #include <string>
 #include <vector>
 
+#include "../InternalExport.h"
+
 namespace zin::nats {
 
-struct NatsSettings {
+struct ZIN_INTERNAL_API NatsSettings {
     std::vector<std::string> servers;
     std::string user;
     std::string password;
@@ -51,6 +56,11 @@ struct NatsSettings {
     std::string inboxPrefix = "_INBOX";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
+    /**
+     * Each publication is written at once (libnats's SendAsap), as the bus always connects; not
+     * read from the environment. Off, libnats's flusher gathers publications into fewer writes.
+     */
+    bool sendAsap = true;
 
     /** The servers as one line for a trace line: no credential is part of it. */
     std::string serverList() const;
@@ -60,14 +70,14 @@ struct NatsSettings {
 using Environment = std::string (*)(const char* name);
 
 /** The process's own environment. */
-std::string processEnvironment(const char* name);
+ZIN_INTERNAL_API std::string processEnvironment(const char* name);
 
 /**
  * Reads and checks the settings. False, with @p error naming the variable and what is wrong
  * (never a secret's value), when they cannot be used; @p settings.servers is empty (and the
  * result true) when ZIN_BUS_URL is unset or empty.
  */
-bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
+ZIN_INTERNAL_API bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
 
 }  // namespace zin::nats
 

@@ -464,6 +464,14 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
                ": not a subject of this bus");
         return false;
     }
+    if (mSubjects.within(message.replySubject())) {
+        // The reply would go out as this server's, on subjects that only it may publish on: a
+        // peer could make it say what it never said, to every host.
+        refuse("zin::nats::NatsTransport::toRequest", __LINE__, message.subject(),
+               std::string(": its reply subject ") + message.replySubject() +
+                   " is one of the bus's own");
+        return false;
+    }
     zin_wire_token token{};
     zin_msg_tag* const msg = decode(message.subject(), message.data(), message.length(), &token);
     if (msg == nullptr) {

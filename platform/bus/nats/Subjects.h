@@ -19,8 +19,11 @@
 #define ZIN_BUS_NATS_SUBJECTS_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include "../InternalExport.h"
 
 namespace zin::nats {
 
@@ -50,7 +53,7 @@ inline bool isSystemServer(std::uint16_t serverId, std::uint16_t serverInstance)
  * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
  * hearing each other.
  */
-class Subjects {
+class ZIN_INTERNAL_API Subjects {
 public:
     explicit Subjects(std::string root = "zin") : mRoot(std::move(root)) {}
 
@@ -78,6 +81,11 @@ public:
     std::string clientReplyWildcard(std::uint16_t clientId) const;
     /** Everything of this bus, for a monitor. */
     std::string everything() const { return mRoot + ".>"; }
+    /** Whether @p text is under this bus's root, parsed or not: a subject of this bus's. */
+    bool within(const char* text) const {
+        return text != nullptr && std::strncmp(text, mRoot.c_str(), mRoot.size()) == 0 &&
+               text[mRoot.size()] == '.';
+    }
 
     /** Reads @p text as one of this bus's subjects; false (@p subject untouched) when it is none.
      */

@@ -73,9 +73,8 @@ public:
     /** @brief The name of item @p itemId. */
     std::string Id2EiItemName(long itemId) const;
     /**
-     * @brief The id of an item name; 0 when unknown.
-     * @param name the item's name, or "#<id>" for an id that the model lacks.
-     * @param strict true makes an unknown name a broken contract (Assertion::fatal).
+     * @brief The id of the item @p name (its name, or "#<id>" for an id that the model lacks); 0
+     * when unknown, and then a broken contract (Assertion::fatal) where @p strict is true.
      */
     long EiItemName2Id(const std::string& name, bool strict) const;
     /** @brief The segment ids of a path; an empty text gives no ids. */

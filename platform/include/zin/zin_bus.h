@@ -118,10 +118,8 @@ ZIN_API zin_result zin_unsubscribe(zin_handle handle, uint32_t command, uint16_t
  * level 1 is off), and delivery goes on with the next message.
  *
  * Waits for nothing but the thread's start. ZIN_E_BAD_STATE when the client is started already,
- * ZIN_E_NO_MEMORY when no thread can be made; a stopped client may be started again.
- * @param handle the client.
- * @param user handed to each of its callbacks.
- * @param flags reserved, pass 0.
+ * ZIN_E_NO_MEMORY when no thread can be made; a stopped client may be started again. @p user is
+ * handed to each of the callbacks of the client @p handle; @p flags is reserved, pass 0.
  */
 ZIN_API zin_result zin_run_client(zin_handle handle, void* user, uint32_t flags);
 

@@ -60,7 +60,7 @@ extern "C" {
 
 /** A request's token; all zero is none. */
 typedef struct zin_wire_token {
-    uint8_t bytes[ZIN_WIRE_TOKEN_SIZE];
+    uint8_t bytes[ZIN_WIRE_TOKEN_SIZE]; /**< the 128 random bits, as they travel */
 } zin_wire_token;
 
 /** Why a frame was refused, for a trace line. */

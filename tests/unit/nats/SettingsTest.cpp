@@ -82,6 +82,12 @@ const SettingsCase CASES[] = {
     {"inbox_prefix_with_an_empty_token",
      {{"ZIN_BUS_URL", "nats://h:1"}, {"ZIN_BUS_INBOX_PREFIX", "_INBOX..a"}},
      "ZIN_BUS_INBOX_PREFIX: up to 128 characters"},
+    {"inbox_prefix_under_the_root",
+     {{"ZIN_BUS_URL", "nats://h:1"}, {"ZIN_BUS_ROOT", "rig"}, {"ZIN_BUS_INBOX_PREFIX", "rig.in"}},
+     "ZIN_BUS_INBOX_PREFIX: rig.in is under ZIN_BUS_ROOT"},
+    {"default_inbox_prefix_under_the_root",
+     {{"ZIN_BUS_URL", "nats://h:1"}, {"ZIN_BUS_ROOT", "_INBOX"}},
+     "ZIN_BUS_INBOX_PREFIX: _INBOX is under ZIN_BUS_ROOT"},
     {"cert_without_key",
      {{"ZIN_BUS_URL", "tls://h:1"}, {"ZIN_BUS_CERT", "/dev/null"}},
      "ZIN_BUS_CERT and ZIN_BUS_KEY: give both or neither"},
@@ -105,6 +111,35 @@ TEST_P(TheBusSettings, AreAcceptedOrRefusedWithTheVariableAndNeverTheSecret) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TheBusSettings, ::testing::ValuesIn(CASES), ei::test::NameMember());
+
+// A rig lets each host user subscribe to its own inbox, `_INBOX.<user>.>`: the default is there.
+TEST(TheInboxPrefix, IsTheUsersOwnUnlessSetOrTheUserIsNoSubjectToken) {
+    const struct {
+        std::string user;
+        std::string set;
+        std::string prefix;
+    } cases[] = {
+        {"", "", "_INBOX"},
+        {"host2", "", "_INBOX.host2"},
+        {"host-a_1", "", "_INBOX.host-a_1"},
+        {"host2", "_INBOX.shared", "_INBOX.shared"},
+        {"a.b", "", "_INBOX"},
+        {"host@rig", "", "_INBOX"},
+        {"h*", "", "_INBOX"},
+        {std::string(130, 'u'), "", "_INBOX"},  // the prefix would pass 128 characters
+    };
+    for (const auto& c : cases) {
+        fakeEnvironment() = {{"ZIN_BUS_URL", "nats://h:1"}, {"ZIN_BUS_INBOX_PREFIX", c.set}};
+        if (!c.user.empty()) {
+            fakeEnvironment()["ZIN_BUS_USER"] = c.user;
+            fakeEnvironment()["ZIN_BUS_PASSWORD"] = SECRET;
+        }
+        NatsSettings settings;
+        std::string error;
+        ASSERT_TRUE(readSettings(fromFake, settings, error)) << c.user << ": " << error;
+        EXPECT_EQ(settings.inboxPrefix, c.prefix) << "user " << c.user << ", set " << c.set;
+    }
+}
 
 TEST(TheBusSettingsOfACluster, ListEveryServerAndSayWhetherTlsIsUsed) {
     fakeEnvironment() = {{"ZIN_BUS_URL", " nats://a:1 ,tls://b:2"}};

@@ -180,14 +180,13 @@ struct TracesWhenDestroyed {
     }
 };
 
+// Not on Windows: MinGW emulates thread-local storage and frees each variable on its own at
+// thread exit, in no set order, so no thread-local destructor there may touch another
+// thread-local, and the promise is not made there.
+#if !defined(_WIN32)
 class TraceAtThreadEndTest : public TraceTest, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(TraceAtThreadEndTest, FormatsFromObjectsDestroyedAfterTheThreadsBuffer) {
-#if defined(_WIN32)
-    // MinGW emulates thread-local storage and frees each variable on its own at thread exit, in
-    // no set order, so no thread-local destructor there may touch another thread-local.
-    GTEST_SKIP() << "thread-local destructors cannot trace with MinGW's emulated TLS";
-#endif
     // Made before the thread's first message, so destroyed after the thread's own buffer.
     std::promise<std::string> seen;
     const std::string pad(GetParam(), 'p');
@@ -216,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TraceAtThreadEndTest,
                          [](const testing::TestParamInfo<std::size_t>& tested) {
                              return "Pad" + std::to_string(tested.param);
                          });
+#endif
 
 TEST_F(TraceTest, LinesOfConcurrentCallersNeverOverlapWhileSinksChange) {
     constexpr int THREADS = 6;

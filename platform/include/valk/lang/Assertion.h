@@ -29,12 +29,9 @@ public:
      * @brief Hands the report to the installed handler, on the calling thread; ends the process
      * at once if the handler returns.
      *
-     * Takes no lock: reports of several threads may come at once.
-     * @param component the reporting component's tag ("RUV", "ZIN", "VALK").
-     * @param file the source file.
-     * @param function the qualified name of the function whose contract broke.
-     * @param line the source line.
-     * @param message what broke.
+     * Takes no lock: reports of several threads may come at once. The report is @p message (what
+     * broke) from the component @p component ("RUV", "ZIN", "VALK"), in @p function (the
+     * qualified name of the function whose contract broke) at @p file : @p line.
      */
     [[noreturn]] static void fatal(const char* component, const char* file, const char* function,
                                    int line, const char* message);

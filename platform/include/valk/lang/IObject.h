@@ -28,8 +28,7 @@ struct VALK_LANG_API IObject {
     /**
      * @brief Releases the monitor fully, waits for a notify or @p timeoutMs (0: no time-out), and
      * takes it back with the same hold count. May wake spuriously: wait for a condition in a loop.
-     * @param caller the caller id.
-     * @param timeoutMs the longest wait in milliseconds; 0 waits for a notify only.
+     * @p caller is the caller id; @p timeoutMs the longest wait in milliseconds.
      */
     virtual void wait(unsigned caller, unsigned timeoutMs) const = 0;
 

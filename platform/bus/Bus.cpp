@@ -282,7 +282,42 @@ zin_result Bus::deliverReply(std::uint16_t clientId, zin_msg_tag* reply) {
 }
 
 void Bus::connectionLost() {
-    publishDisconnect();
+    // libnats may report one outage twice (a server that comes back and refuses): a subscriber
+    // hears it once, and one registered during the outage hears it too.
+    const Subscribers* const all = mRegistry.routes().subscribersOf(
+        SubscriptionKey{DISCONNECTED, addressOf(SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE)});
+    if (all == nullptr) {
+        return;
+    }
+    Subscribers untold;
+    try {
+        for (const std::shared_ptr<Client>& client : *all) {
+            if (!client->toldLost.exchange(true)) {
+                untold.push_back(client);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return;  // each one left out hears the next loss
+    }
+    if (untold.empty()) {
+        return;
+    }
+    zin_msg_tag* marker = nullptr;
+    if (makeDisconnectMarker(&marker) != ZIN_NO_ERROR) {
+        return;
+    }
+    mTap(ZIN_CROSS_NOTIFICATION, SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE, 0, marker);
+    distribute(&untold, marker);
+}
+
+void Bus::connectionRestored() {
+    const Subscribers* const all = mRegistry.routes().subscribersOf(
+        SubscriptionKey{DISCONNECTED, addressOf(SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE)});
+    if (all != nullptr) {
+        for (const std::shared_ptr<Client>& client : *all) {
+            client->toldLost.store(false);
+        }
+    }
 }
 
 void Bus::messagesLost(Address address, const char* lost) {

@@ -67,6 +67,7 @@ private:
     zin_result deliverNotification(zin_msg_tag* msg) override;
     zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) override;
     void connectionLost() override;
+    void connectionRestored() override;
     void messagesLost(Address address, const char* lost) override;
     /** Keeps a client's hearsDisconnects in step with its subscription to the system server. */
     void noteSystemServer(zin_handle handle, const SubscriptionKey& key, bool subscribed);

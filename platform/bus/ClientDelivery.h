@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "DeliveryQueue.h"
-#include "InternalExport.h"
 #include "DeliveryRing.h"
 #include "InboxBound.h"
+#include "InternalExport.h"
 #include "zin/zin_bus.h"
 
 namespace zin::detail {
@@ -66,6 +66,8 @@ struct alignas(64) Client {
     std::atomic<zin_msg_tag*> notice{nullptr};
     // Subscribed to the system server's disconnect notification: a cut-off client hears it.
     std::atomic<bool> hearsDisconnects{false};
+    // Was told that the connection is lost, and it has not come back since (Bus::connectionLost).
+    std::atomic<bool> toldLost{false};
     // What the delivery thread took from the inbox last and may not have delivered yet: counted
     // against the bound with what waits.
     std::size_t batchMessages = 0;

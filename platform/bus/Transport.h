@@ -34,8 +34,13 @@ public:
      * ZIN_E_NO_SUCH_CLIENT when no client holds that id, ZIN_E_BAD_STATE when it is not started.
      */
     virtual zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) = 0;
-    /** This process's connection to the bus is lost: the system server says so. */
+    /**
+     * This process's connection to the bus is lost, or given up: the system server says so, once
+     * to each subscriber until connectionRestored().
+     */
     virtual void connectionLost() = 0;
+    /** Connected (again): the next loss is told to every subscriber. */
+    virtual void connectionRestored() = 0;
     /**
      * Notifications of @p address were lost on their way here (@p lost says how): every started
      * client that subscribes to that address is cut off (cutOffDelivery()).

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "CrossProcess.h"
@@ -146,6 +147,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, AServerThatComesAndRefuses,
                                                    ZIN_E_BAD_SETTINGS,
                                                    "(TLS: "}),
                          NameMember());
+
+TEST(AServerThatRefusesAfterAnOutage, IsToldOnceToEachClientAlsoToOneMadeInTheOutage) {
+    const std::string port = freeLoopbackPort();
+    useBus({{"ZIN_BUS_URL", "nats://127.0.0.1:" + port},
+            {"ZIN_BUS_USER", "rig"},
+            {"ZIN_BUS_PASSWORD", "old"}});
+    const TraceCapture trace(1);
+    const HostModel model;
+    const auto serve = [&port](const char* password) {
+        return std::make_unique<NatsServer>(
+            "server", std::vector<std::string>{"-p", port, "--user", "rig", "--pass", password});
+    };
+    auto server = serve("old");
+    ASSERT_TRUE(server->started()) << server->error();
+    Follower through(300);
+    ASSERT_TRUE(server->stop());
+    const auto once = [](const std::vector<std::string>& events) {
+        return events == std::vector<std::string>{"disconnected"};
+    };
+    ASSERT_TRUE(through.heard.waitUntil(once)) << ::testing::PrintToString(through.heard.events());
+
+    // The servers come back with other credentials, which end the wait for good; libnats
+    // reports that as a second loss, with no connection between.
+    Follower during(310);
+    server = serve("new");
+    ASSERT_TRUE(server->started()) << server->error();
+    ASSERT_TRUE(waitForTrace(trace, "gave the servers up"))
+        << ::testing::PrintToString(trace.messages());
+    EXPECT_TRUE(during.heard.waitUntil(once)) << ::testing::PrintToString(during.heard.events());
+    EXPECT_EQ(through.heard.events(), std::vector<std::string>{"disconnected"})
+        << ::testing::PrintToString(trace.messages());
+}
 
 }  // namespace
 }  // namespace ei::test

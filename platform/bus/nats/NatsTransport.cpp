@@ -526,12 +526,11 @@ void NatsTransport::onDisconnected() {
     }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");
-    mToldLost.store(true);
     mLocal.connectionLost();
 }
 
 void NatsTransport::onConnected() {
-    mToldLost.store(false);
+    mLocal.connectionRestored();
     const std::shared_ptr<Connection> current = connection();
     trace(
         "zin::nats::NatsTransport::onConnected", __LINE__,
@@ -548,14 +547,12 @@ void NatsTransport::onEnded(zin_result result, const std::string& why) {
     trace("zin::nats::NatsTransport::onEnded", __LINE__,
           "gave the servers up: " + why + "; not tried again");
     // A client made while the process waited hears that the wait is over, once: libnats may
-    // have reported the end as a disconnection already.
-    if (!mToldLost.exchange(true)) {
-        mLocal.connectionLost();
-    }
+    // have reported the end as a disconnection already (the bus tells each subscriber once).
+    mLocal.connectionLost();
 }
 
 void NatsTransport::onReconnected() {
-    mToldLost.store(false);
+    mLocal.connectionRestored();
     const std::shared_ptr<Connection> current = connection();
     trace("zin::nats::NatsTransport::onReconnected", __LINE__,
           "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));

@@ -129,8 +129,6 @@ private:
 
     // Set while close() ends the connection: libnats reports that as a disconnection too.
     std::atomic<bool> mClosing{false};
-    // The subscribers heard the disconnect marker since the last connection.
-    std::atomic<bool> mToldLost{false};
     mutable std::mutex mMutex;  // guards everything below; never held by a message handler
     std::shared_ptr<Connection> mConnection;
     std::shared_ptr<RequestInbox> mInbox;  // of mConnection; null until the first request

@@ -58,10 +58,11 @@ else()
 endif()
 add_custom_target(diagrams DEPENDS ${diagram_outputs})
 
+# Every page of docs/, so that a link between two of them always resolves.
+file(GLOB ei_docs_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(SORT ei_docs_pages)
 set(EI_DOCS_INPUT_LIST
-    ${PROJECT_SOURCE_DIR}/docs/guide.md
-    ${PROJECT_SOURCE_DIR}/docs/across-processes.md
-    ${PROJECT_SOURCE_DIR}/docs/trace-lines.md
+    ${ei_docs_pages}
     ${PROJECT_SOURCE_DIR}/ei/include
     ${PROJECT_SOURCE_DIR}/platform/include
     ${PROJECT_SOURCE_DIR}/sim/include)

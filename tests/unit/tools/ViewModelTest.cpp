@@ -156,23 +156,29 @@ TEST(AViewModel, FiltersItsLogByModuleKindAndItemGlob) {
     model.add(3, itemMessage(400, {10}, 9, {3}));      // seq 3
     model.add(4, stateMessage(400, 2));                // seq 4
     model.add(5, requestMessage(300, 302, false));     // seq 5
+    // The filter's fields as separate members: an aggregate of the filter in an array of cases
+    // trips g++ 12's -Wmaybe-uninitialized at -O3 on its string.
     struct Case {
         const char* what;
-        LogFilter filter;
+        std::optional<std::uint16_t> server;
+        std::optional<BusMessage::Kind> kind;
+        const char* itemGlob;
         std::vector<std::uint64_t> seqs;
     };
-    const Case cases[] = {
-        {"everything", {}, {1, 2, 3, 4, 5}},
-        {"one module", {std::uint16_t{400}, std::nullopt, ""}, {3, 4}},
-        {"one kind", {std::nullopt, BusMessage::Kind::REQUEST, ""}, {5}},
-        {"an item glob", {std::nullopt, std::nullopt, "[[]10,1?]/0x*"}, {1, 2}},
-        {"a glob and a module", {std::uint16_t{400}, std::nullopt, "*"}, {3}},
-        {"a glob that nothing matches", {std::nullopt, std::nullopt, "pump/*"}, {}},
+    const std::vector<Case> cases = {
+        {"everything", std::nullopt, std::nullopt, "", {1, 2, 3, 4, 5}},
+        {"one module", std::uint16_t{400}, std::nullopt, "", {3, 4}},
+        {"one kind", std::nullopt, BusMessage::Kind::REQUEST, "", {5}},
+        {"an item glob", std::nullopt, std::nullopt, "[[]10,1?]/0x*", {1, 2}},
+        {"a glob and a module", std::uint16_t{400}, std::nullopt, "*", {3}},
+        {"a glob that nothing matches", std::nullopt, std::nullopt, "pump/*", {}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         PageCursor cursor;
-        cursor.filter = each.filter;
+        cursor.filter.server = each.server;
+        cursor.filter.kind = each.kind;
+        cursor.filter.itemGlob = each.itemGlob;
         EXPECT_EQ(seqsOf(model.recentLog(cursor)), each.seqs);
         EXPECT_EQ(seqsOf(model.logSince(cursor, 0)["log"]), each.seqs);
     }

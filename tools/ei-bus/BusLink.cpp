@@ -26,7 +26,7 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSi
     zin::nats::NatsSettings settings;
     std::string error;
     if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, error)) {
-        std::cerr << "ei-bus: " << what << ": " << error << '\n';
+        std::cerr << ("ei-bus: " + std::string(what) + ": " + error + '\n') << std::flush;
         status = EXIT_BAD_USAGE;
         return nullptr;
     }
@@ -34,7 +34,7 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSi
     zin_result result = ZIN_NO_ERROR;
     link->mConnection = zin::nats::Connection::openWaiting(settings, *link, result, error);
     if (link->mConnection == nullptr) {
-        std::cerr << "ei-bus: " << what << ": " << error << '\n';
+        std::cerr << ("ei-bus: " + std::string(what) + ": " + error + '\n') << std::flush;
         status = result == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
         return nullptr;
     }
@@ -55,7 +55,7 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSi
         case ei::programs::BusWait::READY:
             return link;
         case ei::programs::BusWait::STOPPED:
-            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << '\n';
+            std::cerr << (std::string("ei-bus: stopped by ") + ei::tools::signalName(signal) + "\n") << std::flush;
             status = EXIT_OK;
             return nullptr;
         case ei::programs::BusWait::REFUSED:
@@ -79,9 +79,8 @@ bool BusLink::tap(Handler handler) {
     mTap =
         mConnection->subscribe(mSubjects.everything(), nullptr, &BusLink::onMessage, this, result);
     if (mTap == nullptr) {
-        std::cerr << "ei-bus: " << mWhat << ": the bus at " << mWhere
-                  << " did not let it listen on " << mSubjects.everything() << ": "
-                  << ei::tools::resultText(result) << '\n';
+        say("the bus at " + mWhere + " did not let it listen on " + mSubjects.everything() +
+            ": " + ei::tools::resultText(result));
         return false;
     }
     // The server refuses a subscription later, on the connection: its answer comes before the
@@ -90,9 +89,8 @@ bool BusLink::tap(Handler handler) {
     if (mConnection->flush(ROUND_TRIP_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
         mListeningRefused = true;
         mTap.reset();
-        std::cerr << "ei-bus: " << mWhat << ": the bus at " << mWhere
-                  << " does not let this user listen on " << mSubjects.everything() << ": "
-                  << refusal << '\n';
+        say("the bus at " + mWhere + " does not let this user listen on " +
+            mSubjects.everything() + ": " + refusal);
         return false;
     }
     mReplies = mConnection->subscribe(REPLY_SUBJECTS, nullptr, &BusLink::onReply, this, result);
@@ -101,9 +99,8 @@ bool BusLink::tap(Handler handler) {
         result = ZIN_E_NOT_AUTHORIZED;
     }
     if (mReplies == nullptr) {
-        std::cerr << "ei-bus: " << mWhat
-                  << ": the replies to requests are not seen: " << REPLY_SUBJECTS << ": "
-                  << ei::tools::resultText(result) << '\n';
+        say(std::string("the replies to requests are not seen: ") + REPLY_SUBJECTS + ": " +
+            ei::tools::resultText(result));
     }
     return true;
 }

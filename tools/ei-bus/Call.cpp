@@ -37,7 +37,7 @@ public:
 private:
     static void take(void* user, const char*, int, const char*, const char*, const char* message) {
         auto& self = *static_cast<CaughtTrace*>(user);
-        std::cerr << "ei-bus: " << message << '\n';
+        std::cerr << ("ei-bus: " + std::string(message) + '\n') << std::flush;  // one write
         const std::lock_guard<std::mutex> lock(self.mMutex);
         self.mLines.emplace_back(message);
     }

@@ -12,6 +12,7 @@
 
 #include "BusChoice.h"
 #include "BusReport.h"
+#include "ErrorLine.h"
 #include "ModulePermissions.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
@@ -48,8 +49,8 @@ bool publishAll(const std::vector<std::unique_ptr<ControlModule>>& modules,
             result = module->publishEngineState(state.value_or(module->engineState()));
         }
         if (result != ZIN_NO_ERROR) {
-            std::cerr << "ei-sim: " << module->serverId() << " (" << nameOf(module->serverId())
-                      << ") could not publish " << what << ": " << resultText(result) << '\n';
+            ErrorLine() << "ei-sim: " << module->serverId() << " (" << nameOf(module->serverId())
+                        << ") could not publish " << what << ": " << resultText(result);
             published = false;
         }
     }
@@ -85,8 +86,8 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
             return EXIT_STOPPED;
         case ei::programs::BusWait::REFUSED:
         case ei::programs::BusWait::TIMED_OUT:
-            std::cerr << "ei-sim: the bus at " << where
-                      << " refused ei-sim: " << resultText(reached) << '\n';
+            ErrorLine() << "ei-sim: the bus at " << where << " refused ei-sim: "
+                        << resultText(reached);
             return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_BUS_REFUSED;
     }
     std::vector<std::unique_ptr<ControlModule>> modules;
@@ -95,34 +96,36 @@ int serve(const SimOptions& options, const ResourceModel& model, const StopSigna
         modules.push_back(std::make_unique<ControlModule>(id, 0, model, 0));
         const zin_result registration = modules.back()->registration();
         if (registration != ZIN_NO_ERROR) {
-            std::cerr << "ei-sim: the bus at " << where << " did not take the module " << id << " ("
-                      << nameOf(id) << "): " << resultText(registration) << '\n';
+            ErrorLine() << "ei-sim: the bus at " << where << " did not take the module " << id
+                        << " (" << nameOf(id) << "): " << resultText(registration);
             return registration == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_BUS_REFUSED;
         }
     }
     std::string refusal;
     if (checkModules(options.modules, refusal) == ei::tools::Permitted::NO) {
-        std::cerr << "ei-sim: the bus at " << where << " does not let this user " << refusal
-                  << "; the rig's configuration decides who may serve which module\n";
+        ErrorLine() << "ei-sim: the bus at " << where << " does not let this user " << refusal
+                    << "; the rig's configuration decides who may serve which module";
         return EXIT_NOT_PERMITTED;
     }
     const char* const root = std::getenv("ZIN_BUS_ROOT");
-    std::cerr << "ei-sim: connected to " << where << " (subject root "
-              << (root != nullptr && *root != '\0' ? root : "zin") << ")\n"
-              << "ei-sim: serving " << servedList(modules) << " from "
-              << (options.modelFile.empty() ? "the built-in model"
-                                            : ei::programs::inputName(options.modelFile))
-              << '\n';
+    ErrorLine() << "ei-sim: connected to " << where << " (subject root "
+                << (root != nullptr && *root != '\0' ? root : "zin") << ")";
+    ErrorLine() << "ei-sim: serving " << servedList(modules) << " from "
+                << (options.modelFile.empty() ? "the built-in model"
+                                              : ei::programs::inputName(options.modelFile));
     if (!publishAll(modules, options.engineState, "its initial update")) {
         return EXIT_BUS_REFUSED;
     }
     // The process id, so that a signal can name this ei-sim among others of the same name.
-    std::cerr << "ei-sim: published the initial update; SIGUSR1 (kill -USR1 " << getpid()
-              << ") publishes it again";
-    if (options.republish) {
-        std::cerr << ", and so does every " << options.republish->count() << " ms";
+    {
+        ErrorLine line;
+        line << "ei-sim: published the initial update; SIGUSR1 (kill -USR1 " << getpid()
+             << ") publishes it again";
+        if (options.republish) {
+            line << ", and so does every " << options.republish->count() << " ms";
+        }
+        line << "; SIGINT or SIGTERM stops";
     }
-    std::cerr << "; SIGINT or SIGTERM stops" << std::endl;
 
     while (signals.wait(options.republish, stopSignal) != StopSignals::Event::STOP) {
         // A refusal now (while a lost connection is restored, say) leaves the modules serving.

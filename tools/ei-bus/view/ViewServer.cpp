@@ -206,8 +206,10 @@ int ViewServer::onConnect(const mg_connection* connection, void* self) {
 
 void ViewServer::onReady(mg_connection* connection, void* self) {
     ViewServer& server = *static_cast<ViewServer*>(self);
-    const std::uint64_t page = server.mHub.open();
+    // Known to the hub and to the sender at once: a tick between the two would make the page's
+    // snapshot for a connection not yet here, drop it, and send the page only changes after.
     const std::lock_guard<std::mutex> lock(server.mPagesMutex);
+    const std::uint64_t page = server.mHub.open();
     server.mPages.emplace(page, connection);
     server.mNumbers.emplace(connection, page);
 }

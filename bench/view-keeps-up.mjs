@@ -16,6 +16,10 @@
 //   first and the last, from its own stamps in its log, put on the publisher's clock by the lone
 //   message; the CPU time of its threads from /proc once it has the last.
 // Handled per second: BURST / (done - the burst's start).
+//
+// Before the pairs, the view's memory: with a history of 8, 32 and 128 MiB (EI_VIEW_MEMORY_MIB),
+// fed bursts until it has dropped twice what it keeps, its resident and peak memory beside its
+// history's own figures.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
@@ -28,6 +32,7 @@ const BOUND_MS = 30000;
 const BUS = path.join(build, 'bin/ei-bus');
 const PUBLISHER = path.join(build, 'bin/ei_bench_view');
 const TARGET = 0.9;
+const MEMORY_MIB = (process.env.EI_VIEW_MEMORY_MIB || '8,32,128').split(',').filter(Boolean).map(Number);
 
 const nowNs = () => process.hrtime.bigint();  // CLOCK_MONOTONIC, as std::chrono::steady_clock
 const within = (promise, what) => Promise.race([promise, new Promise((_, reject) =>
@@ -112,6 +117,7 @@ function openPage(url) {
   socket.onmessage = (event) => {
     const m = JSON.parse(event.data);
     for (const x of m.modules || []) if (x.server === 300) page.count = x.messages;
+    if (m.history) page.history = m.history;
     if (m.type === 'log') page.replies.push(m);
     page.waiters = page.waiters.filter((w) => !w());
   };
@@ -156,6 +162,36 @@ async function viewRun(env) {
   }
 }
 
+/** kB of a process's memory from /proc/PID/status: VmRSS (now) or VmHWM (its peak). */
+const memoryKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
+
+/**
+ * The view with a history of @p mib MiB, fed bursts until it has dropped at least twice what it
+ * holds: its memory then, beside its memory before the first message and its history's figures.
+ */
+async function memoryRun(env, mib) {
+  const { child, ready } = start(BUS, ['view', '--listen', '127.0.0.1:0', '--history', String(mib)], env, /at (http:\/\/\S+);/);
+  const url = (await ready)[1];
+  try {
+    const page = await openPage(url);
+    await page.ask({ type: 'filter', kind: 'other' });
+    const idleKb = memoryKb(child.pid, 'VmRSS');
+    let sent = 0;
+    while (sent === 0 || page.history.dropped < 2 * page.history.messages) {
+      publish(env);
+      sent += BURST + 1;
+      await page.until(() => page.count >= sent && page.history, 'the view\'s count');
+    }
+    const h = page.history;
+    return { history_mib: mib, messages_sent: sent, kept: h.messages, dropped: h.dropped,
+             used_mib: +(h.used / 1048576).toFixed(2), bound_mib: h.bound / 1048576,
+             rss_idle_mib: +(idleKb / 1024).toFixed(1), rss_mib: +(memoryKb(child.pid, 'VmRSS') / 1024).toFixed(1),
+             peak_rss_mib: +(memoryKb(child.pid, 'VmHWM') / 1024).toFixed(1) };
+  } finally {
+    await stop(child);
+  }
+}
+
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 const range = (xs) => `${Math.min(...xs).toFixed(3)} .. ${Math.max(...xs).toFixed(3)}`;
 
@@ -163,7 +199,12 @@ const work = mkdtempSync(path.join(tmpdir(), 'ei-view-keeps-up-'));
 const { server, url } = await startServer(work);
 const loadBefore = loadavg();
 const pairs = [];
+const memory = [];
 try {
+  for (const mib of MEMORY_MIB) {
+    memory.push(await memoryRun({ ...process.env, ZIN_BUS_URL: url, HOF_TRACE_LEVEL: '0', ZIN_BUS_ROOT: `keepsupm${mib}` }, mib));
+    console.error(`memory: ${JSON.stringify(memory[memory.length - 1])}`);
+  }
   for (let i = 0; i < PAIRS; i++) {
     const env = { ...process.env, ZIN_BUS_URL: url, HOF_TRACE_LEVEL: '0' };
     const run = (tool) => (tool === 'monitor' ? monitorRun : viewRun)({ ...env, ZIN_BUS_ROOT: `keepsup${i}${tool[0]}` });
@@ -190,4 +231,5 @@ console.log(JSON.stringify({
   ratio: { median: median(column((p) => p.ratio)), range: range(column((p) => p.ratio)),
            met: `${column((p) => p.ratio).filter((r) => r >= TARGET).length}/${pairs.length}`, target: TARGET },
   view_at_least_100k: `${column((p) => p.view.rate).filter((r) => r >= 100000).length}/${pairs.length}`,
+  memory,
 }, null, 1));

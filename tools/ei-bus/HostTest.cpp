@@ -49,8 +49,8 @@ void say(const std::string& what) {
 struct Played {
     /** Each module that it plays, with the subject of its first message. */
     std::map<Module, std::string> firstSubjects;
-    /** The modules' replies to requests, in the order recorded. */
-    std::map<Module, std::deque<std::vector<std::uint8_t>>> replies;
+    /** The modules' replies to requests, in the order recorded, with their commands. */
+    std::map<Module, std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>>> replies;
 };
 
 int readPlayed(const BusOptions& options, const MessageNames& names,
@@ -88,7 +88,9 @@ int readPlayed(const BusOptions& options, const MessageNames& names,
         }
         const Module module{message.server, message.instance};
         if (message.kind == CapturedMessage::Kind::REQUEST_REPLY) {
-            played.replies[module].push_back(message.frame);
+            const std::string subject;
+            const std::uint32_t command = readMessage(tappedOf(message, subject)).command;
+            played.replies[module].emplace_back(command, message.frame);
         } else if (played.firstSubjects.count(module) == 0) {
             played.firstSubjects[module] = subjectOf(subjects, message);
         }
@@ -149,14 +151,17 @@ public:
         if (tapped.replyTo == nullptr) {
             return;
         }
-        if (replies.empty()) {
+        const auto reply = std::find_if(replies.begin(), replies.end(), [&](const auto& captured) {
+            return captured.first == message.command;
+        });
+        if (reply == replies.end()) {
             say("request " + std::to_string(number) + ", to " + to +
-                ", has no reply left in the capture: not answered");
+                ", has no reply of its command left in the capture: not answered");
             return;
         }
         const std::vector<std::uint8_t> answer =
-            answerOf(replies.front(), tapped.frame, tapped.length);
-        replies.pop_front();
+            answerOf(reply->second, tapped.frame, tapped.length);
+        replies.erase(reply);
         if (answer.empty()) {
             say("request " + std::to_string(number) + ", to " + to +
                 ": its frame or the capture's reply cannot be read: not answered");

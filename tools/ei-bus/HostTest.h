@@ -6,8 +6,9 @@
  * The run has a nats-server of its own on loopback and a bus root of its own; the host gets
  * both (ZIN_BUS_URL, ZIN_BUS_ROOT). The capture is played once the server's monitoring port
  * lists a subscription of the host's for each module that the capture plays (the first subject
- * of each); each of the host's requests to a module is answered with the reply that the capture
- * holds to that module's request of the same number, with the host's token. The run ends when
+ * of each); each of the host's requests to a module is answered, at once and with the host's
+ * token, with the first reply of that module to a request of the same command that the capture
+ * holds and that has not answered one yet. The run ends when
  * the host exits, or --idle after the last played message and the last request, when the host is
  * ended (SIGTERM, then SIGKILL after 5 s).
  */

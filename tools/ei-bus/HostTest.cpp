@@ -213,7 +213,8 @@ Waited waitFor(Holds holds, ChildProgram& host, const ei::tools::StopSignals& si
         }
         int signal = 0;
         if (signals.wait(SLICE, signal) == ei::tools::StopSignals::Event::STOP) {
-            say(std::string("stopped by ") + ei::tools::signalName(signal));
+            say(std::string("stopped by ") + ei::tools::signalName(signal) +
+                "; nothing was compared");
             return Waited::STOPPED;
         }
     }
@@ -332,7 +333,7 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
             case Waited::HELD:
                 continue;
             case Waited::STOPPED:
-                return EXIT_OK;
+                return EXIT_FAILED;  // a test cut short has not passed
             case Waited::FAILED:
                 say("the nats-server does not say who subscribed: " + error);
                 return EXIT_FAILED;
@@ -355,7 +356,7 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
                      : open.status;
     }
     if (status != EXIT_OK || counts.stopped) {
-        return status;
+        return counts.stopped ? EXIT_FAILED : status;
     }
     say("played " + std::to_string(counts.played) + " messages; waiting for the host");
 
@@ -369,7 +370,7 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
     bool hostFailed = false;
     switch (waitFor(idleOver, *host, signals, std::chrono::steady_clock::time_point::max())) {
         case Waited::STOPPED:
-            return EXIT_OK;
+            return EXIT_FAILED;
         case Waited::HOST_ENDED: {
             const int ended = *host->ended();
             hostFailed = !WIFEXITED(ended) || WEXITSTATUS(ended) != 0;

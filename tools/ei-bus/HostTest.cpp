@@ -47,7 +47,7 @@ void say(const std::string& what) {
 
 /** What the capture plays, read before the host starts. */
 struct Played {
-    /** Each module that it plays, with the subject of its first message. */
+    /** Each module whose notifications it plays, with the subject of its first one. */
     std::map<Module, std::string> firstSubjects;
     /** The modules' replies to requests, in the order recorded, with their commands. */
     std::map<Module, std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>>> replies;
@@ -91,7 +91,8 @@ int readPlayed(const BusOptions& options, const MessageNames& names,
             const std::string subject;
             const std::uint32_t command = readMessage(tappedOf(message, subject)).command;
             played.replies[module].emplace_back(command, message.frame);
-        } else if (played.firstSubjects.count(module) == 0) {
+        } else if (message.kind == CapturedMessage::Kind::NOTIFICATION &&
+                   played.firstSubjects.count(module) == 0) {
             played.firstSubjects[module] = subjectOf(subjects, message);
         }
     }

@@ -297,12 +297,12 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
     // The tool's own link and the host read the bus from the environment alike.
     ::setenv("ZIN_BUS_URL", server->url().c_str(), 1);
     ::setenv("ZIN_BUS_ROOT", root.c_str(), 1);
+    Requests requests(names, played);  // before the link: its tap uses them until it is gone
     int status = EXIT_OK;
     std::unique_ptr<BusLink> link = BusLink::open("test", signals, status);
     if (link == nullptr) {
         return status;
     }
-    Requests requests(names, played);
     BusLink& tapping = *link;
     if (!link->tap([&](const TappedMessage& heard) { requests.heard(tapping, heard); })) {
         return EXIT_FAILED;

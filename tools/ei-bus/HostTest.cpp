@@ -189,21 +189,15 @@ private:
 };
 
 /** What the wait for a condition came to. */
-enum class Waited { HELD, HOST_ENDED, STOPPED, TIMED_OUT, FAILED };
+enum class Waited { HELD, HOST_ENDED, STOPPED, TIMED_OUT };
 
-/**
- * Waits until @p holds (which may fail), the host ends, a stop signal comes or @p until passes,
- * looking each slice.
- */
+/** Waits until @p holds, the host ends, a stop signal comes or @p until passes, looking each
+ * slice. */
 template <typename Holds>
 Waited waitFor(Holds holds, ChildProgram& host, const ei::tools::StopSignals& signals,
                std::chrono::steady_clock::time_point until) {
     for (;;) {
-        const std::optional<bool> held = holds();
-        if (!held) {
-            return Waited::FAILED;
-        }
-        if (*held) {
+        if (holds()) {
             return Waited::HELD;
         }
         if (host.ended()) {
@@ -320,13 +314,11 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
     const auto subscribeBy =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.subscribeWaitMs);
     for (const auto& [module, subject] : played.firstSubjects) {
-        const auto subscribed = [&]() -> std::optional<bool> {
-            const OwnNatsServer::Interest interest =
-                server->interest(subject, subjects.everything(), error);
-            if (interest == OwnNatsServer::Interest::UNKNOWN) {
-                return std::nullopt;
-            }
-            return interest == OwnNatsServer::Interest::YES;
+        // A monitoring port that does not answer once is asked again, until the bound.
+        std::string unanswered;
+        const auto subscribed = [&] {
+            return server->interest(subject, subjects.everything(), unanswered) ==
+                   OwnNatsServer::Interest::YES;
         };
         const std::string what = "module " + std::to_string(module.first) + "." +
                                  std::to_string(module.second) + "'s messages (" + subject + ")";
@@ -335,16 +327,15 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
                 continue;
             case Waited::STOPPED:
                 return EXIT_FAILED;  // a test cut short has not passed
-            case Waited::FAILED:
-                say("the nats-server does not say who subscribed: " + error);
-                return EXIT_FAILED;
             case Waited::HOST_ENDED:
                 say("the host " + endingText(*host->ended()) + " before it subscribed to " + what +
                     "; nothing was played");
                 return EXIT_FAILED;
             case Waited::TIMED_OUT:
                 say("the host did not subscribe to " + what + " within " +
-                    seconds(options.subscribeWaitMs) + "; nothing was played");
+                    seconds(options.subscribeWaitMs) + "; nothing was played" +
+                    (unanswered.empty() ? ""
+                                        : " (the server's last word on it: " + unanswered + ")"));
                 return EXIT_FAILED;
         }
     }
@@ -364,7 +355,7 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
     // The end: the host exits, or sends nothing new for --idle after the last played message.
     const auto played_at = std::chrono::steady_clock::now();
     const auto idle = std::chrono::milliseconds(options.idleMs);
-    const auto idleOver = [&]() -> std::optional<bool> {
+    const auto idleOver = [&] {
         const auto since = std::max(played_at, requests.last());
         return std::chrono::steady_clock::now() - since >= idle;
     };
@@ -380,7 +371,6 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
         }
         case Waited::HELD:
         case Waited::TIMED_OUT:
-        case Waited::FAILED:
             say("the host sent nothing new for " + seconds(options.idleMs) +
                 "; ended it: " + endingText(host->end(END_BOUND)));
             break;

@@ -192,6 +192,7 @@ OwnNatsServer::Interest OwnNatsServer::interest(const std::string& subject,
     if (!httpGet(mMonitoringPort, "/subsz?subs=1&limit=100000&test=" + subject, body, error)) {
         return Interest::UNKNOWN;
     }
+    error.clear();
     const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
     const nlohmann::json list = answer.is_object()
                                     ? answer.value("subscriptions_list", nlohmann::json())

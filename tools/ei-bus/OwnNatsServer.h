@@ -36,7 +36,8 @@ public:
     enum class Interest { YES, NO, UNKNOWN };
     /**
      * @brief Whether a subscription other than on @p ignored (the caller's own wildcard) would
-     * receive a message on @p subject; UNKNOWN, with @p error, when the server did not answer.
+     * receive a message on @p subject; UNKNOWN, with @p error, when the server did not answer
+     * (@p error is cleared when it did).
      */
     Interest interest(const std::string& subject, const std::string& ignored, std::string& error);
 

@@ -1348,6 +1348,19 @@ TEST(AGoldenTestOfAHost, WrittenByUpdatePassesThenNamesTheRequestAndFieldOnceThe
     EXPECT_THAT(fewer.output, HasSubstr(": request 2 (golden line 3): not sent (the host sent 1)"));
 }
 
+#ifdef EI_REMOTE_HOST_PROGRAM
+// Played only up to the republication, examples/remote-host never hears the boiler's temperature:
+// it sends no setpoint, and waits on until the run ends it.
+TEST(AGoldenTestOfAHost, EndsAHostThatSendsNothingNewForItsIdleTimeAndNamesTheRequestNotSent) {
+    const Finished run = hostTest(EI_REMOTE_HOST_GOLDEN, {"--to", "2", "--idle", "1"},
+                                  {EI_REMOTE_HOST_PROGRAM, EI_DEMO_MODEL, "30"});
+    EXPECT_EQ(run.status, exitedWith(8)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("ei-bus: test: the host sent nothing new for 1 s; ended it: "
+                                      "was ended by signal 15"));
+    EXPECT_THAT(run.output, HasSubstr(": request 2 (golden line 3): not sent (the host sent 1)"));
+}
+#endif
+
 struct HostTestRefusal {
     const char* name;
     std::string golden;

@@ -2,7 +2,7 @@
  * @file
  * @brief `ei-bus export --pcapng FILE OUT`: a capture as a pcapng file for Wireshark, each
  * message one packet at its time (nanoseconds), of link type 252 (upper-layer PDU) naming the
- * dissector "eibus" (tools/ei-bus/wireshark/eibus.lua, installed with ei-bus). Needs no bus.
+ * dissector "eibus" (programs/ei-bus/wireshark/eibus.lua, installed with ei-bus). Needs no bus.
  *
  * A packet's PDU after the link type's TLVs, numbers little-endian:
  *

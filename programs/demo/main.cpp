@@ -19,6 +19,7 @@
 #include "ScenarioRunner.h"
 #include "Text.h"
 #include "TraceLog.h"
+#include "ei_programs/BusChoice.h"
 #include "ei_programs/BusShutdown.h"
 #include "ei_programs/BusWait.h"
 #include "ei_programs/InputFile.h"
@@ -45,15 +46,6 @@ int printLevel(const Options& options) {
     }
     // The tracing library has read the variable already; unset, its level counts as 1 here.
     return std::getenv("HOF_TRACE_LEVEL") != nullptr ? hof_trc_get_level() : 1;
-}
-
-/** Sets the environment's @p name for the bus, which reads it at its first use. */
-bool setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    return _putenv_s(name, value.c_str()) == 0;
-#else
-    return setenv(name, value.c_str(), 1) == 0;
-#endif
 }
 
 int badInput(const std::string& message) {
@@ -149,8 +141,8 @@ int run(const std::vector<std::string>& arguments) {
         return afterOutput(EXIT_AS_EXPECTED);
     }
     // Before the first bus call: that call chooses the transport from the environment.
-    if (!options.busUrl.empty() && !setEnvironment("ZIN_BUS_URL", options.busUrl)) {
-        return badInput("--bus: cannot set ZIN_BUS_URL: " + std::string(std::strerror(errno)));
+    if (!ei::programs::setBusUrl("ei-demo", options.busUrl)) {
+        return EXIT_BAD_INPUT;
     }
     const char* const url = std::getenv("ZIN_BUS_URL");
     if (options.hostOnly && (url == nullptr || *url == '\0')) {

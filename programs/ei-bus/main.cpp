@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "BusChoice.h"
 #include "BusOptions.h"
 #include "BusReport.h"
 #include "Call.h"
@@ -22,6 +21,7 @@
 #include "Replay.h"
 #include "StopSignals.h"
 #include "Watch.h"
+#include "ei_programs/BusChoice.h"
 #include "ei_programs/BusShutdown.h"
 #include "ei_programs/BusWait.h"
 #include "ei_programs/LoadedModel.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                   << '\n';
         return EXIT_FAILED;
     }
-    const char* const url = listing ? "" : ei::tools::chooseBus("ei-bus", options.busUrl);
+    const char* const url = listing ? "" : ei::programs::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
     }

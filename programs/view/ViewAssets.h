@@ -1,6 +1,6 @@
 /**
  * @file
- * @brief The page's files, built into the program from tools/ei-bus/view/page and npm's uPlot
+ * @brief The page's files, built into the program from programs/view/page and npm's uPlot
  * (ViewAssets.cpp is made by the build).
  */
 #ifndef EI_BUS_TOOL_VIEW_VIEW_ASSETS_H

@@ -1,7 +1,7 @@
 /**
  * @file
  * @brief `ei-bus record FILE`: every message of the bus's subjects, with the time it arrived,
- * appended to a new capture file (tools/capture/CaptureFormat.h) until the run ends. Like a
+ * appended to a new capture file (programs/capture/CaptureFormat.h) until the run ends. Like a
  * monitor it only listens.
  */
 #ifndef EI_BUS_TOOL_RECORD_H

@@ -12,7 +12,10 @@
 
 namespace ei::programs {
 
-/** @brief The text of demo/DemoModel.txt, compiled in so that a program runs from anywhere. */
+/**
+ * @brief The text of programs/common/DemoModel.txt, compiled in so that a program runs from
+ * anywhere.
+ */
 const char* builtinModelText();
 
 /**

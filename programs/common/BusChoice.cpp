@@ -1,15 +1,29 @@
-#include "BusChoice.h"
+#include "ei_programs/BusChoice.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
-namespace ei::tools {
+namespace ei::programs {
+
+bool setBusUrl(const char* program, const std::string& busUrl) {
+    if (busUrl.empty()) {
+        return true;
+    }
+#ifdef _WIN32
+    const bool set = _putenv_s("ZIN_BUS_URL", busUrl.c_str()) == 0;
+#else
+    const bool set = setenv("ZIN_BUS_URL", busUrl.c_str(), 1) == 0;
+#endif
+    if (!set) {
+        std::cerr << program << ": --bus: cannot set ZIN_BUS_URL: " << std::strerror(errno) << '\n';
+    }
+    return set;
+}
 
 const char* chooseBus(const char* program, const std::string& busUrl) {
-    if (!busUrl.empty() && setenv("ZIN_BUS_URL", busUrl.c_str(), 1) != 0) {
-        std::cerr << program << ": --bus: cannot set ZIN_BUS_URL: " << std::strerror(errno) << '\n';
+    if (!setBusUrl(program, busUrl)) {
         return nullptr;
     }
     const char* const url = std::getenv("ZIN_BUS_URL");
@@ -24,4 +38,4 @@ const char* chooseBus(const char* program, const std::string& busUrl) {
     return url;
 }
 
-}  // namespace ei::tools
+}  // namespace ei::programs

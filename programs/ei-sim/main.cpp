@@ -10,13 +10,13 @@
 
 #include <unistd.h>
 
-#include "BusChoice.h"
 #include "BusReport.h"
 #include "ErrorLine.h"
 #include "ModulePermissions.h"
 #include "SimOptions.h"
 #include "StopSignals.h"
 #include "ei/EICodes.h"
+#include "ei_programs/BusChoice.h"
 #include "ei_programs/BusShutdown.h"
 #include "ei_programs/BusWait.h"
 #include "ei_programs/InputFile.h"
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         case Parsed::RUN:
             break;
     }
-    const char* const url = chooseBus("ei-sim", options.busUrl);
+    const char* const url = ei::programs::chooseBus("ei-sim", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
     }

@@ -8,7 +8,7 @@
 # OUTPUT_FILE takes its standard output instead (then only stderr is checked). PRINTABLE: the
 # output holds printable ASCII and line ends only. REPEAT runs the demo that many times, each
 # run checked alike: for output that must not change from run to run. NATS_DIR: the directory of
-# the tests' nats-server (tests/nats), whose URL stands in for "{nats}" in ARGS and ENV; the run
+# the tests' nats-server (tests/support), whose URL stands in for "{nats}" in ARGS and ENV; the run
 # talks on subjects under NATS_ROOT, its own, so that tests that run at once do not hear each
 # other.
 string(REPLACE "@@" ";" arguments "${ARGS}")

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
-#include "CrossProcess.h"
 #include "ei_test/ChildProcess.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 
 namespace ei::test {

@@ -1,4 +1,4 @@
-#include "RawNats.h"
+#include "ei_test/RawNats.h"
 
 namespace ei::test {
 namespace {

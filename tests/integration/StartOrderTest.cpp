@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "CrossProcess.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TestNames.h"
 #include "ei_test/TraceCapture.h"

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "CrossProcess.h"
-#include "TestNetwork.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TestNames.h"
+#include "ei_test/TestNetwork.h"
 
 namespace ei::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "CrossProcess.h"
 #include "ei/EICodes.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 #include "ei_test/TraceCapture.h"
 #include "zin/zin_server.h"

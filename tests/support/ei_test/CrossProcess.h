@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "HostFixture.h"
 #include "ei_test/ChildProcess.h"
+#include "ei_test/HostFixture.h"
 
 namespace ei::test {
 

@@ -1,4 +1,4 @@
-#include "HostFixture.h"
+#include "ei_test/HostFixture.h"
 
 #include <sstream>
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "CrossProcess.h"
-#include "RawNats.h"
 #include "ei/EICodes.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
+#include "ei_test/RawNats.h"
 #include "ei_test/TraceCapture.h"
 
 namespace ei::test {

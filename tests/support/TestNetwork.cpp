@@ -1,4 +1,4 @@
-#include "TestNetwork.h"
+#include "ei_test/TestNetwork.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "CrossProcess.h"
+#include "ei_test/CrossProcess.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "CrossProcess.h"
 #include "ei_test/ContractSwitch.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 
 namespace ei::test {

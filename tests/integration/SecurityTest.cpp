@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "CrossProcess.h"
-#include "RawNats.h"
 #include "ei/EICodes.h"
+#include "ei_test/CrossProcess.h"
+#include "ei_test/RawNats.h"
 #include "resource_model/Mri.h"
 #if defined(EI_BUS_PROGRAM)
 #include "CaptureFormat.h"

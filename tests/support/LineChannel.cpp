@@ -1,4 +1,4 @@
-#include "LineChannel.h"
+#include "ei_test/LineChannel.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ei::bench {
+namespace ei::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,4 +110,4 @@ bool LineChannel::waitForClose(std::chrono::milliseconds bound, std::string& err
     }
 }
 
-}  // namespace ei::bench
+}  // namespace ei::test

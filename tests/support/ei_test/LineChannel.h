@@ -1,12 +1,16 @@
-// Lines between the NATS benchmark and the copies of itself that it starts, over pipes.
-#ifndef EI_BENCH_LINE_CHANNEL_H
-#define EI_BENCH_LINE_CHANNEL_H
+/**
+ * @file
+ * @brief Lines between a program and the parent that started it (a ChildProcess), over pipes:
+ * the child's end, for the copies of itself that a benchmark starts. POSIX only.
+ */
+#ifndef EI_TEST_LINE_CHANNEL_H
+#define EI_TEST_LINE_CHANNEL_H
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
-namespace ei::bench {
+namespace ei::test {
 
 /**
  * Whole lines read from one file descriptor and written to another, neither of which it owns:
@@ -44,6 +48,6 @@ private:
     std::string mBuffered;
 };
 
-}  // namespace ei::bench
+}  // namespace ei::test
 
 #endif

@@ -9,6 +9,8 @@
  *   (the Host it was asked by), and on loopback that Host must be a loopback name, so that a page
  *   of another site, or a name rebound to 127.0.0.1, cannot reach the bus through it.
  * - The assets are built into the program: the page needs no network.
+ * - Each page is written to by a thread of its own, from a bounded queue: a page that reads
+ *   slowly never holds up the ticker or the other pages.
  */
 #ifndef EI_BUS_TOOL_VIEW_VIEW_SERVER_H
 #define EI_BUS_TOOL_VIEW_VIEW_SERVER_H

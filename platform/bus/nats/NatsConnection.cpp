@@ -222,8 +222,9 @@ natsStatus configure(natsOptions* opts, const NatsSettings& settings,
     then(natsOptions_SetName(opts, name.c_str()));
     then(natsOptions_SetCustomInboxPrefix(opts, settings.inboxPrefix.c_str()));
     then(natsOptions_SetTimeout(opts, CONNECT_TIMEOUT_MS));
-    // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
-    then(natsOptions_SetSendAsap(opts, settings.sendAsap));
+    // Without SendAsap a flusher thread writes a millisecond after a publication; with it, and a
+    // SocketLoop, the loop decides when a publication is written.
+    then(natsOptions_SetSendAsap(opts, settings.sending != NatsSettings::Sending::FLUSHER));
     then(natsOptions_UseGlobalMessageDelivery(opts, true));
     then(natsOptions_SetPingInterval(opts, settings.pingIntervalMs));
     then(natsOptions_SetMaxPingsOut(opts, MAX_PINGS_OUT));
@@ -346,6 +347,16 @@ std::unique_ptr<Connection> Connection::connect(const NatsSettings& settings,
     if (wait) {
         then(natsOptions_SetRetryOnFailedConnect(opts, true, onConnected, connection.get()));
     }
+    if (status == NATS_OK && settings.sending == NatsSettings::Sending::GATHERED) {
+        std::string why;
+        connection->mLoop = SocketLoop::start(why);
+        if (connection->mLoop == nullptr) {
+            result = ZIN_E_NOT_AVAILABLE;
+            error = "cannot connect to " + connection->mServers + ": " + why;
+            return nullptr;
+        }
+        then(connection->mLoop->install(opts));
+    }
     if (status != NATS_OK) {
         result = resultOf(status) == ZIN_E_NO_MEMORY ? ZIN_E_NO_MEMORY : ZIN_E_BAD_SETTINGS;
         error = "settings for " + connection->mServers + " refused: " + lastErrorText(status);
@@ -388,10 +399,14 @@ Connection::~Connection() {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         if (!mClosed) {
+            mLoop.release();  // libnats may still call it
             return;  // leaked on purpose, as a subscription is: an event may still come
         }
     }
     natsConnection_Destroy(mConnection);
+    if (mLoop != nullptr && !mLoop->waitDetached()) {
+        mLoop.release();  // libnats never let it go: left to libnats, as above
+    }
 }
 
 std::int64_t Connection::onRetry(natsConnection* connection, int, void*) {
@@ -464,15 +479,22 @@ void Connection::onError(natsConnection*, natsSubscription* subscription, natsSt
 }
 
 zin_result Connection::publish(const std::string& subject, const std::uint8_t* data,
-                               std::size_t length, const char* reply) {
+                               std::size_t length, const char* reply,
+                               SocketLoop::Urgency urgency) {
     if (length > INT_MAX) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    const natsStatus status =
-        reply == nullptr
-            ? natsConnection_Publish(mConnection, subject.c_str(), data, static_cast<int>(length))
-            : natsConnection_PublishRequest(mConnection, subject.c_str(), reply, data,
-                                            static_cast<int>(length));
+    natsStatus status = NATS_OK;
+    {
+        // A request is answered sooner than a stream's next publication would come.
+        const SocketLoop::Call call(mLoop.get(), mConnection,
+                                    reply != nullptr ? SocketLoop::Urgency::AT_ONCE : urgency);
+        status = reply == nullptr ? natsConnection_Publish(mConnection, subject.c_str(), data,
+                                                           static_cast<int>(length))
+                                  : natsConnection_PublishRequest(mConnection, subject.c_str(),
+                                                                  reply, data,
+                                                                  static_cast<int>(length));
+    }
     return resultOf(status);
 }
 

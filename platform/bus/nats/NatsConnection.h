@@ -23,6 +23,7 @@
 
 #include "../InternalExport.h"
 #include "NatsSettings.h"
+#include "SocketLoop.h"
 #include "zin/zin_bus.h"
 
 namespace zin::nats {
@@ -179,9 +180,14 @@ public:
      */
     void close();
 
-    /** Sends at once (no batching behind a flusher). */
+    /**
+     * Sends a publication, a request when @p reply is given: before it returns, unless @p urgency
+     * lets a notification wait while the socket is busy (NatsSettings::Sending). In the order of
+     * the calls, whatever their urgency.
+     */
     zin_result publish(const std::string& subject, const std::uint8_t* data, std::size_t length,
-                       const char* reply = nullptr);
+                       const char* reply = nullptr,
+                       SocketLoop::Urgency urgency = SocketLoop::Urgency::AT_ONCE);
     /**
      * Sends a request and waits at most @p timeoutMs for its reply: ZIN_E_NO_SUCH_SERVER when no
      * one listens on @p subject, ZIN_E_TIMEOUT, ZIN_E_CONNECTION_LOST when the connection is or
@@ -245,6 +251,8 @@ private:
     static void onClosed(natsConnection*, void* closure);
     static void onError(natsConnection*, natsSubscription*, natsStatus status, void* closure);
 
+    /** Serves the socket when the settings gather (declared first: it outlives libnats's use). */
+    std::unique_ptr<SocketLoop> mLoop;
     /** Kept to ask the servers why, once libnats has given a waiting connection up. */
     const NatsSettings mSettings;
     ConnectionEvents& mEvents;

@@ -1,0 +1,274 @@
+#include "SocketLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace zin::nats {
+namespace {
+
+/**
+ * How long the socket must have been without a write for a gathered publication to be written
+ * at once: longer than the gaps of a stream, which this thread then writes in batches, and far
+ * shorter than the gaps between notifications of a bus that is not streaming.
+ */
+constexpr std::int64_t QUIET_NS = 100 * 1000;
+/**
+ * libnats detaches a connection at the end of its closing, and this thread leaves a read in
+ * microseconds; the bound is for a libnats that never detaches.
+ */
+constexpr auto DETACH_BOUND = std::chrono::seconds(10);
+
+/** The call into libnats that this thread is in, if any: where its callbacks find it. */
+thread_local SocketLoop::Call* tCall = nullptr;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::unique_ptr<SocketLoop> SocketLoop::start(std::string& error) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        error = std::string("no epoll instance for the NATS connection: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake;
+    if (wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+        error = std::string("no eventfd for the NATS connection: ") + std::strerror(errno);
+        if (wake >= 0) {
+            close(wake);
+        }
+        close(epoll);
+        return nullptr;
+    }
+    return std::unique_ptr<SocketLoop>(new SocketLoop(epoll, wake));
+}
+
+SocketLoop::SocketLoop(int epoll, int wake)
+    : mEpoll(epoll), mWake(wake), mThread([this] { run(); }) {
+    mThreadId = mThread.get_id();
+}
+
+SocketLoop::~SocketLoop() {
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    const std::uint64_t one = 1;
+    // The thread wakes on the eventfd; a failed write leaves it waiting, which a full counter
+    // (the only failure) cannot: it is readable then.
+    [[maybe_unused]] const ssize_t written = write(mWake, &one, sizeof one);
+    mThread.join();
+    close(mWake);
+    close(mEpoll);
+}
+
+natsStatus SocketLoop::install(natsOptions* options) {
+    return natsOptions_SetEventLoop(options, this, &SocketLoop::onAttach, &SocketLoop::onRead,
+                                    &SocketLoop::onWrite, &SocketLoop::onDetach);
+}
+
+bool SocketLoop::waitDetached() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mIdle.wait_for(lock, DETACH_BOUND, [this] { return !mAttached; });
+}
+
+bool SocketLoop::quiet() const {
+    return nowNs() - mLastWriteNs.load(std::memory_order_relaxed) > QUIET_NS;
+}
+
+void SocketLoop::writeNow(natsConnection* connection) {
+    // libnats takes a write of nothing for a closed socket, and only these writes empty its
+    // buffer: one at a time, each of something, so the buffer cannot empty between the look and
+    // the write.
+    const std::lock_guard<std::mutex> lock(mWriteMutex);
+    if (natsConnection_Buffered(connection) > 0) {
+        natsConnection_ProcessWriteEvent(connection);
+        mLastWriteNs.store(nowNs(), std::memory_order_relaxed);
+    }
+}
+
+void SocketLoop::updateInterest() {
+    if (mSocket < 0) {
+        return;
+    }
+    const std::uint32_t events = (mReading ? EPOLLIN : 0U) | (mArmed ? EPOLLOUT : 0U);
+    if (events == 0) {
+        if (mRegistered) {
+            epoll_ctl(mEpoll, EPOLL_CTL_DEL, mSocket, nullptr);  // fails once libnats closed it
+            mRegistered = false;
+        }
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = mSocket;
+    if (mRegistered && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0) {
+        return;
+    }
+    mRegistered = epoll_ctl(mEpoll, EPOLL_CTL_ADD, mSocket, &event) == 0 ||
+                  (errno == EEXIST && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0);
+}
+
+void SocketLoop::run() {
+    for (;;) {
+        epoll_event events[4];
+        // No bound: the destructor's eventfd ends the wait.
+        const int count = epoll_wait(mEpoll, events, 4, -1);
+        if (count < 0 && errno != EINTR) {
+            return;  // a bad epoll instance: nothing can be served any more
+        }
+        bool readable = false;
+        bool writable = false;
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd == mWake) {
+                std::uint64_t ignored = 0;
+                [[maybe_unused]] const ssize_t read = ::read(mWake, &ignored, sizeof ignored);
+                continue;
+            }
+            readable = readable || (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+            writable = writable || (events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+        }
+        natsConnection* connection = nullptr;
+        bool doRead = false;
+        bool doWrite = false;
+        bool serving = false;
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            if (mStopping) {
+                return;
+            }
+            connection = mConnection;
+            doRead = readable && mReading;
+            doWrite = writable && mArmed;
+            serving = connection != nullptr && (doRead || doWrite);
+            mInLibnats = serving;
+        }
+        if (!serving) {
+            continue;
+        }
+        if (doWrite) {
+            writeNow(connection);
+        }
+        if (doRead) {
+            natsConnection_ProcessReadEvent(connection);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mInLibnats = false;
+        }
+        mIdle.notify_all();
+    }
+}
+
+SocketLoop::Call::Call(SocketLoop* loop, natsConnection* connection, Urgency urgency)
+    : mLoop(loop), mConnection(connection), mOuter(tCall), mUrgency(urgency) {
+    tCall = this;
+}
+
+SocketLoop::Call::~Call() {
+    tCall = mOuter;
+    if (mLoop == nullptr) {
+        return;
+    }
+    bool write = mWriteAtEnd;
+    if (!write && mUrgency == Urgency::AT_ONCE) {
+        // What was gathered before is waiting for the thread: it goes with this one, before it.
+        const std::lock_guard<std::mutex> lock(mLoop->mMutex);
+        write = mLoop->mArmed;
+    }
+    if (!write) {
+        return;
+    }
+    mLoop->writeNow(mConnection);
+    // A socket that took only part of it: the thread writes the rest once it can.
+    const std::lock_guard<std::mutex> lock(mLoop->mMutex);
+    if (mLoop->mWriting && !mLoop->mArmed) {
+        mLoop->mArmed = true;
+        mLoop->updateInterest();
+    }
+}
+
+natsStatus SocketLoop::onAttach(void** userData, void* loop, natsConnection* connection,
+                                natsSock socket) {
+    auto* const self = static_cast<SocketLoop*>(loop);
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    if (self->mRegistered && self->mSocket != socket) {
+        epoll_ctl(self->mEpoll, EPOLL_CTL_DEL, self->mSocket, nullptr);
+    }
+    self->mRegistered = false;
+    self->mConnection = connection;
+    self->mSocket = static_cast<int>(socket);
+    self->mReading = true;
+    self->mWriting = false;
+    self->mArmed = false;
+    self->mAttached = true;
+    self->updateInterest();
+    *userData = self;
+    return self->mRegistered ? NATS_OK : NATS_SYS_ERROR;
+}
+
+natsStatus SocketLoop::onRead(void* userData, bool add) {
+    auto* const self = static_cast<SocketLoop*>(userData);
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mReading = add;
+    self->updateInterest();
+    return NATS_OK;
+}
+
+natsStatus SocketLoop::onWrite(void* userData, bool add) {
+    auto* const self = static_cast<SocketLoop*>(userData);
+    const std::lock_guard<std::mutex> lock(self->mMutex);
+    self->mWriting = add;
+    if (!add) {
+        self->mArmed = false;
+        self->updateInterest();
+        return NATS_OK;
+    }
+    // libnats holds the connection's lock here: a write now would run inside its publication.
+    // The call writes when it ends instead, unless it is a publication that may wait and the
+    // socket is busy: then this thread writes it with whatever comes meanwhile.
+    Call* const call = tCall;
+    if (call != nullptr && call->mLoop == self &&
+        (call->mUrgency == Urgency::AT_ONCE || self->quiet())) {
+        call->mWriteAtEnd = true;
+        return NATS_OK;
+    }
+    if (!self->mArmed) {
+        self->mArmed = true;
+        self->updateInterest();
+    }
+    return NATS_OK;
+}
+
+natsStatus SocketLoop::onDetach(void* userData) {
+    auto* const self = static_cast<SocketLoop*>(userData);
+    std::unique_lock<std::mutex> lock(self->mMutex);
+    self->mConnection = nullptr;
+    self->mReading = false;
+    self->mWriting = false;
+    self->mArmed = false;
+    self->updateInterest();
+    self->mSocket = -1;
+    // libnats frees the connection after this returns: the thread must have left it.
+    if (std::this_thread::get_id() != self->mThreadId) {
+        self->mIdle.wait_for(lock, DETACH_BOUND, [self] { return !self->mInLibnats; });
+    }
+    self->mAttached = false;
+    lock.unlock();
+    self->mIdle.notify_all();
+    return NATS_OK;
+}
+
+}  // namespace zin::nats

@@ -133,7 +133,7 @@ RawLink::RawLink(const std::string& root, RawSending sending) : mSubjects(root) 
     }
     settings.name = "ei_bench_nats raw";
     settings.sending = sending == RawSending::AT_ONCE ? zin::nats::NatsSettings::Sending::AT_ONCE
-                                                    : zin::nats::NatsSettings::Sending::FLUSHER;
+                                                      : zin::nats::NatsSettings::Sending::FLUSHER;
     zin_result result = ZIN_NO_ERROR;
     mConnection = Connection::open(settings, *this, result, mError);
 }

@@ -400,7 +400,7 @@ Connection::~Connection() {
         const std::lock_guard<std::mutex> lock(mMutex);
         if (!mClosed) {
             mLoop.release();  // libnats may still call it
-            return;  // leaked on purpose, as a subscription is: an event may still come
+            return;           // leaked on purpose, as a subscription is: an event may still come
         }
     }
     natsConnection_Destroy(mConnection);
@@ -479,8 +479,7 @@ void Connection::onError(natsConnection*, natsSubscription* subscription, natsSt
 }
 
 zin_result Connection::publish(const std::string& subject, const std::uint8_t* data,
-                               std::size_t length, const char* reply,
-                               SocketLoop::Urgency urgency) {
+                               std::size_t length, const char* reply, SocketLoop::Urgency urgency) {
     if (length > INT_MAX) {
         return ZIN_E_INVALID_ARGUMENT;
     }
@@ -489,11 +488,11 @@ zin_result Connection::publish(const std::string& subject, const std::uint8_t* d
         // A request is answered sooner than a stream's next publication would come.
         const SocketLoop::Call call(mLoop.get(), mConnection,
                                     reply != nullptr ? SocketLoop::Urgency::AT_ONCE : urgency);
-        status = reply == nullptr ? natsConnection_Publish(mConnection, subject.c_str(), data,
-                                                           static_cast<int>(length))
-                                  : natsConnection_PublishRequest(mConnection, subject.c_str(),
-                                                                  reply, data,
-                                                                  static_cast<int>(length));
+        status = reply == nullptr
+                     ? natsConnection_Publish(mConnection, subject.c_str(), data,
+                                              static_cast<int>(length))
+                     : natsConnection_PublishRequest(mConnection, subject.c_str(), reply, data,
+                                                     static_cast<int>(length));
     }
     return resultOf(status);
 }

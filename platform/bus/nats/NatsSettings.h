@@ -84,7 +84,8 @@ ZIN_INTERNAL_API std::string processEnvironment(const char* name);
  * (never a secret's value), when they cannot be used; @p settings.servers is empty (and the
  * result true) when ZIN_BUS_URL is unset or empty.
  */
-ZIN_INTERNAL_API bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
+ZIN_INTERNAL_API bool readSettings(Environment environment, NatsSettings& settings,
+                                   std::string& error);
 
 }  // namespace zin::nats
 

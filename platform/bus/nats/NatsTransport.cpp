@@ -268,8 +268,9 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    return current->publish(subject, frame.data(), length, nullptr,
-                            gathered ? SocketLoop::Urgency::GATHERED : SocketLoop::Urgency::AT_ONCE);
+    return current->publish(
+        subject, frame.data(), length, nullptr,
+        gathered ? SocketLoop::Urgency::GATHERED : SocketLoop::Urgency::AT_ONCE);
 }
 
 zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {

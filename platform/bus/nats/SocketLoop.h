@@ -95,7 +95,7 @@ private:
     static natsStatus onDetach(void* userData);
 
     const int mEpoll;
-    const int mWake;  // an eventfd that ends the thread's wait
+    const int mWake;         // an eventfd that ends the thread's wait
     std::mutex mWriteMutex;  // taken before the connection's lock, never inside it
     mutable std::mutex mMutex;
     std::condition_variable mIdle;  // the thread left libnats, or the connection was detached

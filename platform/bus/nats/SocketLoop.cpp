@@ -12,9 +12,10 @@ namespace zin::nats {
 namespace {
 
 /**
- * How long the socket must have been without a write for a gathered publication to be written
- * at once: longer than the gaps of a stream, which this thread then writes in batches, and far
- * shorter than the gaps between notifications of a bus that is not streaming.
+ * How long after the connection's last notification the next one is written at once: longer than
+ * the gaps of a stream, which this thread then writes in batches, and far shorter than the gaps
+ * between the notifications of a bus that is not streaming. Requests and replies do not count:
+ * a notification right after a reply is no stream.
  */
 constexpr std::int64_t QUIET_NS = 100 * 1000;
 /**
@@ -84,10 +85,6 @@ bool SocketLoop::waitDetached() {
     return mIdle.wait_for(lock, DETACH_BOUND, [this] { return !mAttached; });
 }
 
-bool SocketLoop::quiet() const {
-    return nowNs() - mLastWriteNs.load(std::memory_order_relaxed) > QUIET_NS;
-}
-
 void SocketLoop::writeNow(natsConnection* connection) {
     // libnats takes a write of nothing for a closed socket, and only these writes empty its
     // buffer: one at a time, each of something, so the buffer cannot empty between the look and
@@ -95,7 +92,6 @@ void SocketLoop::writeNow(natsConnection* connection) {
     const std::lock_guard<std::mutex> lock(mWriteMutex);
     if (natsConnection_Buffered(connection) > 0) {
         natsConnection_ProcessWriteEvent(connection);
-        mLastWriteNs.store(nowNs(), std::memory_order_relaxed);
     }
 }
 
@@ -175,6 +171,10 @@ void SocketLoop::run() {
 SocketLoop::Call::Call(SocketLoop* loop, natsConnection* connection, Urgency urgency)
     : mLoop(loop), mConnection(connection), mOuter(tCall), mUrgency(urgency) {
     tCall = this;
+    if (mLoop != nullptr && mUrgency == Urgency::GATHERED) {
+        const std::int64_t now = nowNs();
+        mQuiet = now - mLoop->mLastGatheredNs.exchange(now, std::memory_order_relaxed) > QUIET_NS;
+    }
 }
 
 SocketLoop::Call::~Call() {
@@ -241,7 +241,7 @@ natsStatus SocketLoop::onWrite(void* userData, bool add) {
     // socket is busy: then this thread writes it with whatever comes meanwhile.
     Call* const call = tCall;
     if (call != nullptr && call->mLoop == self &&
-        (call->mUrgency == Urgency::AT_ONCE || self->quiet())) {
+        (call->mUrgency == Urgency::AT_ONCE || call->mQuiet)) {
         call->mWriteAtEnd = true;
         return NATS_OK;
     }

@@ -7,9 +7,9 @@
  * system calls), and without it libnats's flusher waits a millisecond before every write (a
  * request's reply waits as long). Here a publication appends to libnats's buffer, and the write
  * goes out:
- * - at once, on the caller's thread, when the socket has been quiet for a while (a single
- *   notification on an idle bus is not delayed), or for what must not wait (a request, a reply,
- *   anything but a gathered publication): everything buffered before it goes in the same write;
+ * - at once, on the caller's thread, when the connection sent no notification for a while (a
+ *   single notification on an idle bus is not delayed), or for what must not wait (a request, a
+ *   reply, anything but a gathered publication): everything buffered before goes in that write;
  * - otherwise from this thread as soon as it runs, with every publication that came meanwhile:
  *   a busy stream is written in few large writes.
  * libnats keeps one buffer, so the order of what one connection sends never changes.
@@ -69,6 +69,7 @@ public:
         Call* const mOuter;
         friend class SocketLoop;
         const Urgency mUrgency;
+        bool mQuiet = false;  // gathered, and the connection's first notification for a while
         bool mWriteAtEnd = false;
     };
 
@@ -85,8 +86,6 @@ private:
     void updateInterest();
     /** Writes what libnats buffered, on the calling thread, and notes when. */
     void writeNow(natsConnection* connection);
-    /** Whether nothing was written for a while: then a gathered publication leaves at once. */
-    bool quiet() const;
 
     static natsStatus onAttach(void** userData, void* loop, natsConnection* connection,
                                natsSock socket);
@@ -108,7 +107,7 @@ private:
     bool mAttached = false;
     bool mInLibnats = false;  // this thread is in a libnats call with the connection it took
     bool mStopping = false;
-    std::atomic<std::int64_t> mLastWriteNs{0};
+    std::atomic<std::int64_t> mLastGatheredNs{0};  // when the last notification was sent
     std::thread::id mThreadId;
     std::thread mThread;  // last: it starts once everything it uses is there
 };

@@ -171,11 +171,17 @@ Subscription::~Subscription() {
 bool PulledSubscription::next(Received& message) {
     // The wait has a bound only because libnats wants one: an hour, then it waits again.
     constexpr std::int64_t WAIT_MS = 3600 * 1000;
+    if (mLoop != nullptr) {
+        mLoop->served();  // the last request is answered, or will not be on this thread
+    }
     for (;;) {
         natsMsg* msg = nullptr;
         const natsStatus status = natsSubscription_NextMsg(&msg, mSub, WAIT_MS);
         if (status == NATS_OK) {
             message = Received(msg);
+            if (mLoop != nullptr && message.replySubject() != nullptr) {
+                mLoop->serving();
+            }
             return true;
         }
         // A slow consumer has lost messages (their senders time out); the rest still come.
@@ -576,7 +582,8 @@ zin_result Connection::flush(std::uint32_t timeoutMs, std::string& refusal) {
 std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::string& subject,
                                                                 const char* queue,
                                                                 zin_result& result) {
-    std::unique_ptr<PulledSubscription> subscription(new PulledSubscription(mConnection));
+    std::unique_ptr<PulledSubscription> subscription(
+        new PulledSubscription(mConnection, mLoop.get()));
     natsStatus status =
         queue == nullptr
             ? natsConnection_SubscribeSync(&subscription->mSub, mConnection, subject.c_str())

@@ -133,16 +133,22 @@ public:
     /** Ends it (as shut() does); the thread that takes from it must have left next(). */
     ~PulledSubscription();
 
-    /** Waits for the next message: false once the subscription or its connection is closed. */
+    /**
+     * Waits for the next message: false once the subscription or its connection is closed. A
+     * request taken makes the thread one that answers it (SocketLoop::serving()) until it calls
+     * next() again: its notifications meanwhile leave with its reply.
+     */
     bool next(Received& message);
     /** Unsubscribes: next() returns false from now on, in a thread waiting in it too. */
     void shut();
 
 private:
     friend class Connection;
-    explicit PulledSubscription(natsConnection* connection) : mConnection(connection) {}
+    PulledSubscription(natsConnection* connection, SocketLoop* loop)
+        : mConnection(connection), mLoop(loop) {}
 
     natsConnection* const mConnection;
+    SocketLoop* const mLoop;  // null when the connection does not gather
     natsSubscription* mSub = nullptr;
 };
 

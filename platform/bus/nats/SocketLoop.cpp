@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ namespace {
  */
 constexpr std::int64_t QUIET_NS = 100 * 1000;
 /**
+ * How long a notification published while its thread answers a request waits for the reply, so
+ * that both leave in one write: far longer than a handler takes from its notification to its
+ * reply, short beside a round trip.
+ */
+constexpr long HOLD_NS = 200 * 1000;
+/**
  * libnats detaches a connection at the end of its closing, and this thread leaves a read in
  * microseconds; the bound is for a libnats that never detaches.
  */
@@ -26,6 +33,8 @@ constexpr auto DETACH_BOUND = std::chrono::seconds(10);
 
 /** The call into libnats that this thread is in, if any: where its callbacks find it. */
 thread_local SocketLoop::Call* tCall = nullptr;
+/** The loop whose connection's request this thread answers, if any. */
+thread_local SocketLoop* tServing = nullptr;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,22 +51,28 @@ std::unique_ptr<SocketLoop> SocketLoop::start(std::string& error) {
         return nullptr;
     }
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake;
-    if (wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
-        error = std::string("no eventfd for the NATS connection: ") + std::strerror(errno);
-        if (wake >= 0) {
-            close(wake);
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const auto watch = [epoll](int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return fd >= 0 && epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+    };
+    if (!watch(wake) || !watch(timer)) {
+        error =
+            std::string("no eventfd or timerfd for the NATS connection: ") + std::strerror(errno);
+        for (const int fd : {wake, timer, epoll}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
-        close(epoll);
         return nullptr;
     }
-    return std::unique_ptr<SocketLoop>(new SocketLoop(epoll, wake));
+    return std::unique_ptr<SocketLoop>(new SocketLoop(epoll, wake, timer));
 }
 
-SocketLoop::SocketLoop(int epoll, int wake)
-    : mEpoll(epoll), mWake(wake), mThread([this] { run(); }) {
+SocketLoop::SocketLoop(int epoll, int wake, int timer)
+    : mEpoll(epoll), mWake(wake), mTimer(timer), mThread([this] { run(); }) {
     mThreadId = mThread.get_id();
 }
 
@@ -71,6 +86,7 @@ SocketLoop::~SocketLoop() {
     // (the only failure) cannot: it is readable then.
     [[maybe_unused]] const ssize_t written = write(mWake, &one, sizeof one);
     mThread.join();
+    close(mTimer);
     close(mWake);
     close(mEpoll);
 }
@@ -117,6 +133,14 @@ void SocketLoop::updateInterest() {
                   (errno == EEXIST && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0);
 }
 
+void SocketLoop::releaseHeld() {
+    if (mHolding) {
+        mHolding = false;
+        mArmed = true;
+        updateInterest();
+    }
+}
+
 void SocketLoop::run() {
     for (;;) {
         epoll_event events[4];
@@ -128,9 +152,14 @@ void SocketLoop::run() {
         bool readable = false;
         bool writable = false;
         for (int i = 0; i < count; ++i) {
-            if (events[i].data.fd == mWake) {
+            if (events[i].data.fd == mWake || events[i].data.fd == mTimer) {
                 std::uint64_t ignored = 0;
-                [[maybe_unused]] const ssize_t read = ::read(mWake, &ignored, sizeof ignored);
+                [[maybe_unused]] const ssize_t read =
+                    ::read(events[i].data.fd, &ignored, sizeof ignored);
+                if (events[i].data.fd == mTimer) {
+                    const std::lock_guard<std::mutex> lock(mMutex);
+                    releaseHeld();
+                }
                 continue;
             }
             readable = readable || (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
@@ -174,7 +203,21 @@ SocketLoop::Call::Call(SocketLoop* loop, natsConnection* connection, Urgency urg
     if (mLoop != nullptr && mUrgency == Urgency::GATHERED) {
         const std::int64_t now = nowNs();
         mQuiet = now - mLoop->mLastGatheredNs.exchange(now, std::memory_order_relaxed) > QUIET_NS;
+        mHeld = tServing == mLoop;
     }
+}
+
+void SocketLoop::serving() {
+    tServing = this;
+}
+
+void SocketLoop::served() {
+    if (tServing != this) {
+        return;
+    }
+    tServing = nullptr;
+    const std::lock_guard<std::mutex> lock(mMutex);
+    releaseHeld();
 }
 
 SocketLoop::Call::~Call() {
@@ -184,9 +227,9 @@ SocketLoop::Call::~Call() {
     }
     bool write = mWriteAtEnd;
     if (!write && mUrgency == Urgency::AT_ONCE) {
-        // What was gathered before is waiting for the thread: it goes with this one, before it.
+        // What was gathered or held before is waiting: it goes with this one, before it.
         const std::lock_guard<std::mutex> lock(mLoop->mMutex);
-        write = mLoop->mArmed;
+        write = mLoop->mArmed || mLoop->mHolding;
     }
     if (!write) {
         return;
@@ -213,6 +256,7 @@ natsStatus SocketLoop::onAttach(void** userData, void* loop, natsConnection* con
     self->mReading = true;
     self->mWriting = false;
     self->mArmed = false;
+    self->mHolding = false;
     self->mAttached = true;
     self->updateInterest();
     *userData = self;
@@ -233,6 +277,7 @@ natsStatus SocketLoop::onWrite(void* userData, bool add) {
     self->mWriting = add;
     if (!add) {
         self->mArmed = false;
+        self->mHolding = false;  // written with what came after it; the timer finds nothing
         self->updateInterest();
         return NATS_OK;
     }
@@ -240,8 +285,17 @@ natsStatus SocketLoop::onWrite(void* userData, bool add) {
     // The call writes when it ends instead, unless it is a publication that may wait and the
     // socket is busy: then this thread writes it with whatever comes meanwhile.
     Call* const call = tCall;
-    if (call != nullptr && call->mLoop == self &&
-        (call->mUrgency == Urgency::AT_ONCE || call->mQuiet)) {
+    const bool own = call != nullptr && call->mLoop == self;
+    if (own && call->mHeld) {
+        if (!self->mHolding) {
+            self->mHolding = true;
+            itimerspec bound{};
+            bound.it_value.tv_nsec = HOLD_NS;
+            timerfd_settime(self->mTimer, 0, &bound, nullptr);
+        }
+        return NATS_OK;
+    }
+    if (own && (call->mUrgency == Urgency::AT_ONCE || call->mQuiet)) {
         call->mWriteAtEnd = true;
         return NATS_OK;
     }
@@ -259,6 +313,7 @@ natsStatus SocketLoop::onDetach(void* userData) {
     self->mReading = false;
     self->mWriting = false;
     self->mArmed = false;
+    self->mHolding = false;
     self->updateInterest();
     self->mSocket = -1;
     // libnats frees the connection after this returns: the thread must have left it.

@@ -11,7 +11,10 @@
  *   single notification on an idle bus is not delayed), or for what must not wait (a request, a
  *   reply, anything but a gathered publication): everything buffered before goes in that write;
  * - otherwise from this thread as soon as it runs, with every publication that came meanwhile:
- *   a busy stream is written in few large writes.
+ *   a busy stream is written in few large writes;
+ * - a notification published by a thread that is answering a request (serving()) waits for the
+ *   reply, and leaves in its write: at most HOLD_NS later, or when the thread is done with the
+ *   request.
  * libnats keeps one buffer, so the order of what one connection sends never changes.
  *
  * libnats calls the callbacks with the connection's lock held, on any of its threads; this
@@ -70,8 +73,17 @@ public:
         friend class SocketLoop;
         const Urgency mUrgency;
         bool mQuiet = false;  // gathered, and the connection's first notification for a while
+        bool mHeld = false;   // gathered while its thread answers a request
         bool mWriteAtEnd = false;
     };
+
+    /**
+     * The calling thread answers a request that it took from this loop's connection: its
+     * notifications wait for the reply (bounded), until it calls served().
+     */
+    void serving();
+    /** The calling thread is done with its request: what it held back is written now. */
+    void served();
 
     /**
      * Waits (bounded) until libnats has detached its connection, which it does at the very end
@@ -80,10 +92,12 @@ public:
     bool waitDetached();
 
 private:
-    SocketLoop(int epoll, int wake);
+    SocketLoop(int epoll, int wake, int timer);
     void run();
     /** Sets the socket's events to what libnats wants polled; with mMutex held. */
     void updateInterest();
+    /** Has this thread write what was held back for a reply; with mMutex held. */
+    void releaseHeld();
     /** Writes what libnats buffered, on the calling thread, and notes when. */
     void writeNow(natsConnection* connection);
 
@@ -95,6 +109,7 @@ private:
 
     const int mEpoll;
     const int mWake;         // an eventfd that ends the thread's wait
+    const int mTimer;        // a timerfd: the bound of a notification held back for a reply
     std::mutex mWriteMutex;  // taken before the connection's lock, never inside it
     mutable std::mutex mMutex;
     std::condition_variable mIdle;  // the thread left libnats, or the connection was detached
@@ -104,6 +119,7 @@ private:
     bool mReading = false;
     bool mWriting = false;  // libnats has something to write and asked for the socket
     bool mArmed = false;    // this thread polls for writability (a gathered or partial write)
+    bool mHolding = false;  // a notification waits for a reply (or the timer)
     bool mAttached = false;
     bool mInLibnats = false;  // this thread is in a libnats call with the connection it took
     bool mStopping = false;

@@ -20,6 +20,11 @@ namespace {
  */
 constexpr std::int64_t QUIET_NS = 100 * 1000;
 /**
+ * How long a stream's notification waits for those that follow it, to leave in one write: as long
+ * as the gap that makes a stream, so that a stream is written in a few writes per window.
+ */
+constexpr long STREAM_WINDOW_NS = 100 * 1000;
+/**
  * How long a notification published while its thread answers a request waits for the reply, so
  * that both leave in one write: far longer than a handler takes from its notification to its
  * reply, short beside a round trip.
@@ -116,6 +121,9 @@ void SocketLoop::updateInterest() {
         return;
     }
     const std::uint32_t events = (mReading ? EPOLLIN : 0U) | (mArmed ? EPOLLOUT : 0U);
+    if (mRegistered && events == mEvents) {
+        return;  // most writes: nothing to change, no system call
+    }
     if (events == 0) {
         if (mRegistered) {
             epoll_ctl(mEpoll, EPOLL_CTL_DEL, mSocket, nullptr);  // fails once libnats closed it
@@ -126,11 +134,10 @@ void SocketLoop::updateInterest() {
     epoll_event event{};
     event.events = events;
     event.data.fd = mSocket;
-    if (mRegistered && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0) {
-        return;
-    }
-    mRegistered = epoll_ctl(mEpoll, EPOLL_CTL_ADD, mSocket, &event) == 0 ||
+    mRegistered = (mRegistered && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0) ||
+                  epoll_ctl(mEpoll, EPOLL_CTL_ADD, mSocket, &event) == 0 ||
                   (errno == EEXIST && epoll_ctl(mEpoll, EPOLL_CTL_MOD, mSocket, &event) == 0);
+    mEvents = events;
 }
 
 void SocketLoop::releaseHeld() {
@@ -277,7 +284,12 @@ natsStatus SocketLoop::onWrite(void* userData, bool add) {
     self->mWriting = add;
     if (!add) {
         self->mArmed = false;
-        self->mHolding = false;  // written with what came after it; the timer finds nothing
+        if (self->mHolding) {
+            // Written with what came after it: the bound is not needed any more.
+            self->mHolding = false;
+            const itimerspec off{};
+            timerfd_settime(self->mTimer, 0, &off, nullptr);
+        }
         self->updateInterest();
         return NATS_OK;
     }
@@ -286,17 +298,19 @@ natsStatus SocketLoop::onWrite(void* userData, bool add) {
     // socket is busy: then this thread writes it with whatever comes meanwhile.
     Call* const call = tCall;
     const bool own = call != nullptr && call->mLoop == self;
-    if (own && call->mHeld) {
-        if (!self->mHolding) {
-            self->mHolding = true;
-            itimerspec bound{};
-            bound.it_value.tv_nsec = HOLD_NS;
-            timerfd_settime(self->mTimer, 0, &bound, nullptr);
-        }
+    if (own && (call->mUrgency == Urgency::AT_ONCE || (call->mQuiet && !call->mHeld))) {
+        call->mWriteAtEnd = true;
         return NATS_OK;
     }
-    if (own && (call->mUrgency == Urgency::AT_ONCE || call->mQuiet)) {
-        call->mWriteAtEnd = true;
+    if (own) {
+        // A stream's notification, or one that waits for its thread's reply: what comes within
+        // the window leaves in the same write, when the window ends or something urgent goes.
+        if (!self->mHolding) {
+            self->mHolding = true;
+            itimerspec window{};
+            window.it_value.tv_nsec = call->mHeld ? HOLD_NS : STREAM_WINDOW_NS;
+            timerfd_settime(self->mTimer, 0, &window, nullptr);
+        }
         return NATS_OK;
     }
     if (!self->mArmed) {

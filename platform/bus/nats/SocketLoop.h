@@ -10,8 +10,9 @@
  * - at once, on the caller's thread, when the connection sent no notification for a while (a
  *   single notification on an idle bus is not delayed), or for what must not wait (a request, a
  *   reply, anything but a gathered publication): everything buffered before goes in that write;
- * - otherwise from this thread as soon as it runs, with every publication that came meanwhile:
- *   a busy stream is written in few large writes;
+ * - otherwise (a stream) from this thread at the end of a window of STREAM_WINDOW_NS, with
+ *   every publication that came meanwhile, or earlier with anything urgent: a busy stream is
+ *   written in few large writes;
  * - a notification published by a thread that is answering a request (serving()) waits for the
  *   reply, and leaves in its write: at most HOLD_NS later, or when the thread is done with the
  *   request.
@@ -115,7 +116,8 @@ private:
     std::condition_variable mIdle;  // the thread left libnats, or the connection was detached
     natsConnection* mConnection = nullptr;
     int mSocket = -1;
-    bool mRegistered = false;  // mSocket is in the epoll set
+    bool mRegistered = false;   // mSocket is in the epoll set
+    std::uint32_t mEvents = 0;  // with these events
     bool mReading = false;
     bool mWriting = false;  // libnats has something to write and asked for the socket
     bool mArmed = false;    // this thread polls for writability (a gathered or partial write)

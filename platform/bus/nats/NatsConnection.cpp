@@ -373,9 +373,13 @@ std::unique_ptr<Connection> Connection::connect(const NatsSettings& settings,
         connection->mEverConnected.store(true);
     } else if (!(wait && status == NATS_NOT_YET_CONNECTED)) {
         result = connectFailure(status, connection->mServers, error);
-        // A connection that never came up reports no closing: nothing waits for one.
+        // A connection that never came up reports no closing: nothing waits for one. libnats
+        // detached its socket, if it got as far as one, before it returned.
         connection->mClosed = true;
         connection->mConnection = nullptr;
+        if (connection->mLoop != nullptr && !connection->mLoop->waitDetached()) {
+            connection->mLoop.release();  // left to libnats, as a closing never reported is
+        }
         return nullptr;
     }
     result = ZIN_NO_ERROR;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "CrossProcess.h"
+#include "ei_test/CrossProcess.h"
 #include "ei_test/NatsServer.h"
 
 namespace ei::test {

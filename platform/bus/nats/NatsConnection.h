@@ -198,6 +198,8 @@ public:
      * Sends a request and waits at most @p timeoutMs for its reply: ZIN_E_NO_SUCH_SERVER when no
      * one listens on @p subject, ZIN_E_TIMEOUT, ZIN_E_CONNECTION_LOST when the connection is or
      * goes down meanwhile, ZIN_E_NOT_AVAILABLE at once while it still waits for its first server.
+     * libnats waits inside the call, so a gathering connection's own thread writes the request:
+     * the bus sends its requests with publish() and a reply subscription instead.
      */
     zin_result request(const std::string& subject, const std::uint8_t* data, std::size_t length,
                        std::uint32_t timeoutMs, Received& reply);

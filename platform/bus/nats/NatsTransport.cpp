@@ -256,7 +256,7 @@ void NatsTransport::closeServer(detail::Server& server) {
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
-                               const zin_wire_token* token) {
+                               const zin_wire_token* token, bool gathered) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
     const zin_result encoded = encode(msg, token, frame, length);
@@ -268,7 +268,9 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    return current->publish(subject, frame.data(), length);
+    return current->publish(
+        subject, frame.data(), length, nullptr,
+        gathered ? SocketLoop::Urgency::GATHERED : SocketLoop::Urgency::AT_ONCE);
 }
 
 zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
@@ -289,7 +291,7 @@ zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg)
         kept.address = address;
         kept.command = command;
     }
-    return send(kept.subject, msg);
+    return send(kept.subject, msg, nullptr, true);
 }
 
 zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,

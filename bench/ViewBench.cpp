@@ -174,7 +174,8 @@ int publish(std::uint64_t count) {
         return 1;
     }
     settings.name = "ei_bench_view publisher";
-    settings.sendAsap = false;  // the flusher's batches: a publisher that outruns both tools
+    // libnats's flusher, writing its publications in batches: a publisher that outruns both tools
+    settings.sending = zin::nats::NatsSettings::Sending::FLUSHER;
     QuietEvents events;
     zin_result result = ZIN_NO_ERROR;
     const auto connection = zin::nats::Connection::open(settings, events, result, error);

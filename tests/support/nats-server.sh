@@ -35,11 +35,14 @@ ports_file() { compgen -G "$dir/ports/*.ports" | head -1; }
 has_ports() { [ -n "$(ports_file)" ] && grep -q '"nats"' "$(ports_file)"; }
 # A zombie counts as gone: where nothing reaps orphans, an ended server stays one.
 is_gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+# The pid in DIR/pid once its server has ended may be any process's by now (a killed server's
+# directory is used again by a later run): only a process started on DIR's ports file is ours.
+serves_here() { tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qxF -- "$dir/ports"; }
 
 case $action in
 start)
     command -v nats-server >/dev/null || { echo "$0: nats-server is not installed" >&2; exit 1; }
-    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+    if [ -f "$dir/pid" ] && serves_here "$(cat "$dir/pid")"; then
         echo "$0: a server already runs in $dir (pid $(cat "$dir/pid"))" >&2
         exit 1
     fi
@@ -75,11 +78,13 @@ start)
 stop)
     [ -f "$dir/pid" ] || exit 0
     pid=$(cat "$dir/pid")
-    kill -TERM "$pid" 2>/dev/null || true
-    if ! wait_for 10 is_gone "$pid"; then
-        echo "$0: nats-server $pid ignored SIGTERM for 10 s; killing it" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-        wait_for 10 is_gone "$pid" || true
+    if serves_here "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        if ! wait_for 10 is_gone "$pid"; then
+            echo "$0: nats-server $pid ignored SIGTERM for 10 s; killing it" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            wait_for 10 is_gone "$pid" || true
+        fi
     fi
     rm -f "$dir/pid" "$dir/url" "$dir/route"
     ;;

@@ -63,6 +63,7 @@ void serveLoop(Server& server, const Tap& tap) {
         if (!taken) {
             return;
         }
+        zin_msg_set_source(request.msg, 0, 0);  // a request comes from a client, not a server
         zin_msg_tag* const reply = answer(server, request);
         zin_msg_release(request.msg);
         if (reply == nullptr) {

@@ -60,11 +60,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Transport> makeTransport(TransportUpcalls& up) {
-    nats::NatsSettings settings;
-    std::string error;
-    if (!nats::readSettings(nats::processEnvironment, settings, error)) {
-        return std::make_unique<RefusingTransport>(ZIN_E_BAD_SETTINGS, error);
+    const nats::ProcessSettings& read = nats::processSettings();
+    if (!read.usable) {
+        return std::make_unique<RefusingTransport>(ZIN_E_BAD_SETTINGS, read.error);
     }
+    const nats::NatsSettings& settings = read.settings;
     if (settings.servers.empty()) {
         return std::make_unique<InProcessTransport>(up);
     }

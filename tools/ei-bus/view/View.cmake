@@ -45,7 +45,7 @@ add_library(ei_bus_view STATIC
 target_include_directories(ei_bus_view PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/view)
 target_link_libraries(ei_bus_view PUBLIC
-    ei::client ei::programs ei::bus ei::bus_nats_link ei::capture ei::tool_common
+    ei::client ei::programs ei::bus ei::bus_nats ei::capture ei::tool_common
     nlohmann_json::nlohmann_json ${EI_CIVETWEB_LIBRARY})
 target_include_directories(ei_bus_view SYSTEM PRIVATE ${EI_CIVETWEB_INCLUDE})
 ei_set_warnings(ei_bus_view)

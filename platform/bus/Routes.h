@@ -13,24 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Address.h"
 #include "ClientDelivery.h"
 #include "Servers.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {
-
-/** A server address: (server id, instance) in 32 bits. */
-using Address = std::uint32_t;
-
-inline Address addressOf(std::uint16_t serverId, std::uint16_t serverInstance) {
-    return (Address{serverId} << 16) | serverInstance;
-}
-inline std::uint16_t serverIdOf(Address address) {
-    return static_cast<std::uint16_t>(address >> 16);
-}
-inline std::uint16_t instanceOf(Address address) {
-    return static_cast<std::uint16_t>(address);
-}
 
 /** A subscription: a command from an address. */
 struct SubscriptionKey {

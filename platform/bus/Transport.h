@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Routes.h"
-#include "Servers.h"
+#include "Address.h"
+#include "Requests.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {

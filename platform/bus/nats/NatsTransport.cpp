@@ -335,7 +335,7 @@ class NatsTransport::RemoteReply final : public detail::ReplyRoute {
 public:
     RemoteReply(NatsTransport& transport, std::string subject, const zin_wire_token& token)
         : mTransport(transport), mSubject(std::move(subject)), mToken(token) {}
-    void deliver(const detail::Server&, zin_msg_tag* reply) override {
+    void deliver(zin_msg_tag* reply) override {
         // The request's token goes back with the reply: by it the requester knows its answer.
         mTransport.send(mSubject, reply, &mToken);
     }

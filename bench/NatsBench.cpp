@@ -21,6 +21,7 @@
 #include "Pacing.h"
 #include "RawPeers.h"
 #include "Roles.h"
+#include "ThreadCpu.h"
 
 namespace {
 
@@ -99,10 +100,16 @@ std::unique_ptr<RawHost> makeBatchedRawHost() {
     return std::make_unique<RawHost>(rawRoot(), ei::bench::RawSending::BATCHED);
 }
 
-/** Batches of @p valueCount values through @p host; items per second at its observer. */
+/**
+ * Batches of @p valueCount values through @p host; items per second at its observer, and the
+ * CPU per item of this process, which is the host alone ("cpu_host_ns": every thread, libnats's
+ * among them).
+ */
 void runBatches(benchmark::State& state, ei::bench::PacedHost& host, std::uint32_t valueCount) {
     std::uint64_t items = 0;
     std::string error;
+    ei::bench::CpuPerEvent cpu;
+    cpu.start("host", ei::bench::CpuClock::ofProcess());
     for (auto _ : state) {
         if (!host.batch(BATCH, valueCount, error)) {
             state.SkipWithError(error.c_str());
@@ -110,6 +117,7 @@ void runBatches(benchmark::State& state, ei::bench::PacedHost& host, std::uint32
         }
         items += BATCH;
     }
+    cpu.report(state, items);
     state.SetItemsProcessed(static_cast<std::int64_t>(items));
     state.counters["frame_bytes"] = static_cast<double>(ei::bench::itemFrame(valueCount).size());
 }

@@ -284,6 +284,81 @@ void BM_Nats_Scaling_Raw(benchmark::State& state) {
     scaling(state, "raw-module", "host-raw", 'r');
 }
 
+// ---- fan-out: host processes following one module ---------------------------------------------
+
+/** A host process's CPU time so far (its "cpu" answer), or -1. */
+std::int64_t hostCpu(ChildProcess& host) {
+    std::string line;
+    if (!host.send("cpu") || !host.receive(line, BOUND) || line.compare(0, 4, "cpu ") != 0) {
+        return -1;
+    }
+    return std::strtoll(line.c_str() + 4, nullptr, 10);
+}
+
+/**
+ * One module process and N host processes that all follow it; each iteration the first host
+ * asks for a batch of 8-value items and every host waits until it has heard all of them. Items
+ * per second at each host, and the CPU per item of a host process ("cpu_host_ns": all of each
+ * host's threads, summed over the hosts, over the items that each heard).
+ */
+void fanOut(benchmark::State& state, const char* moduleRole, const char* hostRole, char kind) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::string error;
+    const std::string root = rootOf(kind, 0) + "f";
+    std::unique_ptr<ChildProcess> module = startChild(moduleRole, root, error);
+    std::vector<std::unique_ptr<ChildProcess>> hosts;  // after the module: they stop first
+    while (error.empty() && hosts.size() < count) {
+        hosts.push_back(startChild(hostRole, root, error));
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string counts = std::to_string(BATCH) + " " + std::to_string(SCALING_VALUES);
+    const auto cpuOfHosts = [&] {
+        std::int64_t total = 0;
+        for (const auto& host : hosts) {
+            const std::int64_t cpu = hostCpu(*host);
+            total = cpu < 0 || total < 0 ? -1 : total + cpu;
+        }
+        return total;
+    };
+    const std::int64_t before = cpuOfHosts();
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < hosts.size(); ++at) {
+            if (!hosts[at]->send((at == 0 ? "batch " : "follow ") + counts)) {
+                error = hosts[at]->error();
+            }
+        }
+        for (const auto& host : hosts) {
+            std::string line;
+            if (error.empty() && (!host->receive(line, BOUND) || line != "done")) {
+                error = line.empty() ? host->error() : "a host process said: " + line;
+            }
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        items += BATCH;
+    }
+    const std::int64_t after = cpuOfHosts();
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+    state.counters["cpu_host_ns"] =
+        before < 0 || after < 0 || items == 0
+            ? -1.0
+            : static_cast<double>(after - before) / static_cast<double>(items * hosts.size());
+}
+
+void BM_Nats_FanOut_Ours(benchmark::State& state) {
+    fanOut(state, "module", "host-ours", 'o');
+}
+
+void BM_Nats_FanOut_Raw(benchmark::State& state) {
+    fanOut(state, "raw-module", "host-raw", 'r');
+}
+
 BENCHMARK(BM_Nats_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Throughput_Raw)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Throughput_RawBatched)
@@ -307,6 +382,9 @@ BENCHMARK(BM_Nats_Scaling_Raw)
     ->Arg(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Nats_FanOut_Ours)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_FanOut_Raw)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "Latency.h"
 #include "NatsFrames.h"
 #include "OursPeers.h"
@@ -22,14 +21,15 @@
 #include "RawPeers.h"
 #include "Roles.h"
 #include "ThreadCpu.h"
+#include "ei_test/ChildProcess.h"
 
 namespace {
 
 using ei::bench::BATCH;
 using ei::bench::BOUND;
-using ei::bench::ChildProcess;
 using ei::bench::OursHost;
 using ei::bench::RawHost;
+using ei::test::ChildProcess;
 
 /** Values per item in the scaling runs: the rate of messages, not of bytes, is what scales. */
 constexpr std::uint32_t SCALING_VALUES = 8;
@@ -54,12 +54,40 @@ const std::string& rawRoot() {
     return root;
 }
 
-/** Starts a child in @p role on @p root and waits until it says it is ready. */
+/** Any line of a child: the next one. */
+bool anyLine(const std::string&) {
+    return true;
+}
+
+/**
+ * Starts this program again as `--role ROLE ROOT`, with the same environment, its standard error
+ * the benchmark's, and talked to by lines on its standard input and output; null, with @p error
+ * naming the role, unless it says "ready" within BOUND. Its owner ends it (SIGTERM, a role tears
+ * down cleanly on it) and reaps it.
+ */
 std::unique_ptr<ChildProcess> startChild(const char* role, const std::string& root,
                                          std::string& error) {
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{role, root});
-    if (!child->started() || !child->waitReady(BOUND)) {
-        error = child->error();
+    // The program's own path rather than /proc/self/exe itself: the same file, and the path that
+    // a tool running this program (valgrind --trace-children=yes) can follow into the child.
+    char self[4096] = {};
+    const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = selfLength > 0
+                                    ? std::string(self, static_cast<std::size_t>(selfLength))
+                                    : std::string("/proc/self/exe");
+    ei::test::ChildOptions options;
+    options.inputPipe = true;
+    options.errors = ei::test::ChildOptions::Errors::Inherited;
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program, "--role", role, root}, options);
+    const std::string name = std::string("child process '") + role + "': ";
+    if (!child->started()) {
+        error = name + child->error();
+        return nullptr;
+    }
+    const auto line = child->waitForLine(anyLine, BOUND);
+    if (line != "ready") {
+        error = name + (line ? "said '" + *line + "' instead of 'ready'"
+                             : "no line within " + std::to_string(BOUND.count()) + " ms");
         return nullptr;
     }
     return child;
@@ -233,6 +261,19 @@ void BM_Nats_RoundTrip_RawRepublishing(benchmark::State& state) {
 // ---- scaling: module/host process pairs
 // ----------------------------------------------------------
 
+/** Waits until every one of @p hosts says its batch is "done": empty, or what went wrong. */
+std::string waitUntilDone(const std::vector<std::unique_ptr<ChildProcess>>& hosts) {
+    for (const auto& host : hosts) {
+        const auto line = host->waitForLine(anyLine, BOUND);
+        if (line != "done") {
+            return line ? "a host process said: " + *line
+                        : "a host process said nothing within " + std::to_string(BOUND.count()) +
+                              " ms";
+        }
+    }
+    return std::string();
+}
+
 /**
  * N module processes and N host processes, pair k on a root of its own; each iteration every
  * host runs one batch at once with the others. Items per second over all pairs.
@@ -257,15 +298,12 @@ void scaling(benchmark::State& state, const char* moduleRole, const char* hostRo
     std::uint64_t items = 0;
     for (auto _ : state) {
         for (const auto& host : hosts) {
-            if (!host->send(batch)) {
-                error = host->error();
+            if (!host->writeLine(batch)) {
+                error = "a host process took no batch: it has ended";
             }
         }
-        for (const auto& host : hosts) {
-            std::string line;
-            if (error.empty() && (!host->receive(line, BOUND) || line != "done")) {
-                error = line.empty() ? host->error() : "a host process said: " + line;
-            }
+        if (error.empty()) {
+            error = waitUntilDone(hosts);
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
@@ -288,11 +326,14 @@ void BM_Nats_Scaling_Raw(benchmark::State& state) {
 
 /** A host process's CPU time so far (its "cpu" answer), or -1. */
 std::int64_t hostCpu(ChildProcess& host) {
-    std::string line;
-    if (!host.send("cpu") || !host.receive(line, BOUND) || line.compare(0, 4, "cpu ") != 0) {
+    if (!host.writeLine("cpu")) {
         return -1;
     }
-    return std::strtoll(line.c_str() + 4, nullptr, 10);
+    const auto line = host.waitForLine(anyLine, BOUND);
+    if (!line || line->compare(0, 4, "cpu ") != 0) {
+        return -1;
+    }
+    return std::strtoll(line->c_str() + 4, nullptr, 10);
 }
 
 /**
@@ -327,15 +368,12 @@ void fanOut(benchmark::State& state, const char* moduleRole, const char* hostRol
     std::uint64_t items = 0;
     for (auto _ : state) {
         for (std::size_t at = 0; at < hosts.size(); ++at) {
-            if (!hosts[at]->send((at == 0 ? "batch " : "follow ") + counts)) {
-                error = hosts[at]->error();
+            if (!hosts[at]->writeLine((at == 0 ? "batch " : "follow ") + counts)) {
+                error = "a host process took no batch: it has ended";
             }
         }
-        for (const auto& host : hosts) {
-            std::string line;
-            if (error.empty() && (!host->receive(line, BOUND) || line != "done")) {
-                error = line.empty() ? host->error() : "a host process said: " + line;
-            }
+        if (error.empty()) {
+            error = waitUntilDone(hosts);
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());

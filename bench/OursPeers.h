@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "BenchObservers.h"
-#include "LineChannel.h"
 #include "NatsFrames.h"
 #include "PacedHost.h"
 #include "Pacing.h"
 #include "ei/EIClient.h"
+#include "ei_test/LineChannel.h"
 #include "resource_model/Mri.h"
 #include "resource_model/ResourceModel.h"
 
 namespace ei::bench {
+
+using test::LineChannel;  // a role's end of its pipes to the benchmark process
 
 /**
  * The module process: ei::sim::ControlModule 300 with the benchmark model's item, which answers

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "BenchObservers.h"
-#include "LineChannel.h"
 #include "NatsConnection.h"
 #include "PacedHost.h"
 #include "Subjects.h"
+#include "ei_test/LineChannel.h"
 
 namespace ei::bench {
+
+using test::LineChannel;  // a role's end of its pipes to the benchmark process
 
 /** How a raw peer's connection sends its publications. */
 enum class RawSending {

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "LineChannel.h"
 #include "OursPeers.h"
 #include "Pacing.h"
 #include "RawPeers.h"

@@ -13,7 +13,7 @@
 # with that filter). The JSON results stay in build/bench/results/rep-NN/.
 #
 # Where the bus has its NATS transport (ei_bench_nats is built) and nats-server is installed, a
-# server is started for the NATS benchmarks on a free loopback port (tests/nats/nats-server.sh)
+# server is started for the NATS benchmarks on a free loopback port (tests/support/nats-server.sh)
 # and stopped when this script ends, however it ends; only that program is given its URL.
 #
 # --cpus confines the benchmark programs, their child processes and the server to N of the CPUs
@@ -166,9 +166,9 @@ elif ! command -v nats-server >/dev/null; then
     echo "nats-server is not installed (Debian: nats-server): the NATS benchmarks are left out" >&2
 else
     server="$root/build/bench/nats-server"
-    trap '"$root/tests/nats/nats-server.sh" stop "$server" >&2' EXIT
-    "${confine[@]}" "$root/tests/nats/nats-server.sh" start "$server" \
-        -c "$root/tests/nats/test-server.conf" >&2
+    trap '"$root/tests/support/nats-server.sh" stop "$server" >&2' EXIT
+    "${confine[@]}" "$root/tests/support/nats-server.sh" start "$server" \
+        -c "$root/tests/support/test-server.conf" >&2
     nats_url=$(cat "$server/url")
 fi
 

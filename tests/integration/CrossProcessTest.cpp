@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "HostFixture.h"
 #include "ei_programs/ModelFile.h"
 #include "ei_test/ChildProcess.h"
+#include "ei_test/HostFixture.h"
 #include "ei_test/NatsTestBus.h"
 #include "ei_test/TestModel.h"
 #include "ei_test/TestNames.h"

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "HostFixture.h"
 #include "ei_sim/BusDisconnect.h"
+#include "ei_test/HostFixture.h"
 #include "valk/lang/DbC.h"
 #include "zin/zin_server.h"
 

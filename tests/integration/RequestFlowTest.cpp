@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "HostFixture.h"
+#include "ei_test/HostFixture.h"
 #include "ei_test/TraceCapture.h"
 #include "resource_model/Mri.h"
 #include "zin/zin_server.h"

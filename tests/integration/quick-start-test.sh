@@ -27,7 +27,7 @@ lines=$(wc -l <"${work}/block.sh")
 
 mkdir -p "${work}/tree/build/default"
 ln -s "${bin}" "${work}/tree/build/default/bin"
-ln -s "${source_dir}/demo" "${work}/tree/demo"
+ln -s "${source_dir}/programs" "${work}/tree/programs"
 cd "${work}/tree" || exit 1
 # As pasted: one shell reads the block line by line; errexit shows the first line that failed.
 bash -e -x "${work}/block.sh" >"${work}/out" 2>&1

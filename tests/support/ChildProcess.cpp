@@ -1,7 +1,5 @@
 #include "ei_test/ChildProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -302,16 +300,6 @@ bool ChildProcess::signal(int signal) const {
 std::optional<ExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds bound) {
     waitUntil([&] { return mStatus.has_value(); }, Clock::now() + bound);
     return mStatus;
-}
-
-std::unique_ptr<ChildProcess> startProgram(const std::string& program,
-                                           const std::vector<std::string>& arguments,
-                                           ChildOptions options) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto child = std::make_unique<ChildProcess>(argv, std::move(options));
-    EXPECT_TRUE(child->started()) << child->error();
-    return child;
 }
 
 Finished runToEnd(const std::vector<std::string>& argv, const ChildOptions& options,

@@ -1,7 +1,8 @@
 /**
  * @file
- * @brief A program that a test starts, reads with bounded waits and always ends: whatever way
- * the test ends, the owner ends the program and reaps it. POSIX only.
+ * @brief A program that a test or a benchmark starts, reads with bounded waits and always ends:
+ * whatever way the test ends, the owner ends the program and reaps it. POSIX only. Needs no
+ * GoogleTest (ei::test_child_process), but for startProgram (ei::test_nats).
  */
 #ifndef EI_TEST_CHILD_PROCESS_H
 #define EI_TEST_CHILD_PROCESS_H

@@ -1,6 +1,6 @@
 /**
  * @file
- * @brief The tests' way onto the nats-server that CTest starts for them (tests/nats).
+ * @brief The tests' way onto the nats-server that CTest starts for them (tests/support).
  */
 #ifndef EI_TEST_NATS_TEST_BUS_H
 #define EI_TEST_NATS_TEST_BUS_H

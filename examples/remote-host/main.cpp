@@ -1,11 +1,12 @@
 // A host with no module of its own: it follows module 300 ("LOR") wherever the bus's settings
 // say, typically ei-sim in another process (ZIN_BUS_URL=nats://host:port). It loads the model
-// that ei-sim serves, sets the engine state and an item and hears both come back, then waits for
-// the module's items, which a host that starts after ei-sim hears at the module's next
-// republication (kill -USR1 with the process id that ei-sim prints, or ei-sim --republish).
+// that ei-sim serves, sets the engine state and hears it come back, then waits for the module's
+// items, which a host that starts after ei-sim hears at the module's next republication (kill
+// -USR1 with the process id that ei-sim prints, or ei-sim --republish). Once it has heard the
+// boiler's temperature it sets the boiler's setpoint, and hears that come back.
 //   remote-host MODEL [SECONDS]
-// Exit status: 0 heard the state, the item and the republished items; 1 not within SECONDS (10
-// unless given); 2 bad usage: no model, or ZIN_BUS_URL not set.
+// Exit status: 0 heard the state, the republished items and the setpoint; 1 not within SECONDS
+// (10 unless given); 2 bad usage: no model, or ZIN_BUS_URL not set.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -115,21 +116,25 @@ int main(int argc, char** argv) {
     client.attachStateObserver(listener);
     client.attachInformationObserver(listener);
 
-    // The requests: each returns once the module has answered, and the module publishes the
-    // change, which the listener hears. The Mri names the resource on its module's target.
+    // A request returns once the module has answered, and the module publishes the change,
+    // which the listener hears.
     client.setEngineState(5);
-    const std::size_t before = listener.itemsHeard();
-    client.setInformationItem(Mri(TARGET_LOR, "engine/boiler"), "setpoint", 85);
-    if (!listener.waitForState(5, bound) ||
-        !listener.waitForItem("item engine/boiler setpoint 85", before, bound)) {
+    if (!listener.waitForState(5, bound)) {
         std::fprintf(stderr, "remote-host: the module did not answer within %lld s\n",
                      static_cast<long long>(bound.count()));
         return 1;
     }
     // What the module held before this host came: only at its next republication.
+    const std::size_t before = listener.itemsHeard();
     std::fprintf(stderr, "remote-host: waiting for the module's items (kill -USR1 the ei-sim)\n");
-    const bool heard =
-        listener.waitForItem("item engine/boiler temperature 20 21", listener.itemsHeard(), bound);
-    std::printf("%s\n", heard ? "heard the module" : "heard no republication");
+    if (!listener.waitForItem("item engine/boiler temperature 20 21", before, bound)) {
+        std::printf("heard no republication\n");
+        return 1;
+    }
+    // Having heard the boiler, the host sets its setpoint. The Mri names the resource on its
+    // module's target. Its change may come in the republication's wake: heard since then.
+    client.setInformationItem(Mri(TARGET_LOR, "engine/boiler"), "setpoint", 85);
+    const bool heard = listener.waitForItem("item engine/boiler setpoint 85", before, bound);
+    std::printf("%s\n", heard ? "heard the module" : "the module did not take the setpoint");
     return heard ? 0 : 1;  // the client leaves the bus first, before the listener goes
 }

@@ -56,7 +56,8 @@ std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSi
         case ei::programs::BusWait::READY:
             return link;
         case ei::programs::BusWait::STOPPED:
-            std::cerr << (std::string("ei-bus: stopped by ") + ei::tools::signalName(signal) + "\n") << std::flush;
+            std::cerr << (std::string("ei-bus: stopped by ") + ei::tools::signalName(signal) + "\n")
+                      << std::flush;
             status = EXIT_OK;
             return nullptr;
         case ei::programs::BusWait::REFUSED:
@@ -80,8 +81,8 @@ bool BusLink::tap(Handler handler) {
     mTap =
         mConnection->subscribe(mSubjects.everything(), nullptr, &BusLink::onMessage, this, result);
     if (mTap == nullptr) {
-        say("the bus at " + mWhere + " did not let it listen on " + mSubjects.everything() +
-            ": " + ei::tools::resultText(result));
+        say("the bus at " + mWhere + " did not let it listen on " + mSubjects.everything() + ": " +
+            ei::tools::resultText(result));
         return false;
     }
     // The server refuses a subscription later, on the connection: its answer comes before the
@@ -90,8 +91,8 @@ bool BusLink::tap(Handler handler) {
     if (mConnection->flush(ROUND_TRIP_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
         mListeningRefused = true;
         mTap.reset();
-        say("the bus at " + mWhere + " does not let this user listen on " +
-            mSubjects.everything() + ": " + refusal);
+        say("the bus at " + mWhere + " does not let this user listen on " + mSubjects.everything() +
+            ": " + refusal);
         return false;
     }
     mReplies = mConnection->subscribe(REPLY_SUBJECTS, nullptr, &BusLink::onReply, this, result);
@@ -122,6 +123,7 @@ void BusLink::onMessage(void* user, const char* subject, const char* reply,
     }
     message.frame = data;
     message.length = length;
+    message.replyTo = reply;
     if (message.addressed && message.address.kind == zin::nats::Subject::Kind::REQUEST &&
         reply != nullptr) {
         // Before the handler: the reply may come at once, on the other subscription.

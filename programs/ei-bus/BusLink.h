@@ -66,6 +66,8 @@ public:
     bool tap(Handler handler);
 
     const zin::nats::Subjects& subjects() const { return mSubjects; }
+    /** @brief What it was opened as ("replay"), as its lines on standard error name it. */
+    const std::string& what() const { return mWhat; }
     zin::nats::Connection& connection() { return *mConnection; }
     /** @brief The servers, for messages: without credentials. */
     const std::string& where() const { return mWhere; }

@@ -34,8 +34,9 @@ const char* const FOOTER =
     "usage; 3 watch: the module's disconnect event; 4 watch, monitor, record: --timeout passed\n"
     "before --count lines; 5 watch, monitor, record: the output could not be written; 6 replay:\n"
     "the capture is damaged or cut short (the messages before the damage were played); 7\n"
-    "monitor, record: the bus's servers do not let this user listen on the bus's subjects;\n"
-    "130, 143 call: ended at once by SIGINT, SIGTERM.\n"
+    "monitor, record: the bus's servers do not let this user listen on the bus's subjects; 8\n"
+    "test: the host's requests differ from the golden file; 130, 143 call: ended at once by\n"
+    "SIGINT, SIGTERM.\n"
     "\n"
     "Examples: ei-bus --bus nats://127.0.0.1:4222 watch LOR\n"
     "          ei-bus monitor --kind request\n"
@@ -200,7 +201,7 @@ void addEnding(CLI::App& subcommand, BusOptions& options, Ending& ending, const 
 }
 
 const char* const SUBCOMMANDS[] = {"call", "watch", "monitor", "record", "replay", "info",
-                                   "cat",  "cut",   "recover", "export", "view"};
+                                   "cat",  "cut",   "recover", "export", "view",   "test"};
 
 /** @p word as a message repeats it: at most 64 bytes, other bytes than printable ASCII as \xNN. */
 std::string shownWord(const char* word) {
@@ -280,6 +281,27 @@ const char* const EXPORT_FOOTER =
     "(or copy eibus.lua into Wireshark's personal plugins folder). Needs no bus.\n"
     "\n"
     "Example: ei-bus export --pcapng rig.cap rig.pcapng\n";
+
+const char* const TEST_FOOTER =
+    "Starts a nats-server of its own on free ports of 127.0.0.1 (--nats-server PROGRAM), then\n"
+    "HOST with ZIN_BUS_URL set to it and ZIN_BUS_ROOT to a root of this run's own (ZIN_BUS_URL\n"
+    "of the environment and --bus are not used). Once the server's monitoring port lists a\n"
+    "subscription of the host's to each module that the capture plays (at most\n"
+    "--subscribe-wait), it plays the capture as replay does (pace, --speed, --fast and the\n"
+    "filters alike), answers each request of the host to a module with the capture's next reply\n"
+    "of that module to a request of the same command, and records the host's requests. The run\n"
+    "ends"
+    " when the host exits, or when it has sent nothing new for --idle after the last played\n"
+    "message: then it is ended (SIGTERM, SIGKILL after 5 s). Its ending is said.\n"
+    "The requests are compared, in order, with the golden file: one JSON object a line as\n"
+    "monitor --json prints them without the subject ('#' lines are comments). The first\n"
+    "difference is named by request number, golden line and field. --update writes it instead.\n"
+    "Exit status: 0 the same (or written); 1 the host failed (exited with another status than 0\n"
+    "or was killed, by itself), did not subscribe in time, the server or host did not start, or\n"
+    "SIGINT or SIGTERM cut the run short; 2 bad usage or a malformed golden file (its line\n"
+    "named); 6 the capture is damaged (nothing is played); 8 the requests differ from it.\n"
+    "\n"
+    "Example: ei-bus test rig.cap --golden host.golden -- ./my-host --model rig.model\n";
 
 /** record's sizes and durations, as given. */
 struct Sizes {
@@ -456,18 +478,19 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     replay->add_flag("--json", options.json, "--list: one JSON object a line");
     replay->add_option("--model", options.modelFile,
                        "--list: name items and paths by this resource model");
+    const auto pace = CLI::Validator(
+        [](std::string& text) {
+            // Not CLI::Range: "nan" passes every comparison it makes.
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool fits = end != text.c_str() && *end == '\0' && std::isfinite(value) &&
+                              value >= 0.01 && value <= 1000.0;
+            return fits ? std::string() : "'" + text + "' is not a speed from 0.01 to 1000";
+        },
+        "");
     CLI::Option* const speed =
         replay->add_option("--speed", options.speed, "X times the recorded pace, 0.01 to 1000")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    // Not CLI::Range: "nan" passes every comparison it makes.
-                    char* end = nullptr;
-                    const double pace = std::strtod(text.c_str(), &end);
-                    const bool fits = end != text.c_str() && *end == '\0' && std::isfinite(pace) &&
-                                      pace >= 0.01 && pace <= 1000.0;
-                    return fits ? std::string() : "'" + text + "' is not a speed from 0.01 to 1000";
-                },
-                ""));
+            ->check(pace);
     replay->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(speed);
     record->add_flag("--compress", options.compress, "the records in zstd blocks");
     Sizes sizes;
@@ -542,14 +565,48 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
     view->add_option("--model", options.modelFile, "name items and paths by this resource model");
     view->add_option("--capture", options.captureFile, "show this capture instead of the bus");
 
-    if (const char* const unknown = unknownSubcommand(argc, argv)) {
+    CLI::App* const test =
+        app.add_subcommand("test", "play a capture to a host and compare its requests with a file");
+    test->fallthrough();
+    test->footer(TEST_FOOTER);
+    test->add_option("CAPTURE", options.captureFile, "the capture")->required();
+    test->add_option("--golden", options.goldenFile, "the host's requests, one JSON line each")
+        ->required();
+    test->add_flag("--update", options.update, "write the golden file from this run");
+    test->add_option("--model", options.modelFile, "name items and paths by this resource model");
+    CLI::Option* const testSpeed =
+        test->add_option("--speed", options.speed, "X times the recorded pace, 0.01 to 1000")
+            ->check(pace);
+    test->add_flag("--fast", options.fast, "as fast as the bus takes them")->excludes(testSpeed);
+    addCaptureFilters(*test, options, filterModule, filterKind, filterItem);
+    std::string subscribeWait;
+    test->add_option("--subscribe-wait", subscribeWait,
+                     "how long the host may take to subscribe, in s, 1 to 3600 (default 10)")
+        ->check(numberFrom(1, 3600, "a number of seconds from 1 to 3600"));
+    std::string idle;
+    test->add_option("--idle", idle,
+                     "end the host after S s without a new request, 1 to 3600 (default 2)")
+        ->check(numberFrom(1, 3600, "a number of seconds from 1 to 3600"));
+    test->add_option("--nats-server", options.natsServer,
+                     "the server program (default nats-server on the PATH)");
+
+    // The host's command line is everything after "--", given to no option of ei-bus.
+    int parsedArgc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            options.hostCommand.assign(argv + i + 1, argv + argc);
+            parsedArgc = i;
+            break;
+        }
+    }
+    if (const char* const unknown = unknownSubcommand(parsedArgc, argv)) {
         std::cerr << "ei-bus: unknown subcommand '" << shownWord(unknown)
-                  << "': call, watch, monitor, record, replay, info, cat, cut, recover, export or "
-                     "view\nTry 'ei-bus --help'.\n";
+                  << "': call, watch, monitor, record, replay, info, cat, cut, recover, export, "
+                     "view or test\nTry 'ei-bus --help'.\n";
         return Parsed::BAD_USAGE;
     }
     try {
-        app.parse(argc, argv);
+        app.parse(parsedArgc, argv);
     } catch (const CLI::Success& done) {
         app.exit(done);  // --help or --version, on standard output
         return Parsed::DONE;
@@ -576,6 +633,19 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         options.command = Command::REPLAY;
     } else if (view->parsed()) {
         options.command = Command::VIEW;
+    } else if (test->parsed()) {
+        options.command = Command::TEST;
+        if (options.hostCommand.empty()) {
+            std::cerr << "ei-bus: test: the host's command line follows '--': ei-bus test "
+                         "CAPTURE --golden FILE -- HOST [ARGS]\nTry 'ei-bus test --help'.\n";
+            return Parsed::BAD_USAGE;
+        }
+        if (!subscribeWait.empty()) {
+            options.subscribeWaitMs = static_cast<std::uint32_t>(numberOf(subscribeWait) * 1000);
+        }
+        if (!idle.empty()) {
+            options.idleMs = static_cast<std::uint32_t>(numberOf(idle) * 1000);
+        }
     } else if (exporting->parsed()) {
         options.command = Command::EXPORT;
     } else if (info->parsed() || cat->parsed() || cut->parsed() || recover->parsed()) {
@@ -606,6 +676,10 @@ Parsed parseOptions(int argc, const char* const* argv, BusOptions& options) {
         if (!command.empty()) {
             options.onlyCommand = static_cast<std::uint32_t>(numberOf(command));
         }
+    }
+    if (!test->parsed() && parsedArgc != argc) {
+        std::cerr << "ei-bus: only test takes a command line after '--'\nTry 'ei-bus --help'.\n";
+        return Parsed::BAD_USAGE;
     }
     if (!filterModule.empty()) {
         options.onlyModule = moduleId(filterModule);

@@ -21,11 +21,25 @@ constexpr int EXIT_TOO_FEW = 4;       ///< watch, monitor: --timeout passed befo
 constexpr int EXIT_NO_OUTPUT = 5;     ///< watch, monitor, record: the output could not be written
 constexpr int EXIT_DAMAGED_CAPTURE = 6;  ///< replay: the capture is damaged or cut short
 constexpr int EXIT_NOT_PERMITTED = 7;    ///< monitor, record: this user may not listen on the bus
+constexpr int EXIT_DIFFERS = 8;          ///< test: the host's requests differ from the golden file
 constexpr int EXIT_INTERRUPTED = 130;    ///< call: ended by SIGINT (128 + 2), at once
 constexpr int EXIT_TERMINATED = 143;     ///< call: ended by SIGTERM (128 + 15), at once
 
 /** The subcommand given. */
-enum class Command { CALL, WATCH, MONITOR, RECORD, REPLAY, INFO, CAT, CUT, RECOVER, EXPORT, VIEW };
+enum class Command {
+    CALL,
+    WATCH,
+    MONITOR,
+    RECORD,
+    REPLAY,
+    INFO,
+    CAT,
+    CUT,
+    RECOVER,
+    EXPORT,
+    VIEW,
+    TEST
+};
 
 /** A request of `call`, as named on the command line. */
 enum class Request { START_CONFIGURATION, STOP_CONFIGURATION, SET_ENGINE_STATE, SET_ITEM };
@@ -85,6 +99,18 @@ struct BusOptions {
     bool compress = false;
     /** replay: print the capture instead of playing it. */
     bool listOnly = false;
+
+    /** test: the golden file, and whether to write it rather than compare with it. */
+    std::string goldenFile;
+    bool update = false;
+    /** test: the host under test, the words after "--". */
+    std::vector<std::string> hostCommand;
+    /** test: how long the host may take to subscribe, and how long the run waits for a new
+     * request after the last played message (or the last request) before it ends the host. */
+    std::uint32_t subscribeWaitMs = 10000;
+    std::uint32_t idleMs = 2000;
+    /** test: the nats-server program that it starts. */
+    std::string natsServer = "nats-server";
 
     /** view: where the page is served; another address than loopback needs allowRemote. */
     std::string listen = "127.0.0.1:8080";

@@ -167,11 +167,6 @@ namespace {
 /** Plays the capture; EXIT_OK, or why it stopped. */
 int play(const BusOptions& options, const ei::tools::StopSignals& signals, CaptureReader& reader,
          const MessageNames& names) {
-    CaptureFilter filter;
-    if (!startFiltered(options, reader, filter)) {
-        return EXIT_BAD_USAGE;
-    }
-    std::uint64_t filtered = 0;
     int status = EXIT_OK;
     const std::unique_ptr<BusLink> link = BusLink::open("replay", signals, status);
     if (link == nullptr) {
@@ -180,16 +175,38 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     std::cerr << ("ei-bus: replaying " + options.captureFile + " onto " + link->where() +
                   "; SIGINT or SIGTERM stops\n")
               << std::flush;
+    PlayCounts counts;
+    status = playOnto(*link, options, signals, reader, names, counts);
+    if (status != EXIT_OK || counts.stopped) {
+        return status;
+    }
+    std::cerr << "ei-bus: replayed " << counts.played << " messages of " << options.captureFile;
+    if (counts.requests > 0) {
+        std::cerr << " (" << counts.requests << " requests of hosts and their replies left out)";
+    }
+    if (counts.filtered > 0) {
+        std::cerr << " (" << counts.filtered << " left out by the filters)";
+    }
+    std::cerr << std::endl;
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int playOnto(BusLink& link, const BusOptions& options, const ei::tools::StopSignals& signals,
+             CaptureReader& reader, const MessageNames& names, PlayCounts& counts) {
+    CaptureFilter filter;
+    if (!startFiltered(options, reader, filter)) {
+        return EXIT_BAD_USAGE;
+    }
     const auto began = std::chrono::steady_clock::now();
-    std::uint64_t played = 0;
-    std::uint64_t requests = 0;
     std::optional<std::uint64_t> firstNs;
     ReplayedModules modules;
     CapturedMessage message;
     for (;;) {
         const CaptureReader::Next next = reader.next(message);
         if (next == CaptureReader::Next::DAMAGED) {
-            std::cerr << "ei-bus: replay: played " << played << " messages\n";
+            std::cerr << "ei-bus: " << link.what() << ": played " << counts.played << " messages\n";
             return damaged(options.captureFile, reader);
         }
         if (next == CaptureReader::Next::END) {
@@ -197,7 +214,7 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         }
         if (message.kind == CapturedMessage::Kind::REQUEST ||
             message.kind == CapturedMessage::Kind::REQUEST_REPLY) {
-            ++requests;
+            ++counts.requests;
             continue;
         }
         if (fromTheSystemServer(message)) {
@@ -208,7 +225,7 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
             break;
         }
         if (!filter.passes(message, names, !options.modelFile.empty())) {
-            ++filtered;
+            ++counts.filtered;
             continue;
         }
         if (!firstNs) {
@@ -225,42 +242,33 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
         int signal = 0;
         if (!waitUntil(due, signals, signal)) {
             std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
-                      << played << " messages" << std::endl;
+                      << counts.played << " messages" << std::endl;
+            counts.stopped = true;
             return EXIT_OK;
         }
-        const zin_result sent = link->connection().publish(
-            subjectOf(link->subjects(), message), message.frame.data(), message.frame.size());
+        const zin_result sent = link.connection().publish(
+            subjectOf(link.subjects(), message), message.frame.data(), message.frame.size());
         if (sent != ZIN_NO_ERROR) {
-            std::cerr << "ei-bus: replay: message " << reader.messages()
+            std::cerr << "ei-bus: " << link.what() << ": message " << reader.messages()
                       << " could not be sent: " << ei::tools::resultText(sent) << "; played "
-                      << played << std::endl;
+                      << counts.played << std::endl;
             return EXIT_FAILED;
         }
-        ++played;
+        ++counts.played;
     }
     std::string refusal;
-    if (link->connection().flush(FLUSH_BOUND_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
-        std::cerr << "ei-bus: replay: the bus at " << link->where()
+    if (link.connection().flush(FLUSH_BOUND_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
+        std::cerr << "ei-bus: " << link.what() << ": the bus at " << link.where()
                   << " refused the messages: " << refusal
                   << " (the user may not publish as the capture's modules)" << std::endl;
         return EXIT_FAILED;
     }
     if (modules.anyRefused()) {
-        std::cerr << "ei-bus: replay: " << modules.summary() << std::endl;
+        std::cerr << "ei-bus: " << link.what() << ": " << modules.summary() << std::endl;
         return EXIT_FAILED;
     }
-    std::cerr << "ei-bus: replayed " << played << " messages of " << options.captureFile;
-    if (requests > 0) {
-        std::cerr << " (" << requests << " requests of hosts and their replies left out)";
-    }
-    if (filtered > 0) {
-        std::cerr << " (" << filtered << " left out by the filters)";
-    }
-    std::cerr << std::endl;
     return EXIT_OK;
 }
-
-}  // namespace
 
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,
               const MessageNames& names) {

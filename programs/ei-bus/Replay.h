@@ -12,6 +12,8 @@
 #ifndef EI_BUS_TOOL_REPLAY_H
 #define EI_BUS_TOOL_REPLAY_H
 
+#include <cstdint>
+
 #include "BusMessage.h"
 #include "BusOptions.h"
 #include "CaptureFilter.h"
@@ -52,6 +54,24 @@ zin::nats::Subjects listingSubjects();
  */
 bool startFiltered(const BusOptions& options, ei::capture::CaptureReader& reader,
                    CaptureFilter& filter);
+
+class BusLink;
+
+/** What a play did. */
+struct PlayCounts {
+    std::uint64_t played = 0;
+    std::uint64_t requests = 0;  ///< the hosts' requests and their replies, left out
+    std::uint64_t filtered = 0;  ///< left out by the filters
+    bool stopped = false;        ///< by a stop signal, said on standard error
+};
+
+/**
+ * @brief Plays the modules' side of @p reader's capture (its header read) onto @p link, at the
+ * pace and through the filters of @p options, counting into @p counts; EXIT_OK when it was
+ * played or a stop signal ended it, else the exit status, said on standard error.
+ */
+int playOnto(BusLink& link, const BusOptions& options, const ei::tools::StopSignals& signals,
+             ei::capture::CaptureReader& reader, const MessageNames& names, PlayCounts& counts);
 
 /** @brief Plays or lists options.captureFile; the exit status. */
 int runReplay(const BusOptions& options, const ei::tools::StopSignals& signals,

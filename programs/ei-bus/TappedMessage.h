@@ -23,6 +23,8 @@ struct TappedMessage {
      * client of its request.
      */
     zin::nats::Subject address{};
+    /** A request's reply subject, where its answer goes; null when it has none. */
+    const char* replyTo = nullptr;
     /** The reply to a request, on the requester's own reply subject. */
     bool toRequest = false;
     const std::uint8_t* frame = nullptr;

@@ -15,6 +15,7 @@
 #include "CaptureEdit.h"
 #include "ExitOnStop.h"
 #include "Export.h"
+#include "HostTest.h"
 #include "Info.h"
 #include "Monitor.h"
 #include "Record.h"
@@ -101,7 +102,14 @@ int main(int argc, char** argv) {
                   << '\n';
         return EXIT_FAILED;
     }
-    const char* const url = listing ? "" : ei::programs::chooseBus("ei-bus", options.busUrl);
+    if (options.command == Command::TEST && !options.busUrl.empty()) {
+        std::cerr << "ei-bus: test: starts a nats-server of its own; --bus is not used\n";
+        return EXIT_BAD_USAGE;
+    }
+    // A test makes its own bus: what the environment names is not its.
+    const char* const url = listing || options.command == Command::TEST
+                                ? ""
+                                : ei::programs::chooseBus("ei-bus", options.busUrl);
     if (url == nullptr) {
         return EXIT_BAD_USAGE;
     }
@@ -130,6 +138,8 @@ int main(int argc, char** argv) {
             return runRecover(options);
         case Command::EXPORT:
             return runExport(options);
+        case Command::TEST:
+            return runHostTest(options, signals, names);
         case Command::VIEW:
             if (!options.allowWrite || listing) {
                 return view::runView(options, signals, names, model);  // no client: only a tap

@@ -374,12 +374,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 2,
                                 "ei-bus: unknown subcommand 'frob': call, watch, monitor, record, "
                                 "replay, info, cat, cut, "
-                                "recover, export or view\n"},
+                                "recover, export, view or test\n"},
                       WrongLine{"unknown_subcommand_after_the_bus",
                                 "--bus",
                                 {"nats://127.0.0.1:1", "frob"},
                                 2,
                                 "ei-bus: unknown subcommand 'frob'"},
+                      WrongLine{"test_without_a_host",
+                                "test",
+                                {"rig.cap", "--golden", "host.golden"},
+                                2,
+                                "ei-bus: test: the host's command line follows '--'"},
+                      WrongLine{"a_host_after_another_subcommand",
+                                "monitor",
+                                {"--", "./host"},
+                                2,
+                                "ei-bus: only test takes a command line after '--'\n"},
                       WrongLine{"replay_of_a_missing_capture",
                                 "replay",
                                 {"no-such.cap"},
@@ -453,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ACallWaitingForItsReply,
 /** A capture file of the test's own, removed at the end. */
 class CaptureFile {
 public:
-    explicit CaptureFile(const char* name)
-        : mPath(::testing::TempDir() + name + "-" + std::to_string(::getpid()) + ".cap") {
+    explicit CaptureFile(const char* name, const char* suffix = ".cap")
+        : mPath(::testing::TempDir() + name + "-" + std::to_string(::getpid()) + suffix) {
         std::remove(mPath.c_str());
     }
     ~CaptureFile() { std::remove(mPath.c_str()); }
@@ -1288,6 +1298,116 @@ TEST(AFlightRecorder, KeepsNoMoreThanItsSize) {
         summary["frame_bytes"].get<std::uint64_t>() + 28 * summary["messages"].get<std::uint64_t>(),
         300u);
 }
+
+/**
+ * `ei-bus test` of the capture of examples/remote-host's run against ei-sim, with the golden file
+ * @p golden and @p options, on the host @p host.
+ */
+Finished hostTest(const std::string& golden, const std::vector<std::string>& options,
+                  const std::vector<std::string>& host) {
+    std::vector<std::string> arguments{EI_GOLDEN_CAPTURE, "--golden", golden};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("--");
+    arguments.insert(arguments.end(), host.begin(), host.end());
+    return runBusTool("test", arguments, QUIET);
+}
+
+/** The host that sets the setpoint to the temperature it hears (20 in the capture) + @p offset. */
+std::vector<std::string> reactingHost(int offset) {
+    return {EI_REACTING_HOST_PROGRAM, EI_DEMO_MODEL, std::to_string(offset)};
+}
+
+TEST(AGoldenTestOfAHost, WrittenByUpdatePassesThenNamesTheRequestAndFieldOnceTheHostChanges) {
+    const CaptureFile golden("host", ".golden");
+    const Finished updated = hostTest(golden.path(), {"--update"}, reactingHost(65));
+    ASSERT_EQ(updated.status, exitedWith(0)) << updated.output;
+    std::ifstream in(golden.path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2U) << updated.output;
+    EXPECT_THAT(lines[0], StartsWith("# "));
+    const nlohmann::json request = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(request["command_name"], "EI_SET_INFORMATION_ITEM") << lines[1];
+    EXPECT_EQ(request["values"], nlohmann::json::array({85})) << lines[1];
+    EXPECT_FALSE(request.contains("subject")) << lines[1];  // its root is each run's own
+
+    const Finished same = hostTest(golden.path(), {}, reactingHost(65));
+    EXPECT_EQ(same.status, exitedWith(0)) << same.output;
+    EXPECT_THAT(same.output, HasSubstr("the host exited with status 0\n")) << same.output;
+
+    const Finished changed = hostTest(golden.path(), {}, reactingHost(66));
+    EXPECT_EQ(changed.status, exitedWith(8)) << changed.output;
+    EXPECT_THAT(changed.output,
+                HasSubstr(": request 1 (golden line 2): field values: golden [85], sent [86]\n"));
+
+    std::ofstream(golden.path(), std::ios::app) << lines[1] << '\n';
+    const Finished fewer = hostTest(golden.path(), {}, reactingHost(65));
+    EXPECT_EQ(fewer.status, exitedWith(8)) << fewer.output;
+    EXPECT_THAT(fewer.output, HasSubstr(": request 2 (golden line 3): not sent (the host sent 1)"));
+}
+
+#ifdef EI_REMOTE_HOST_PROGRAM
+// Played only up to the republication, examples/remote-host never hears the boiler's temperature:
+// it sends no setpoint, and waits on until the run ends it.
+TEST(AGoldenTestOfAHost, EndsAHostThatSendsNothingNewForItsIdleTimeAndNamesTheRequestNotSent) {
+    const Finished run = hostTest(EI_REMOTE_HOST_GOLDEN, {"--to", "2", "--idle", "1"},
+                                  {EI_REMOTE_HOST_PROGRAM, EI_DEMO_MODEL, "30"});
+    EXPECT_EQ(run.status, exitedWith(8)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("ei-bus: test: the host sent nothing new for 1 s; ended it: "
+                                      "was ended by signal 15"));
+    EXPECT_THAT(run.output, HasSubstr(": request 2 (golden line 3): not sent (the host sent 1)"));
+}
+#endif
+
+struct HostTestRefusal {
+    const char* name;
+    std::string golden;
+    std::vector<std::string> options;
+    std::vector<std::string> host;
+    int status;
+    std::string says;
+};
+
+class AHostTestThatCannotPass : public ::testing::TestWithParam<HostTestRefusal> {};
+
+TEST_P(AHostTestThatCannotPass, EndsWithItsStatusAndSaysWhy) {
+    const CaptureFile golden("refused", ".golden");
+    std::ofstream(golden.path()) << GetParam().golden;
+    const Finished run = hostTest(golden.path(), GetParam().options, GetParam().host);
+    EXPECT_EQ(run.status, exitedWith(GetParam().status)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(GetParam().says)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AHostTestThatCannotPass,
+    ::testing::Values(
+        HostTestRefusal{"golden_line_not_json",
+                        "# requests\n{\"kind\":\"request\"}\n{\"kind\":\n",
+                        {},
+                        reactingHost(65),
+                        2,
+                        ".golden: line 3: not JSON: parse error at line 1, column 9"},
+        HostTestRefusal{"golden_line_not_an_object",
+                        "[1,2]\n",
+                        {},
+                        reactingHost(65),
+                        2,
+                        ".golden: line 1: not a JSON object but [1,2]\n"},
+        HostTestRefusal{"host_that_never_subscribes",
+                        "",
+                        {"--subscribe-wait", "1"},
+                        {"sleep", "30"},
+                        1,
+                        "ei-bus: test: the host did not subscribe to module 300.0's messages"},
+        HostTestRefusal{"host_that_ends_before_it_subscribes",
+                        "",
+                        {},
+                        {"false"},
+                        1,
+                        "ei-bus: test: the host exited with status 1 before it subscribed"}),
+    NameMember());
 
 }  // namespace
 }  // namespace ei::test

@@ -258,6 +258,41 @@ void BM_Nats_RoundTrip_RawRepublishing(benchmark::State& state) {
     rawRoundTrip(state, "raw-republishing-module", makeRawHost);
 }
 
+// ---- a single notification on an idle bus ---------------------------------------------------
+
+/**
+ * Asks the module process for one 8-value item and waits until @p host has heard it: the pacer's
+ * request there, and the notification, which the module publishes from a thread of its own, back.
+ * Each is the first notification after a round trip's pause, as on a bus that is not streaming.
+ */
+void singleNotifications(benchmark::State& state, ei::bench::PacedHost& host) {
+    ei::bench::LatencySamples samples;
+    std::string error;
+    bool heard = true;
+    samples.run(state, [&] { heard = heard && host.batch(1, 8, error); });
+    samples.report(state);
+    if (!heard) {
+        state.SkipWithError(error.c_str());
+    }
+}
+
+void BM_Nats_Notification_Ours(benchmark::State& state) {
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<OursHost> host;
+    if (startPair(state, "module", oursRoot(), module, host, makeOursHost)) {
+        singleNotifications(state, *host);
+    }
+}
+
+/** The raw peer with SendAsap on, libnats's best for a single message. */
+void BM_Nats_Notification_Raw(benchmark::State& state) {
+    std::unique_ptr<ChildProcess> module;
+    std::unique_ptr<RawHost> host;
+    if (startPair(state, "raw-module", rawRoot(), module, host, makeRawHost)) {
+        singleNotifications(state, *host);
+    }
+}
+
 // ---- scaling: module/host process pairs
 // ----------------------------------------------------------
 
@@ -408,6 +443,8 @@ BENCHMARK(BM_Nats_RoundTrip_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_Nats_RoundTrip_Raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_RoundTrip_RawBatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_RoundTrip_RawRepublishing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Notification_Ours)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_Notification_Raw)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Scaling_Ours)
     ->Arg(1)
     ->Arg(2)

@@ -132,7 +132,8 @@ RawLink::RawLink(const std::string& root, RawSending sending) : mSubjects(root) 
         return;
     }
     settings.name = "ei_bench_nats raw";
-    settings.sendAsap = sending == RawSending::AT_ONCE;
+    settings.sending = sending == RawSending::AT_ONCE ? zin::nats::NatsSettings::Sending::AT_ONCE
+                                                      : zin::nats::NatsSettings::Sending::FLUSHER;
     zin_result result = ZIN_NO_ERROR;
     mConnection = Connection::open(settings, *this, result, mError);
 }

@@ -21,15 +21,16 @@ using test::LineChannel;  // a role's end of its pipes to the benchmark process
 
 /** How a raw peer's connection sends its publications. */
 enum class RawSending {
-    AT_ONCE,  ///< SendAsap on, as the bus connects: each publication is one write
+    AT_ONCE,  ///< SendAsap on: each publication is one write (libnats's best for a round trip)
     BATCHED   ///< libnats's default: its flusher gathers publications into fewer writes
 };
 
 /**
  * A process's one NATS connection for the raw peers: the transport's own Connection, opened with
  * the settings that the bus reads from the environment, so its options (the shared delivery
- * pool, the pings, send at once unless BATCHED) are ours by construction. Publishing, requesting
- * and subscribing on it call libnats straight away; only the subjects' root is the raw pair's.
+ * pool, the pings) are ours by construction; it sends as libnats does in the setting given, not
+ * as the bus gathers. Publishing, requesting and subscribing on it call libnats straight away;
+ * only the subjects' root is the raw pair's.
  */
 class RawLink final : private zin::nats::ConnectionEvents {
 public:

@@ -337,6 +337,12 @@ def nats_rows(rows):
     rows.row("NATS round trip p50: ours / raw whose replier publishes the item first",
              ratio(ours50, again50), "", None,
              f"raw with the item {figure(again50)} us: the republication's share", optional=family)
+    note50 = get("BM_Nats_Notification_Ours", "p50_us")
+    noteRaw50 = get("BM_Nats_Notification_Raw", "p50_us")
+    rows.row("NATS single notification on an idle bus, asked for and heard, p50: ours / raw at "
+             "once (SendAsap on)", ratio(note50, noteRaw50), "", None,
+             f"ours {figure(note50)} us, raw {figure(noteRaw50)} us; p99 ours "
+             f"{figure(get('BM_Nats_Notification_Ours', 'p99_us'))} us", optional=family)
     rows.row("NATS round trip: ours p99 / p50", ratio(ours99, ours50), "", None,
              f"p90 {figure(ours90)} us, p99 {figure(ours99)} us", optional=family)
     rows.row("NATS round trip: raw p99 / p50", ratio(raw99, raw50), "", None,

@@ -90,6 +90,7 @@ groups() {
         echo 'BM_Nats_Throughput_[A-Za-z]*/8/'
         echo 'BM_Nats_Throughput_[A-Za-z]*/250/'
         echo 'BM_Nats_RoundTrip_'
+        echo 'BM_Nats_Notification_'
         ;;
     esac
 }

@@ -171,11 +171,17 @@ Subscription::~Subscription() {
 bool PulledSubscription::next(Received& message) {
     // The wait has a bound only because libnats wants one: an hour, then it waits again.
     constexpr std::int64_t WAIT_MS = 3600 * 1000;
+    if (mLoop != nullptr) {
+        mLoop->served();  // the last request is answered, or will not be on this thread
+    }
     for (;;) {
         natsMsg* msg = nullptr;
         const natsStatus status = natsSubscription_NextMsg(&msg, mSub, WAIT_MS);
         if (status == NATS_OK) {
             message = Received(msg);
+            if (mLoop != nullptr && message.replySubject() != nullptr) {
+                mLoop->serving();
+            }
             return true;
         }
         // A slow consumer has lost messages (their senders time out); the rest still come.
@@ -222,8 +228,9 @@ natsStatus configure(natsOptions* opts, const NatsSettings& settings,
     then(natsOptions_SetName(opts, name.c_str()));
     then(natsOptions_SetCustomInboxPrefix(opts, settings.inboxPrefix.c_str()));
     then(natsOptions_SetTimeout(opts, CONNECT_TIMEOUT_MS));
-    // Each publication leaves at once: a flusher's batching costs a request most of a millisecond.
-    then(natsOptions_SetSendAsap(opts, settings.sendAsap));
+    // Without SendAsap a flusher thread writes a millisecond after a publication; with it, and a
+    // SocketLoop, the loop decides when a publication is written.
+    then(natsOptions_SetSendAsap(opts, settings.sending != NatsSettings::Sending::FLUSHER));
     then(natsOptions_UseGlobalMessageDelivery(opts, true));
     then(natsOptions_SetPingInterval(opts, settings.pingIntervalMs));
     then(natsOptions_SetMaxPingsOut(opts, MAX_PINGS_OUT));
@@ -346,6 +353,16 @@ std::unique_ptr<Connection> Connection::connect(const NatsSettings& settings,
     if (wait) {
         then(natsOptions_SetRetryOnFailedConnect(opts, true, onConnected, connection.get()));
     }
+    if (status == NATS_OK && settings.sending == NatsSettings::Sending::GATHERED) {
+        std::string why;
+        connection->mLoop = SocketLoop::start(why);
+        if (connection->mLoop == nullptr) {
+            result = ZIN_E_NOT_AVAILABLE;
+            error = "cannot connect to " + connection->mServers + ": " + why;
+            return nullptr;
+        }
+        then(connection->mLoop->install(opts));
+    }
     if (status != NATS_OK) {
         result = resultOf(status) == ZIN_E_NO_MEMORY ? ZIN_E_NO_MEMORY : ZIN_E_BAD_SETTINGS;
         error = "settings for " + connection->mServers + " refused: " + lastErrorText(status);
@@ -356,9 +373,13 @@ std::unique_ptr<Connection> Connection::connect(const NatsSettings& settings,
         connection->mEverConnected.store(true);
     } else if (!(wait && status == NATS_NOT_YET_CONNECTED)) {
         result = connectFailure(status, connection->mServers, error);
-        // A connection that never came up reports no closing: nothing waits for one.
+        // A connection that never came up reports no closing: nothing waits for one. libnats
+        // detached its socket, if it got as far as one, before it returned.
         connection->mClosed = true;
         connection->mConnection = nullptr;
+        if (connection->mLoop != nullptr && !connection->mLoop->waitDetached()) {
+            connection->mLoop.release();  // left to libnats, as a closing never reported is
+        }
         return nullptr;
     }
     result = ZIN_NO_ERROR;
@@ -388,10 +409,14 @@ Connection::~Connection() {
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         if (!mClosed) {
-            return;  // leaked on purpose, as a subscription is: an event may still come
+            mLoop.release();  // libnats may still call it
+            return;           // leaked on purpose, as a subscription is: an event may still come
         }
     }
     natsConnection_Destroy(mConnection);
+    if (mLoop != nullptr && !mLoop->waitDetached()) {
+        mLoop.release();  // libnats never let it go: left to libnats, as above
+    }
 }
 
 std::int64_t Connection::onRetry(natsConnection* connection, int, void*) {
@@ -464,15 +489,21 @@ void Connection::onError(natsConnection*, natsSubscription* subscription, natsSt
 }
 
 zin_result Connection::publish(const std::string& subject, const std::uint8_t* data,
-                               std::size_t length, const char* reply) {
+                               std::size_t length, const char* reply, SocketLoop::Urgency urgency) {
     if (length > INT_MAX) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    const natsStatus status =
-        reply == nullptr
-            ? natsConnection_Publish(mConnection, subject.c_str(), data, static_cast<int>(length))
-            : natsConnection_PublishRequest(mConnection, subject.c_str(), reply, data,
-                                            static_cast<int>(length));
+    natsStatus status = NATS_OK;
+    {
+        // A request is answered sooner than a stream's next publication would come.
+        const SocketLoop::Call call(mLoop.get(), mConnection,
+                                    reply != nullptr ? SocketLoop::Urgency::AT_ONCE : urgency);
+        status = reply == nullptr
+                     ? natsConnection_Publish(mConnection, subject.c_str(), data,
+                                              static_cast<int>(length))
+                     : natsConnection_PublishRequest(mConnection, subject.c_str(), reply, data,
+                                                     static_cast<int>(length));
+    }
     return resultOf(status);
 }
 
@@ -555,7 +586,8 @@ zin_result Connection::flush(std::uint32_t timeoutMs, std::string& refusal) {
 std::unique_ptr<PulledSubscription> Connection::subscribePulled(const std::string& subject,
                                                                 const char* queue,
                                                                 zin_result& result) {
-    std::unique_ptr<PulledSubscription> subscription(new PulledSubscription(mConnection));
+    std::unique_ptr<PulledSubscription> subscription(
+        new PulledSubscription(mConnection, mLoop.get()));
     natsStatus status =
         queue == nullptr
             ? natsConnection_SubscribeSync(&subscription->mSub, mConnection, subject.c_str())

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "NatsSettings.h"
+#include "SocketLoop.h"
 #include "zin/zin_bus.h"
 
 namespace zin::nats {
@@ -131,16 +132,22 @@ public:
     /** Ends it (as shut() does); the thread that takes from it must have left next(). */
     ~PulledSubscription();
 
-    /** Waits for the next message: false once the subscription or its connection is closed. */
+    /**
+     * Waits for the next message: false once the subscription or its connection is closed. A
+     * request taken makes the thread one that answers it (SocketLoop::serving()) until it calls
+     * next() again: its notifications meanwhile leave with its reply.
+     */
     bool next(Received& message);
     /** Unsubscribes: next() returns false from now on, in a thread waiting in it too. */
     void shut();
 
 private:
     friend class Connection;
-    explicit PulledSubscription(natsConnection* connection) : mConnection(connection) {}
+    PulledSubscription(natsConnection* connection, SocketLoop* loop)
+        : mConnection(connection), mLoop(loop) {}
 
     natsConnection* const mConnection;
+    SocketLoop* const mLoop;  // null when the connection does not gather
     natsSubscription* mSub = nullptr;
 };
 
@@ -178,13 +185,20 @@ public:
      */
     void close();
 
-    /** Sends at once (no batching behind a flusher). */
+    /**
+     * Sends a publication, a request when @p reply is given: before it returns, unless @p urgency
+     * lets a notification wait while the socket is busy (NatsSettings::Sending). In the order of
+     * the calls, whatever their urgency.
+     */
     zin_result publish(const std::string& subject, const std::uint8_t* data, std::size_t length,
-                       const char* reply = nullptr);
+                       const char* reply = nullptr,
+                       SocketLoop::Urgency urgency = SocketLoop::Urgency::AT_ONCE);
     /**
      * Sends a request and waits at most @p timeoutMs for its reply: ZIN_E_NO_SUCH_SERVER when no
      * one listens on @p subject, ZIN_E_TIMEOUT, ZIN_E_CONNECTION_LOST when the connection is or
      * goes down meanwhile, ZIN_E_NOT_AVAILABLE at once while it still waits for its first server.
+     * libnats waits inside the call, so a gathering connection's own thread writes the request:
+     * the bus sends its requests with publish() and a reply subscription instead.
      */
     zin_result request(const std::string& subject, const std::uint8_t* data, std::size_t length,
                        std::uint32_t timeoutMs, Received& reply);
@@ -244,6 +258,8 @@ private:
     static void onClosed(natsConnection*, void* closure);
     static void onError(natsConnection*, natsSubscription*, natsStatus status, void* closure);
 
+    /** Serves the socket when the settings gather (declared first: it outlives libnats's use). */
+    std::unique_ptr<SocketLoop> mLoop;
     /** Kept to ask the servers why, once libnats has given a waiting connection up. */
     const NatsSettings mSettings;
     ConnectionEvents& mEvents;

@@ -54,11 +54,18 @@ struct NatsSettings {
     std::string inboxPrefix = "_INBOX";
     /** True when a server URL is tls:// or a TLS file is given. */
     bool secure = false;
-    /**
-     * Each publication is written at once (libnats's SendAsap), as the bus always connects; not
-     * read from the environment. Off, libnats's flusher gathers publications into fewer writes.
-     */
-    bool sendAsap = true;
+    /** How the connection writes what it sends; not read from the environment. */
+    enum class Sending {
+        /**
+         * The bus's way: a thread of the connection's own serves its socket (SocketLoop.h). A
+         * publication on a quiet socket, and a request or reply always, leave at once; a stream's
+         * publications are gathered into few writes.
+         */
+        GATHERED,
+        AT_ONCE,  ///< libnats's SendAsap: every publication is one write of its own
+        FLUSHER   ///< libnats's default: its flusher writes a millisecond after a publication
+    };
+    Sending sending = Sending::GATHERED;
 
     /** The servers as one line for a trace line: no credential is part of it. */
     std::string serverList() const;

@@ -250,7 +250,7 @@ zin_result NatsTransport::openServer(Address at, std::unique_ptr<detail::Request
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
-                               const zin_wire_token* token) {
+                               const zin_wire_token* token, bool gathered) {
     std::vector<std::uint8_t>& frame = scratch().frame;
     std::uint32_t length = 0;
     const zin_result encoded = encode(msg, token, frame, length);
@@ -262,7 +262,9 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
-    return current->publish(subject, frame.data(), length);
+    return current->publish(
+        subject, frame.data(), length, nullptr,
+        gathered ? SocketLoop::Urgency::GATHERED : SocketLoop::Urgency::AT_ONCE);
 }
 
 zin_result NatsTransport::publish(Address from, std::uint32_t command, zin_msg_tag* msg) {
@@ -273,7 +275,7 @@ zin_result NatsTransport::publish(Address from, std::uint32_t command, zin_msg_t
         kept.address = from;
         kept.command = command;
     }
-    return send(kept.subject, msg);
+    return send(kept.subject, msg, nullptr, true);
 }
 
 zin_result NatsTransport::request(std::uint16_t clientId, Address to, zin_msg_tag* request,

@@ -108,9 +108,12 @@ private:
     /** Drops a user; the last one's subscription is ended outside the lock. */
     template <typename Key>
     void unshare(std::map<Key, Shared>& table, const Key& key);
-    /** Encodes and sends @p msg (consumed) on @p subject, with @p token when given. */
+    /**
+     * Encodes and sends @p msg (consumed) on @p subject, with @p token when given; a notification
+     * may be @p gathered with those that follow it while the socket is busy.
+     */
     zin_result send(const std::string& subject, zin_msg_tag* msg,
-                    const zin_wire_token* token = nullptr);
+                    const zin_wire_token* token = nullptr, bool gathered = false);
     /** The connection's inbox for replies, made at the first request; null with @p result. */
     std::shared_ptr<RequestInbox> requestInbox(zin_result& result);
     /** The request in @p message, for a server's thread; false when it is refused (traced). */

@@ -6,7 +6,15 @@
 // `ei_bench_view --write-capture FILE SECONDS RATE VALUES` writes instead a capture of one item of
 // VALUES values heard RATE times a second for SECONDS, for the page's frame-rate benchmark
 // (bench/view-page-fps.mjs).
+//
+// `ei_bench_view --publish COUNT` publishes, on the bus of its environment (ZIN_BUS_URL,
+// ZIN_BUS_ROOT), one item notification, then after a pause COUNT more as fast as libnats takes
+// them, and prints the steady clock (ns) before the first and before the burst, for the
+// processes' benchmark (bench/view-keeps-up.mjs): the same traffic for `monitor` and `view`.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +27,11 @@
 #include "CaptureWriter.h"
 #include "ViewHub.h"
 #include "ei/EICodes.h"
+#ifdef EI_BENCH_VIEW_PUBLISHER
+#include "NatsConnection.h"
+#include "NatsSettings.h"
+#include "Subjects.h"
+#endif
 #include "ei_programs/ModelFile.h"
 #include "zin/zin_msg.h"
 #include "zin/zin_msg_ext.h"
@@ -130,9 +143,84 @@ int writeCapture(const char* file, double seconds, double rate, std::uint32_t va
     return 0;
 }
 
+#ifdef EI_BENCH_VIEW_PUBLISHER
+class QuietEvents final : public zin::nats::ConnectionEvents {
+public:
+    // Set before the connection's close, which libnats reports as a disconnection.
+    bool closing = false;
+
+private:
+    void onDisconnected() override {
+        if (!closing) {
+            std::cerr << "publisher: lost the NATS server\n";
+        }
+    }
+    void onReconnected() override {}
+    void onAsyncError(const std::string& what) override { std::cerr << what << '\n'; }
+};
+
+std::uint64_t steadyNs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+int publish(std::uint64_t count) {
+    zin::nats::NatsSettings settings;
+    std::string error;
+    if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, error) ||
+        settings.servers.empty()) {
+        std::cerr << "publisher: " << (error.empty() ? "ZIN_BUS_URL is not set" : error) << '\n';
+        return 1;
+    }
+    settings.name = "ei_bench_view publisher";
+    // libnats's flusher, writing its publications in batches: a publisher that outruns both tools
+    settings.sending = zin::nats::NatsSettings::Sending::FLUSHER;
+    QuietEvents events;
+    zin_result result = ZIN_NO_ERROR;
+    const auto connection = zin::nats::Connection::open(settings, events, result, error);
+    if (connection == nullptr) {
+        std::cerr << "publisher: " << error << '\n';
+        return 1;
+    }
+    const zin::nats::Subjects subjects(settings.root);
+    const std::string subject = subjects.notification(300, 0, codes::EI_ALL_INFORMATION_DATA);
+    const Traffic traffic;
+    const auto send = [&](std::uint64_t i) {
+        const std::vector<std::uint8_t>& frame = traffic.frames[i % traffic.frames.size()];
+        return connection->publish(subject, frame.data(), frame.size()) == ZIN_NO_ERROR;
+    };
+    const std::uint64_t first = steadyNs();
+    bool sent = send(0) && connection->flush(5000, error) == ZIN_NO_ERROR;
+    // The tool hears the first alone, idle: its time on the tool's clock is this one's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint64_t burst = steadyNs();
+    for (std::uint64_t i = 1; sent && i <= count; ++i) {
+        sent = send(i);
+    }
+    sent = sent && connection->flush(30000, error) == ZIN_NO_ERROR;
+    if (!sent) {
+        std::cerr << "publisher: not sent: " << error << '\n';
+        return 1;
+    }
+    events.closing = true;
+    connection->close();
+    std::cout << first << ' ' << burst << std::endl;
+    return 0;
+}
+#else
+int publish(std::uint64_t) {
+    std::cerr << "publisher: built without the NATS transport\n";
+    return 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--publish") {
+        return publish(std::strtoull(argv[2], nullptr, 10));
+    }
     if (argc == 6 && std::string(argv[1]) == "--write-capture") {
         return writeCapture(argv[2], std::atof(argv[3]), std::atof(argv[4]),
                             static_cast<std::uint32_t>(std::atoi(argv[5])));

@@ -53,10 +53,19 @@ try {
   if (process.env.EI_FPS_NO_PLOT) await page.evaluate(() => send({ type: 'unplot' }));
   await page.evaluate(() => send({ type: 'play', speed: 1 }));
   await page.waitForTimeout(3000);  // warm-up: the benchmark's own pause, not a test's wait
+  // Chromium's own account of the window: where the renderer's time went (seconds of it).
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const rendererTimes = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+    .filter((m) => /Duration$/.test(m.name)).map((m) => [m.name, m.value]));
+  const timesBefore = await rendererTimes();
   const before = await page.evaluate(() => ({ frames: window.eiView.frames, messages: window.eiView.messages, count: state.items.values().next().value.count, at: performance.now() }));
   await page.waitForTimeout(windowSeconds * 1000);
   const after = await page.evaluate(() => ({ frames: window.eiView.frames, messages: window.eiView.messages, count: state.items.values().next().value.count, at: performance.now(), points: state.plotPoints, busy: window.eiView.busyMs }));
+  const timesAfter = await rendererTimes();
   const elapsed = (after.at - before.at) / 1000;
+  const renderer_s_per_s = Object.fromEntries(Object.keys(timesAfter)
+    .map((k) => [k.replace('Duration', ''), +((timesAfter[k] - timesBefore[k]) / elapsed).toFixed(3)]));
   console.log(JSON.stringify({
     series: SERIES,
     updates_per_second: (after.count - before.count) / elapsed,
@@ -65,6 +74,7 @@ try {
     plot_points_at_end: after.points,
     window_s: elapsed,
     busy_ms: after.busy,
+    renderer_s_per_s,
     view_rss_mib: Number(readFileSync(`/proc/${view.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024,
   }));
 } finally {

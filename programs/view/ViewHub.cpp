@@ -50,6 +50,14 @@ void ViewHub::close(std::uint64_t page) {
     mPages.erase(page);
 }
 
+void ViewHub::startAgain(std::uint64_t page) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mPages.find(page);
+    if (found != mPages.end()) {
+        found->second.fresh = true;
+    }
+}
+
 void ViewHub::answer(std::uint64_t page, const std::string& answer) {
     const std::lock_guard<std::mutex> lock(mMutex);
     mAnswers.emplace_back(page, answer);

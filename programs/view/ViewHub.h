@@ -51,6 +51,8 @@ public:
     /** @brief A page joined; its number. */
     std::uint64_t open();
     void close(std::uint64_t page);
+    /** @brief @p page lost what it was sent (it read too slowly): a snapshot at the next tick. */
+    void startAgain(std::uint64_t page);
     /** @brief A message from @p page; what to send back (a refusal says why). */
     Outgoing receive(std::uint64_t page, const char* data, std::size_t length);
     /**

@@ -34,13 +34,34 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-/** The bytes that @p entry holds, roughly as the allocator sees them. */
+/** What the heap gives for a request of @p bytes: a chunk with its header, in 16-byte steps. */
+constexpr std::size_t heapChunk(std::size_t bytes) {
+    return bytes == 0 ? 0
+                      : std::max<std::size_t>(32, (bytes + sizeof(void*) + 15) & ~std::size_t{15});
+}
+
+std::size_t heapOf(const std::string& text) {
+    // A short string lives in the object itself; a longer one in a chunk of its own.
+    return text.capacity() > std::string().capacity() ? heapChunk(text.capacity() + 1) : 0;
+}
+
+template <typename T>
+std::size_t heapOf(const std::vector<T>& list) {
+    return heapChunk(list.capacity() * sizeof(T));
+}
+
+/** The share of a deque's blocks (512 bytes, or one element) that one element of @p size has. */
+constexpr std::size_t inDeque(std::size_t size) {
+    const std::size_t perBlock = size < 512 ? 512 / size : 1;
+    return (heapChunk(perBlock * size) + perBlock - 1) / perBlock;
+}
+
+/** The bytes that an entry holds as the heap sees them: the history's bound is of those. */
 std::size_t bytesOf(const std::string& item, const BusMessage& message,
                     const std::vector<std::int64_t>& values, std::size_t entrySize) {
-    constexpr std::size_t POINT_INDEX = sizeof(std::uint64_t);
-    return entrySize + message.subject.capacity() + message.badFrame.capacity() +
-           message.fields.capacity() * sizeof(zin_field) + item.capacity() +
-           values.capacity() * sizeof(std::int64_t) + (item.empty() ? 0 : POINT_INDEX);
+    return inDeque(entrySize) + heapOf(message.subject) + heapOf(message.badFrame) +
+           heapOf(message.fields) + heapOf(item) + heapOf(values) +
+           (item.empty() ? 0 : inDeque(sizeof(std::uint64_t)));  // its seq among the item's points
 }
 
 }  // namespace

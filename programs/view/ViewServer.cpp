@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -206,9 +207,14 @@ int ViewServer::onConnect(const mg_connection* connection, void* self) {
 
 void ViewServer::onReady(mg_connection* connection, void* self) {
     ViewServer& server = *static_cast<ViewServer*>(self);
-    const std::uint64_t page = server.mHub.open();
+    // Known to the hub and to the sender at once: a tick between the two would make the page's
+    // snapshot for a connection not yet here, drop it, and send the page only changes after.
     const std::lock_guard<std::mutex> lock(server.mPagesMutex);
-    server.mPages.emplace(page, connection);
+    const std::uint64_t page = server.mHub.open();
+    auto outlet = std::make_shared<Outlet>();
+    outlet->connection = connection;
+    outlet->writer = std::thread([raw = outlet.get()] { runOutlet(*raw); });
+    server.mPages.emplace(page, std::move(outlet));
     server.mNumbers.emplace(connection, page);
 }
 
@@ -238,6 +244,7 @@ int ViewServer::onData(mg_connection* connection, int bits, char* data, std::siz
 void ViewServer::onClose(const mg_connection* connection, void* self) {
     ViewServer& server = *static_cast<ViewServer*>(self);
     std::uint64_t page = 0;
+    std::shared_ptr<Outlet> outlet;
     {
         const std::lock_guard<std::mutex> lock(server.mPagesMutex);
         const auto found = server.mNumbers.find(connection);
@@ -246,19 +253,63 @@ void ViewServer::onClose(const mg_connection* connection, void* self) {
         }
         page = found->second;
         server.mNumbers.erase(found);
-        server.mPages.erase(page);
+        const auto link = server.mPages.find(page);
+        outlet = std::move(link->second);
+        server.mPages.erase(link);
     }
+    {
+        const std::lock_guard<std::mutex> lock(outlet->mutex);
+        outlet->closing = true;
+    }
+    outlet->wake.notify_all();
+    // Before civetweb frees the connection: a write under way ends with its socket.
+    outlet->writer.join();
     server.mHub.close(page);
 }
 
 void ViewServer::send(const Outgoing& outgoing) {
-    // Under the lock: a page's connection is not closed while it is written to.
-    const std::lock_guard<std::mutex> lock(mPagesMutex);
-    for (const auto& [page, text] : outgoing) {
-        const auto found = mPages.find(page);
-        if (found != mPages.end()) {
-            mg_websocket_write(found->second, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+    std::vector<std::uint64_t> behind;
+    {
+        const std::lock_guard<std::mutex> lock(mPagesMutex);
+        for (const auto& [page, text] : outgoing) {
+            const auto found = mPages.find(page);
+            if (found == mPages.end() ||
+                std::find(behind.begin(), behind.end(), page) != behind.end()) {
+                continue;
+            }
+            Outlet& outlet = *found->second;
+            const std::lock_guard<std::mutex> queued(outlet.mutex);
+            if (outlet.bytes + text.size() > PAGE_QUEUE_BYTES) {
+                outlet.texts.clear();  // of no use now: the page starts again from a snapshot
+                outlet.bytes = 0;
+                behind.push_back(page);
+                continue;
+            }
+            outlet.bytes += text.size();
+            outlet.texts.push_back(text);
+            outlet.wake.notify_one();
         }
+    }
+    for (const std::uint64_t page : behind) {
+        mHub.startAgain(page);
+    }
+}
+
+void ViewServer::runOutlet(Outlet& outlet) {
+    std::unique_lock<std::mutex> lock(outlet.mutex);
+    for (;;) {
+        // No bound: a page's writer waits for texts until its page closes.
+        outlet.wake.wait(lock, [&] { return outlet.closing || !outlet.texts.empty(); });
+        if (outlet.closing) {
+            return;
+        }
+        const std::string text = std::move(outlet.texts.front());
+        outlet.texts.pop_front();
+        outlet.bytes -= text.size();
+        lock.unlock();
+        // Bounded by civetweb's time-out for a write, and ended by the connection's close.
+        mg_websocket_write(outlet.connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+        lock.lock();
     }
 }
 

@@ -9,6 +9,8 @@
  *   (the Host it was asked by), and on loopback that Host must be a loopback name, so that a page
  *   of another site, or a name rebound to 127.0.0.1, cannot reach the bus through it.
  * - The assets are built into the program: the page needs no network.
+ * - Each page is written to by a thread of its own, from a bounded queue: a page that reads
+ *   slowly never holds up the ticker or the other pages.
  */
 #ifndef EI_BUS_TOOL_VIEW_VIEW_SERVER_H
 #define EI_BUS_TOOL_VIEW_VIEW_SERVER_H
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +48,11 @@ class ViewServer {
 public:
     /** How often pages are sent what changed: 20 times a second. */
     static constexpr std::uint64_t TICK_MS = 50;
+    /**
+     * What may wait to be written to one page: a page that reads slower is sent nothing of it
+     * and a snapshot once it has read what it had, so that it never holds up the others.
+     */
+    static constexpr std::size_t PAGE_QUEUE_BYTES = std::size_t{16} << 20;
 
     /**
      * @brief Serves @p hub's pages on @p address; null with @p error when it cannot listen.
@@ -73,7 +81,19 @@ private:
     static void onClose(const mg_connection* connection, void* self);
     /** Whether the request's Host (and, for a WebSocket, Origin) and token may reach the bus. */
     bool admits(const mg_connection* connection, bool webSocket) const;
+    /** A page's connection and the texts that wait for it, written by a thread of its own. */
+    struct Outlet {
+        mg_connection* connection = nullptr;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::string> texts;
+        std::size_t bytes = 0;
+        bool closing = false;
+        std::thread writer;  // joined by onClose
+    };
+    /** Queues each text for its page: it never waits for a page's socket. */
     void send(const Outgoing& outgoing);
+    static void runOutlet(Outlet& outlet);
     void runTicker();
 
     ViewHub& mHub;
@@ -81,7 +101,7 @@ private:
     const std::string mToken;
     const std::function<void()> mBeforeTick;
     std::mutex mPagesMutex;
-    std::map<std::uint64_t, mg_connection*> mPages;
+    std::map<std::uint64_t, std::shared_ptr<Outlet>> mPages;
     std::map<const mg_connection*, std::uint64_t> mNumbers;
     std::mutex mTickerMutex;
     std::condition_variable mTickerWake;

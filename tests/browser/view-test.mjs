@@ -263,6 +263,10 @@ async function main() {
 try {
   await main();
   console.log(`view ${scenario}: passed`);
+} catch (error) {
+  // What the programs said (a sanitizer's report among it) tells more than the page's time-out.
+  for (const child of children) console.error(`--- ${child.spawnargs.join(' ')}:\n${child.output || ''}`);
+  throw error;
 } finally {
   for (const child of children) await stop(child);
 }

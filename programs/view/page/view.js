@@ -5,10 +5,10 @@
 const $ = (id) => document.getElementById(id);
 const NS = 1e9;
 const LOG_KEEP = 2000;  // rows the page keeps; the history keeps the rest
-const LOG_SHOW = 300;   // rows in the table: a long table is slow to lay out
+const LOG_ROW_PX = 18;  // each log row's height (view.css): the table holds only those in sight
 const LOG_EVERY_MS = 200;  // the log is redrawn at most this often; the rest every frame
 let logDrawnAt = 0;
-const PLOT_EVERY_MS = 100;  // the plot is redrawn at most 10 times a second
+const PLOT_EVERY_MS = 200;  // the plot is redrawn at most 5 times a second: 50 series cost a frame
 let plotDrawnAt = 0;
 const HUES = ['#1565c0', '#2e7d32', '#c62828', '#6a1b9a', '#ef6c00', '#00838f', '#4e342e',
               '#ad1457', '#558b2f', '#283593'];
@@ -18,7 +18,7 @@ const state = {
   plotItem: '', plotWidth: 0, plotPoints: 0, paused: false, pending: [], lastSeq: 0,
   dirty: { modules: true, items: true, log: false, history: true }, history: null,
   player: null, nextId: 1, logRows: [], answers: new Map(), answersToShow: new Map(),
-  logAdded: 0, logReset: true, changedItems: new Set(), allItems: true,
+  logAdded: 0, changedItems: new Set(), allItems: true,
 };
 // The page's own frame counter, read by the benchmark and shown in the header.
 window.eiView = { frames: 0, fps: 0, messages: 0, busyMs: {} };
@@ -70,7 +70,6 @@ function takeSnapshot(m) {
   $('modules').tBodies[0].textContent = '';
   state.history = m.history;
   state.logRows = [];
-  state.logReset = true;
   state.pending = [];
   addRows(m.log);
   if (m.player) takePlayer(m.player);
@@ -109,7 +108,6 @@ function takeLog(m) {
   if (!m.reset) return addRows(m.log);
   // A new filter: what passes it now, paused or not.
   state.logRows = m.log.slice(-LOG_KEEP);
-  state.logReset = true;
   state.pending = [];
   $('log-pending').textContent = '';
   state.dirty.log = true;
@@ -123,7 +121,8 @@ function frame() {
     if (state.dirty.modules) timed('modules', drawModules);
     if (state.dirty.items) timed('items', drawItems);
     const now = performance.now();
-    if (state.dirty.log && now - logDrawnAt >= LOG_EVERY_MS) { timed('log', drawLog); logDrawnAt = now; state.dirty.log = false; }
+    if (state.dirty.log && (state.logScrolled || now - logDrawnAt >= LOG_EVERY_MS)) {
+      state.logScrolled = false; timed('log', drawLog); logDrawnAt = now; state.dirty.log = false; }
     if (state.dirty.plot && chart && now - plotDrawnAt >= PLOT_EVERY_MS) {
       timed('plot', () => chart.setData(plotData));
       plotDrawnAt = now;
@@ -286,21 +285,21 @@ function makeItemRow(box, item) {
 }
 
 function drawLog() {
-  // Only the rows that came are added, and the oldest taken away: the log costs what is new.
-  // Newest first: nothing of the layout is read here, so the frame lays it out once.
-  const body = $('log').tBodies[0];
-  if (state.logReset) { body.textContent = ''; state.logAdded = state.logRows.length; state.logReset = false; }
-  const added = state.logRows.slice(Math.max(0, state.logRows.length - Math.min(state.logAdded, LOG_SHOW)));
+  // A window on the kept rows, newest first: the table holds only the rows in sight, so that a
+  // draw costs those few whatever the rate; the box's height stands for all of them.
+  const box = $('log-box');
+  const total = state.logRows.length;
+  $('log-space').style.height = (total + 1) * LOG_ROW_PX + 'px';
+  // A reader scrolled down keeps his rows in sight while new ones come on top.
+  if (box.scrollTop > 0 && state.logAdded) box.scrollTop += state.logAdded * LOG_ROW_PX;
   state.logAdded = 0;
+  const first = Math.min(Math.floor(box.scrollTop / LOG_ROW_PX), Math.max(0, total - 1));
+  const count = Math.ceil(box.clientHeight / LOG_ROW_PX);
   const rows = document.createDocumentFragment();
-  for (let i = added.length - 1; i >= 0; i--) rows.appendChild(logRow(added[i]));
-  body.insertBefore(rows, body.firstChild);
-  while (body.rows.length > LOG_SHOW) body.deleteRow(-1);
-  for (const [seq, a] of state.answersToShow) {
-    const row = body.querySelector('tr[data-seq="' + seq + '"]');
-    if (row) showReply(row.cells[3], 'request', { reply_result: a.result, rtt_ns: a.rtt_ns, paired: a.reply });
-  }
-  state.answersToShow.clear();
+  for (let i = first; i < Math.min(total, first + count); i++) rows.appendChild(logRow(state.logRows[total - 1 - i]));
+  $('log').style.top = first * LOG_ROW_PX + 'px';
+  $('log').tBodies[0].replaceChildren(rows);
+  state.answersToShow.clear();  // logRow() shows each row's answer
 }
 
 function logRow(r) {
@@ -423,6 +422,7 @@ function sendFilter() {
 }
 $('filter-module').onchange = $('filter-kind').onchange = sendFilter;
 $('filter-item').onchange = sendFilter;
+$('log-box').onscroll = () => { state.dirty.log = state.logScrolled = true; };
 $('log-pause').onclick = () => {
   state.paused = !state.paused;
   $('log-pause').textContent = state.paused ? 'resume' : 'pause';

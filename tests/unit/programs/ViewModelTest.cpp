@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "ViewTestMessages.h"
 
@@ -86,6 +90,36 @@ TEST(AViewModel, KeepsItsHistoryWithinItsBoundInBytesAndSaysWhatItDropped) {
     model.add(5000 * MS, stateMessage(300, 1));
     EXPECT_EQ(model.historyMessages(), before + 1) << "a larger bound drops nothing";
 }
+
+#ifdef __GLIBC__
+/** The bytes of glibc's heap in use, with their chunks' own overhead. */
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(AViewModel, HoldsNoMoreOfTheHeapForItsHistoryThanItsBound) {
+    const std::size_t start = heapInUse();
+    const auto probe = std::make_unique<char[]>(std::size_t{1} << 16);
+    if (heapInUse() - start < std::size_t{1} << 16) {
+        GTEST_SKIP() << "the heap is not glibc's here (a sanitizer's allocator)";
+    }
+    constexpr std::size_t BOUND = std::size_t{4} << 20;
+    ViewModel model(MessageNames(), BOUND);
+    const std::size_t before = heapInUse();
+    for (std::uint64_t i = 0; model.dropped() < 2 * model.historyMessages() + 1; ++i) {
+        BusMessage message = itemMessage(300, {10, 11}, 8, {1, 2});
+        message.subject =
+            "zin.n.300.0.40000078";  // as the tap hears it: longer than a string's own room
+        model.add(i * MS, std::move(message));
+    }
+    // Beside the history: its one item and module, and the ring's index of blocks.
+    constexpr std::size_t BESIDE = std::size_t{128} << 10;
+    EXPECT_LE(heapInUse() - before, BOUND + BESIDE)
+        << "the history counted " << model.historyUsed() << " bytes of " << model.historyMessages()
+        << " messages";
+}
+#endif
 
 TEST(AViewModel, ThinsAPlotToItsWidthAndKeepsEachSeriesPeaks) {
     ViewModel model{MessageNames()};

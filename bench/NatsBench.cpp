@@ -20,6 +20,7 @@
 #include "Pacing.h"
 #include "RawPeers.h"
 #include "Roles.h"
+#include "ThreadCpu.h"
 #include "ei_test/ChildProcess.h"
 
 namespace {
@@ -127,10 +128,16 @@ std::unique_ptr<RawHost> makeBatchedRawHost() {
     return std::make_unique<RawHost>(rawRoot(), ei::bench::RawSending::BATCHED);
 }
 
-/** Batches of @p valueCount values through @p host; items per second at its observer. */
+/**
+ * Batches of @p valueCount values through @p host; items per second at its observer, and the
+ * CPU per item of this process, which is the host alone ("cpu_host_ns": every thread, libnats's
+ * among them).
+ */
 void runBatches(benchmark::State& state, ei::bench::PacedHost& host, std::uint32_t valueCount) {
     std::uint64_t items = 0;
     std::string error;
+    ei::bench::CpuPerEvent cpu;
+    cpu.start("host", ei::bench::CpuClock::ofProcess());
     for (auto _ : state) {
         if (!host.batch(BATCH, valueCount, error)) {
             state.SkipWithError(error.c_str());
@@ -138,6 +145,7 @@ void runBatches(benchmark::State& state, ei::bench::PacedHost& host, std::uint32
         }
         items += BATCH;
     }
+    cpu.report(state, items);
     state.SetItemsProcessed(static_cast<std::int64_t>(items));
     state.counters["frame_bytes"] = static_cast<double>(ei::bench::itemFrame(valueCount).size());
 }
@@ -288,6 +296,19 @@ void BM_Nats_Notification_Raw(benchmark::State& state) {
 // ---- scaling: module/host process pairs
 // ----------------------------------------------------------
 
+/** Waits until every one of @p hosts says its batch is "done": empty, or what went wrong. */
+std::string waitUntilDone(const std::vector<std::unique_ptr<ChildProcess>>& hosts) {
+    for (const auto& host : hosts) {
+        const auto line = host->waitForLine(anyLine, BOUND);
+        if (line != "done") {
+            return line ? "a host process said: " + *line
+                        : "a host process said nothing within " + std::to_string(BOUND.count()) +
+                              " ms";
+        }
+    }
+    return std::string();
+}
+
 /**
  * N module processes and N host processes, pair k on a root of its own; each iteration every
  * host runs one batch at once with the others. Items per second over all pairs.
@@ -316,16 +337,8 @@ void scaling(benchmark::State& state, const char* moduleRole, const char* hostRo
                 error = "a host process took no batch: it has ended";
             }
         }
-        for (const auto& host : hosts) {
-            if (!error.empty()) {
-                break;
-            }
-            const auto line = host->waitForLine(anyLine, BOUND);
-            if (line != "done") {
-                error = line ? "a host process said: " + *line
-                             : "a host process said nothing within " +
-                                   std::to_string(BOUND.count()) + " ms";
-            }
+        if (error.empty()) {
+            error = waitUntilDone(hosts);
         }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
@@ -342,6 +355,81 @@ void BM_Nats_Scaling_Ours(benchmark::State& state) {
 
 void BM_Nats_Scaling_Raw(benchmark::State& state) {
     scaling(state, "raw-module", "host-raw", 'r');
+}
+
+// ---- fan-out: host processes following one module ---------------------------------------------
+
+/** A host process's CPU time so far (its "cpu" answer), or -1. */
+std::int64_t hostCpu(ChildProcess& host) {
+    if (!host.writeLine("cpu")) {
+        return -1;
+    }
+    const auto line = host.waitForLine(anyLine, BOUND);
+    if (!line || line->compare(0, 4, "cpu ") != 0) {
+        return -1;
+    }
+    return std::strtoll(line->c_str() + 4, nullptr, 10);
+}
+
+/**
+ * One module process and N host processes that all follow it; each iteration the first host
+ * asks for a batch of 8-value items and every host waits until it has heard all of them. Items
+ * per second at each host, and the CPU per item of a host process ("cpu_host_ns": all of each
+ * host's threads, summed over the hosts, over the items that each heard).
+ */
+void fanOut(benchmark::State& state, const char* moduleRole, const char* hostRole, char kind) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::string error;
+    const std::string root = rootOf(kind, 0) + "f";
+    std::unique_ptr<ChildProcess> module = startChild(moduleRole, root, error);
+    std::vector<std::unique_ptr<ChildProcess>> hosts;  // after the module: they stop first
+    while (error.empty() && hosts.size() < count) {
+        hosts.push_back(startChild(hostRole, root, error));
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string counts = std::to_string(BATCH) + " " + std::to_string(SCALING_VALUES);
+    const auto cpuOfHosts = [&] {
+        std::int64_t total = 0;
+        for (const auto& host : hosts) {
+            const std::int64_t cpu = hostCpu(*host);
+            total = cpu < 0 || total < 0 ? -1 : total + cpu;
+        }
+        return total;
+    };
+    const std::int64_t before = cpuOfHosts();
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < hosts.size(); ++at) {
+            if (!hosts[at]->writeLine((at == 0 ? "batch " : "follow ") + counts)) {
+                error = "a host process took no batch: it has ended";
+            }
+        }
+        if (error.empty()) {
+            error = waitUntilDone(hosts);
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        items += BATCH;
+    }
+    const std::int64_t after = cpuOfHosts();
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+    state.counters["cpu_host_ns"] =
+        before < 0 || after < 0 || items == 0
+            ? -1.0
+            : static_cast<double>(after - before) / static_cast<double>(items * hosts.size());
+}
+
+void BM_Nats_FanOut_Ours(benchmark::State& state) {
+    fanOut(state, "module", "host-ours", 'o');
+}
+
+void BM_Nats_FanOut_Raw(benchmark::State& state) {
+    fanOut(state, "raw-module", "host-raw", 'r');
 }
 
 BENCHMARK(BM_Nats_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -369,6 +457,9 @@ BENCHMARK(BM_Nats_Scaling_Raw)
     ->Arg(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Nats_FanOut_Ours)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_FanOut_Raw)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -264,6 +264,10 @@ bool OursHost::batch(std::uint32_t count, std::uint32_t valueCount, std::string&
         return false;
     }
     zin_msg_release(reply);
+    return follow(count, valueCount, error);
+}
+
+bool OursHost::follow(std::uint32_t count, std::uint32_t valueCount, std::string& error) {
     mExpectedItems += count;
     mExpectedSum += std::int64_t{count} * sumUpTo(valueCount);
     return waitForAll(error);

@@ -44,6 +44,7 @@ public:
     /** @brief Whether the pacer's client is registered; @p error says why not. */
     bool ready(std::string& error) const;
     bool batch(std::uint32_t count, std::uint32_t valueCount, std::string& error) override;
+    bool follow(std::uint32_t count, std::uint32_t valueCount, std::string& error) override;
 
     /**
      * @brief Has the module publish one item of @p valueCount values with its frame noted, and

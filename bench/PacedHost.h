@@ -16,6 +16,11 @@ public:
      * has come and every value was read; false with @p error otherwise.
      */
     virtual bool batch(std::uint32_t count, std::uint32_t valueCount, std::string& error) = 0;
+    /**
+     * @brief Waits (bounded) for @p count more items of @p valueCount values that another host of
+     * the same module asked for; false with @p error when they do not all come, or read wrong.
+     */
+    virtual bool follow(std::uint32_t count, std::uint32_t valueCount, std::string& error) = 0;
 };
 
 }  // namespace ei::bench

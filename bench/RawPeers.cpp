@@ -229,13 +229,6 @@ void RawHost::onItem(void* user, const char*, const char*, const std::uint8_t* d
 }
 
 bool RawHost::batch(std::uint32_t count, std::uint32_t valueCount, std::string& error) {
-    auto perItem = mSumPerItem.find(valueCount);
-    if (perItem == mSumPerItem.end()) {
-        const std::vector<std::uint8_t> frame = itemFrame(valueCount);
-        std::int64_t sum = 0;
-        sumFrameValues(frame.data(), frame.size(), sum);
-        perItem = mSumPerItem.emplace(valueCount, sum).first;
-    }
     const auto pace = RawPace{PaceOp::PUBLISH, count, valueCount}.encode();
     zin::nats::Received reply;
     const zin_result sent =
@@ -243,6 +236,17 @@ bool RawHost::batch(std::uint32_t count, std::uint32_t valueCount, std::string& 
     if (sent != ZIN_NO_ERROR || reply.length() != 1 || reply.data()[0] != 0) {
         error = describe("the raw module did not take the batch", sent);
         return false;
+    }
+    return follow(count, valueCount, error);
+}
+
+bool RawHost::follow(std::uint32_t count, std::uint32_t valueCount, std::string& error) {
+    auto perItem = mSumPerItem.find(valueCount);
+    if (perItem == mSumPerItem.end()) {
+        const std::vector<std::uint8_t> frame = itemFrame(valueCount);
+        std::int64_t sum = 0;
+        sumFrameValues(frame.data(), frame.size(), sum);
+        perItem = mSumPerItem.emplace(valueCount, sum).first;
     }
     mExpectedItems += count;
     mExpectedSum += std::int64_t{count} * perItem->second;

@@ -81,6 +81,7 @@ public:
 
     bool ready(std::string& error) const;
     bool batch(std::uint32_t count, std::uint32_t valueCount, std::string& error) override;
+    bool follow(std::uint32_t count, std::uint32_t valueCount, std::string& error) override;
     /** @brief One request of requestFrame()'s bytes, answered with replyFrame()'s. */
     bool roundTrip(std::string& error);
 

@@ -12,20 +12,24 @@
 #include "OursPeers.h"
 #include "Pacing.h"
 #include "RawPeers.h"
+#include "ThreadCpu.h"
 #include "zin/zin_server.h"
 
 namespace ei::bench {
 namespace {
 
-/** Reads `batch COUNT VALUES` strictly: two decimal numbers in range, nothing after them. */
-bool parseBatch(const std::string& line, std::uint32_t& count, std::uint32_t& valueCount) {
+/**
+ * Reads `batch COUNT VALUES` or `follow COUNT VALUES` strictly (into @p verb): two decimal
+ * numbers in range, nothing after them.
+ */
+bool parseBatch(const std::string& line, std::string& verb, std::uint32_t& count,
+                std::uint32_t& valueCount) {
     std::istringstream words(line);
-    std::string verb;
     unsigned long parsedCount = 0;
     unsigned long parsedValues = 0;
     std::string rest;
-    if (!(words >> verb >> parsedCount >> parsedValues) || verb != "batch" || (words >> rest) ||
-        parsedCount == 0 || parsedCount > 1000000 || parsedValues > 65535) {
+    if (!(words >> verb >> parsedCount >> parsedValues) || (verb != "batch" && verb != "follow") ||
+        (words >> rest) || parsedCount == 0 || parsedCount > 1000000 || parsedValues > 65535) {
         return false;
     }
     count = static_cast<std::uint32_t>(parsedCount);
@@ -33,7 +37,11 @@ bool parseBatch(const std::string& line, std::uint32_t& count, std::uint32_t& va
     return true;
 }
 
-/** A host process: says "ready", then runs each batch its parent asks for. */
+/**
+ * A host process: says "ready", then runs each batch its parent asks for ("batch"), waits for
+ * each one that another host asked for ("follow"), and tells its CPU time so far ("cpu": "cpu
+ * NANOSECONDS", every thread of the process).
+ */
 template <typename Host>
 int runHost(LineChannel& parent, Host& host) {
     std::string error;
@@ -45,14 +53,24 @@ int runHost(LineChannel& parent, Host& host) {
         return 1;
     }
     for (std::string line; parent.read(line, IDLE_BOUND, error);) {
+        if (line == "cpu") {
+            const std::int64_t cpu = CpuClock::ofProcess().nanoseconds();
+            if (!parent.write("cpu " + std::to_string(cpu), error)) {
+                return 1;
+            }
+            continue;
+        }
+        std::string verb;
         std::uint32_t count = 0;
         std::uint32_t valueCount = 0;
         std::string failure;
         bool done = false;
-        if (!parseBatch(line, count, valueCount)) {
+        if (!parseBatch(line, verb, count, valueCount)) {
             failure = "not a batch: '" + line.substr(0, 64) + "'";
-        } else {
+        } else if (verb == "batch") {
             done = host.batch(count, valueCount, failure);
+        } else {
+            done = host.follow(count, valueCount, failure);
         }
         if (!parent.write(done ? "done" : "error " + failure, error)) {
             return 1;

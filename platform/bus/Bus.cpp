@@ -156,8 +156,19 @@ zin_result Bus::send(zin_handle handle, zin_msg_tag* request, zin_msg_tag** repl
         zin_msg_release(request);
         return ZIN_E_INVALID_ARGUMENT;
     }
-    return mTransport->request(handle, request, reply, addressOf(serverId, serverInstance),
-                               mTimeoutMs.load());
+    std::uint16_t clientId = 0;
+    if (!mRegistry.clientIdOf(handle, clientId)) {
+        zin_msg_release(request);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    mTap(ZIN_CROSS_REQUEST, serverId, serverInstance, clientId, request);
+    const zin_result sent = mTransport->request(clientId, addressOf(serverId, serverInstance),
+                                                request, reply, mTimeoutMs.load());
+    if (sent == ZIN_NO_ERROR) {
+        // The sender is the one asked, whoever carried the answer back.
+        zin_msg_set_source(*reply, serverId, serverInstance);
+    }
+    return sent;
 }
 
 // ---- servers -------------------------------------------------------------------------------
@@ -187,12 +198,11 @@ zin_result Bus::registerServer(zin_server_handle* handle, std::uint16_t serverId
     const zin_server_handle before = *handle;
     *handle = server->handle;
     // The transport first: it may give the server an inlet, which its thread then takes from.
-    zin_result started = mTransport->openServer(server);
+    zin_result started = mTransport->openServer(addressOf(serverId, serverInstance), server->inlet);
     if (started == ZIN_NO_ERROR) {
         started = startServing(server, mTap);
         if (started != ZIN_NO_ERROR) {
-            mTransport->closeServer(*server);
-            stopServing(*server);
+            stopServing(*server);  // shuts the inlet
         }
     }
     if (started != ZIN_NO_ERROR) {
@@ -216,8 +226,7 @@ zin_result Bus::unregisterServer(zin_server_handle handle) {
     if (mRegistry.removeServer(handle) == nullptr) {
         return ZIN_E_UNKNOWN_CLIENT;
     }
-    mTransport->closeServer(*server);
-    stopServing(*server);
+    stopServing(*server);  // no new request reaches it once its inlet is shut
     return ZIN_NO_ERROR;
 }
 
@@ -225,19 +234,30 @@ zin_result Bus::publish(zin_server_handle handle, zin_msg_tag* notification) {
     if (notification == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    return mTransport->publish(handle, notification);
+    Address from = 0;
+    if (!mRegistry.routes().addressOf(handle, from)) {
+        zin_msg_release(notification);
+        return ZIN_E_UNKNOWN_CLIENT;
+    }
+    std::uint32_t command = 0;
+    zin_msg_get_command(notification, &command);
+    zin_msg_set_source(notification, serverIdOf(from), instanceOf(from));
+    mTap(ZIN_CROSS_NOTIFICATION, serverIdOf(from), instanceOf(from), 0, notification);
+    return mTransport->publish(from, command, notification);
 }
 
 zin_result Bus::sendReply(zin_server_handle handle, std::uint16_t clientId, zin_msg_tag* reply) {
     if (reply == nullptr) {
         return ZIN_E_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<Server> server = mRegistry.server(handle);
-    if (server == nullptr) {
+    Address from = 0;
+    if (!mRegistry.routes().addressOf(handle, from)) {
         zin_msg_release(reply);
         return ZIN_E_UNKNOWN_CLIENT;
     }
-    return mTransport->replyToClient(*server, clientId, reply);
+    zin_msg_set_source(reply, serverIdOf(from), instanceOf(from));
+    mTap(ZIN_CROSS_REPLY, serverIdOf(from), instanceOf(from), clientId, reply);
+    return mTransport->replyToClient(from, clientId, reply);
 }
 
 // ---- the system server and what the transport delivers ---------------------------------------
@@ -249,21 +269,34 @@ zin_result Bus::publishDisconnect() {
         return created;
     }
     mTap(ZIN_CROSS_NOTIFICATION, SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE, 0, marker);
-    return deliverNotification(marker);
+    return deliverNotification(
+        SubscriptionKey{DISCONNECTED, addressOf(SYSTEM_SERVER_ID, SYSTEM_SERVER_INSTANCE)}, marker);
 }
 
-zin_result Bus::deliverNotification(zin_msg_tag* msg) {
-    std::uint32_t command = 0;
-    std::uint16_t serverId = 0;
-    std::uint16_t serverInstance = 0;
-    zin_msg_get_command(msg, &command);
-    zin_msg_get_source(msg, &serverId, &serverInstance);
-    return distribute(mRegistry.routes().subscribersOf(
-                          SubscriptionKey{command, addressOf(serverId, serverInstance)}),
-                      msg);
+zin_result Bus::deliverNotification(const SubscriptionKey& key, zin_msg_tag* msg) {
+    // Read now: the tap, just before, may have called into the bus, which may have read newer
+    // routes.
+    return distribute(mRegistry.routes().subscribersOf(key), msg);
 }
 
-zin_result Bus::deliverReply(std::uint16_t clientId, zin_msg_tag* reply) {
+void Bus::notificationArrived(Address from, std::uint32_t command, zin_msg_tag* msg) {
+    // The sender is the one the transport names (from a subject the servers vouch for), never
+    // what the frame says.
+    zin_msg_set_source(msg, serverIdOf(from), instanceOf(from));
+    deliverNotification(SubscriptionKey{command, from}, msg);
+}
+
+zin_result Bus::requestArrived(Address to, Request&& request) {
+    const std::shared_ptr<Server>* const server = mRegistry.routes().serverAt(to);
+    if (server == nullptr) {
+        zin_msg_release(request.msg);
+        return ZIN_E_NO_SUCH_SERVER;
+    }
+    return queueRequest(**server, std::move(request));
+}
+
+zin_result Bus::replyArrived(Address from, std::uint16_t clientId, zin_msg_tag* reply) {
+    zin_msg_set_source(reply, serverIdOf(from), instanceOf(from));
     const std::shared_ptr<Client> client = mRegistry.clientWithId(clientId);
     if (client == nullptr) {
         zin_msg_release(reply);

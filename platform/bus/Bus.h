@@ -21,7 +21,7 @@
 namespace zin::detail {
 
 /** The process's bus. All operations are thread-safe. */
-class Bus final : private LocalDelivery {
+class Bus final : private TransportUpcalls {
 public:
     static Bus& instance();
 
@@ -61,14 +61,16 @@ public:
     void shutdown();
 
 private:
-    // LocalDelivery: where the transport hands what arrives.
-    const Registry& registry() const override { return mRegistry; }
-    const Tap& tap() const override { return mTap; }
-    zin_result deliverNotification(zin_msg_tag* msg) override;
-    zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) override;
+    // TransportUpcalls: where the transport hands what arrives.
+    void notificationArrived(Address from, std::uint32_t command, zin_msg_tag* msg) override;
+    zin_result requestArrived(Address to, Request&& request) override;
+    zin_result replyArrived(Address from, std::uint16_t clientId, zin_msg_tag* reply) override;
     void connectionLost() override;
     void connectionRestored() override;
     void messagesLost(Address address, const char* lost) override;
+    /** Hands @p msg (consumed), stamped with its source, to this process's subscribers of @p key.
+     */
+    zin_result deliverNotification(const SubscriptionKey& key, zin_msg_tag* msg);
     /** Keeps a client's hearsDisconnects in step with its subscription to the system server. */
     void noteSystemServer(zin_handle handle, const SubscriptionKey& key, bool subscribed);
 

@@ -1,13 +1,13 @@
 /**
  * @file
- * @brief ZIN_INTERNAL_API: what libzin_bus exports beside its C API for the project's own
- * programs and tests, not for a host.
+ * @brief ZIN_INTERNAL_API: what libzin_bus exports beside its C API for the project's own tests,
+ * not for a host.
  *
  * The library is built with hidden visibility, so only the C API (ZIN_API) and these are seen
- * from outside. ei-bus and the NATS benchmark open the bus's own NATS connection, settings and
- * subjects (so that a tool reaches the servers exactly as the bus does); the delivery tests drive
- * a client's delivery thread. None of this is in the installed headers. The Windows build has no
- * NATS transport and no delivery tests, so nothing here is exported from the DLL.
+ * from outside: the delivery tests drive a client's delivery thread. None of this is in the
+ * installed headers. The Windows build has no delivery tests, so nothing here is exported from
+ * the DLL. (The programs that open the bus's NATS connection link it as a library of its own,
+ * ei::bus_nats.)
  */
 #ifndef ZIN_BUS_INTERNAL_EXPORT_H
 #define ZIN_BUS_INTERNAL_EXPORT_H

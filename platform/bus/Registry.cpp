@@ -144,6 +144,7 @@ zin_result Registry::addServer(const std::shared_ptr<Server>& server) {
     const zin_server_handle handle = takeHandle(mNextServerHandle, mServers);
     const std::shared_ptr<Routes> next = copyRoutes();
     next->servers.emplace(handle, address);
+    next->serversAt.emplace(address, server);
     mServers.emplace(handle, server);
     mServersByAddress.emplace(address, server);
     server->handle = handle;
@@ -160,6 +161,7 @@ std::shared_ptr<Server> Registry::removeServer(zin_server_handle handle) {
     std::shared_ptr<Server> server = found->second;
     const std::shared_ptr<Routes> next = copyRoutes();
     next->servers.erase(handle);
+    next->serversAt.erase(addressOf(server->serverId, server->serverInstance));
     mServers.erase(found);
     mServersByAddress.erase(addressOf(server->serverId, server->serverInstance));
     install(next);
@@ -170,25 +172,6 @@ std::shared_ptr<Server> Registry::server(zin_server_handle handle) const {
     const std::lock_guard<std::mutex> lock(mMutex);
     const auto found = mServers.find(handle);
     return found == mServers.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<Server> Registry::serverAt(Address address) const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    const auto found = mServersByAddress.find(address);
-    return found == mServersByAddress.end() ? nullptr : found->second;
-}
-
-bool Registry::requestRoute(zin_handle sender, Address address, std::uint16_t& clientId,
-                            std::shared_ptr<Server>& server) const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    const auto client = mClients.find(sender);
-    if (client == mClients.end()) {
-        return false;
-    }
-    clientId = client->second->clientId;
-    const auto found = mServersByAddress.find(address);
-    server = found == mServersByAddress.end() ? nullptr : found->second;
-    return true;
 }
 
 void Registry::takeAll(std::vector<std::shared_ptr<Client>>& clients,

@@ -66,10 +66,6 @@ public:
     zin_result addServer(const std::shared_ptr<Server>& server);
     std::shared_ptr<Server> removeServer(zin_server_handle handle);
     std::shared_ptr<Server> server(zin_server_handle handle) const;
-    std::shared_ptr<Server> serverAt(Address address) const;
-    /** The sender's client id and the server at @p address, under one lock; false: no client. */
-    bool requestRoute(zin_handle sender, Address address, std::uint16_t& clientId,
-                      std::shared_ptr<Server>& server) const;
 
     /** Empties the registry, handing over everything that was registered. */
     void takeAll(std::vector<std::shared_ptr<Client>>& clients,

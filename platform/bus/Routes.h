@@ -1,7 +1,8 @@
 /**
  * @file
- * @brief What a publication reads from the registry: each server's address by handle and each
- * subscription's clients, as one snapshot that is never changed once made.
+ * @brief What a publication or a request reads from the registry: each server's address by
+ * handle, each server by address and each subscription's clients, as one snapshot that is never
+ * changed once made.
  */
 #ifndef ZIN_BUS_ROUTES_H
 #define ZIN_BUS_ROUTES_H
@@ -12,23 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Address.h"
 #include "ClientDelivery.h"
+#include "Servers.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {
-
-/** A server address: (server id, instance) in 32 bits. */
-using Address = std::uint32_t;
-
-inline Address addressOf(std::uint16_t serverId, std::uint16_t serverInstance) {
-    return (Address{serverId} << 16) | serverInstance;
-}
-inline std::uint16_t serverIdOf(Address address) {
-    return static_cast<std::uint16_t>(address >> 16);
-}
-inline std::uint16_t instanceOf(Address address) {
-    return static_cast<std::uint16_t>(address);
-}
 
 /** A subscription: a command from an address. */
 struct SubscriptionKey {
@@ -51,16 +41,31 @@ using Subscribers = std::vector<std::shared_ptr<Client>>;
 /**
  * The registry's routes. The registry makes a new one for each change of its servers or
  * subscriptions (copy, change, publish) and threads read the one they hold without a lock; the
- * clients in it stay alive while any thread holds it.
+ * clients and servers in it stay alive while any thread holds it.
  */
 struct Routes {
     std::unordered_map<zin_server_handle, Address> servers;
+    std::unordered_map<Address, std::shared_ptr<Server>> serversAt;
     std::unordered_map<SubscriptionKey, Subscribers, SubscriptionKeyHash> subscribers;
 
     /** The subscribers of @p key; null for none. */
     const Subscribers* subscribersOf(const SubscriptionKey& key) const {
         const auto entry = subscribers.find(key);
         return entry == subscribers.end() ? nullptr : &entry->second;
+    }
+    /** The server registered at @p address; null for none. */
+    const std::shared_ptr<Server>* serverAt(Address address) const {
+        const auto entry = serversAt.find(address);
+        return entry == serversAt.end() ? nullptr : &entry->second;
+    }
+    /** The address of the server @p handle; false when it names none. */
+    bool addressOf(zin_server_handle handle, Address& address) const {
+        const auto entry = servers.find(handle);
+        if (entry == servers.end()) {
+            return false;
+        }
+        address = entry->second;
+        return true;
     }
 };
 

@@ -1,6 +1,5 @@
 #include "Servers.h"
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -63,6 +62,7 @@ void serveLoop(Server& server, const Tap& tap) {
         if (!taken) {
             return;
         }
+        zin_msg_set_source(request.msg, 0, 0);  // a request comes from a client, not a server
         zin_msg_tag* const reply = answer(server, request);
         zin_msg_release(request.msg);
         if (reply == nullptr) {
@@ -70,7 +70,7 @@ void serveLoop(Server& server, const Tap& tap) {
         }
         tap(ZIN_CROSS_REPLY, server.serverId, server.serverInstance, request.clientId, reply);
         if (request.route != nullptr) {
-            request.route->deliver(server, reply);
+            request.route->deliver(reply);
         } else {
             zin_msg_release(reply);  // nobody asked for it
         }
@@ -78,24 +78,6 @@ void serveLoop(Server& server, const Tap& tap) {
 }
 
 }  // namespace
-
-void PendingCall::deliver(const Server&, zin_msg_tag* answer) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (abandoned) {
-        zin_msg_release(answer);  // late: the sender has gone on
-        return;
-    }
-    reply = answer;
-    finished.store(true, std::memory_order_release);
-    done.notify_all();
-}
-
-void PendingCall::fail(zin_result why) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    failure = why;
-    finished.store(true, std::memory_order_release);
-    done.notify_all();
-}
 
 zin_result startServing(const std::shared_ptr<Server>& server, const Tap& tap) {
     try {
@@ -149,22 +131,6 @@ zin_result queueRequest(Server& server, Request&& request) {
         server.pending.store(server.queue.size(), std::memory_order_release);
     }
     server.wake.notify_one();
-    return ZIN_NO_ERROR;
-}
-
-zin_result awaitReply(PendingCall& call, std::uint32_t timeoutMs, zin_msg_tag** reply) {
-    pollBriefly([&] { return call.finished.load(std::memory_order_acquire); });
-    std::unique_lock<std::mutex> lock(call.mutex);
-    const bool answered = call.done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                             [&] { return call.finished.load(); });
-    if (!answered) {
-        call.abandoned = true;  // the server releases a reply that comes after this
-        return ZIN_E_TIMEOUT;
-    }
-    if (call.failure != ZIN_NO_ERROR) {
-        return call.failure;
-    }
-    *reply = call.reply;
     return ZIN_NO_ERROR;
 }
 

@@ -2,11 +2,15 @@
  * @file
  * @brief The seam between the zin API and how messages travel.
  *
- * Above it, written once: the registry, client delivery (inboxes, delivery threads, stop),
- * servers (request queues or inlets, server threads, pending calls), publication to this process's
- * subscribers, the tap and the system server. Below it, a Transport: the in-process one, which
- * hands messages straight to this process's clients and servers, or one that carries them as
- * frames between processes and delivers what arrives through LocalDelivery.
+ * Above it, written once: the registry, resolving handles to addresses and client ids, stamping
+ * each message with its source, the tap, client delivery (inboxes, delivery threads, stop),
+ * servers (request queues or inlets, server threads, pending calls), publication to this
+ * process's subscribers and the system server. Below it, a Transport: the in-process one, which
+ * hands every message straight back up, or one that carries them as frames between processes.
+ *
+ * A transport is given values (addresses, commands, client ids, messages) and hands up what
+ * arrives through TransportUpcalls, which is all of the bus that it can reach: it never sees the
+ * registry, a handle or the tap.
  */
 #ifndef ZIN_BUS_TRANSPORT_H
 #define ZIN_BUS_TRANSPORT_H
@@ -14,26 +18,32 @@
 #include <cstdint>
 #include <memory>
 
-#include "Registry.h"
+#include "Address.h"
+#include "Requests.h"
 #include "zin/zin_server.h"
 
 namespace zin::detail {
 
-/** What a transport delivers into: this process's clients and servers. */
-class LocalDelivery {
+/** What a transport hands up to the bus: what arrives, and what becomes of its connection. */
+class TransportUpcalls {
 public:
-    virtual const Registry& registry() const = 0;
-    virtual const Tap& tap() const = 0;
     /**
-     * Hands @p msg (consumed), already stamped with its sender, to this process's subscribers of
-     * its command from that sender.
+     * A notification of @p command from the server at @p from arrived (@p msg, consumed): the bus
+     * stamps it with that source and hands it to this process's subscribers.
      */
-    virtual zin_result deliverNotification(zin_msg_tag* msg) = 0;
+    virtual void notificationArrived(Address from, std::uint32_t command, zin_msg_tag* msg) = 0;
     /**
-     * Hands @p reply (consumed) to the reply callback of the client @p clientId:
-     * ZIN_E_NO_SUCH_CLIENT when no client holds that id, ZIN_E_BAD_STATE when it is not started.
+     * A request for this process's server at @p to, for a transport that brings requests to the
+     * server's queue rather than through an inlet (openServer()): ZIN_E_NO_SUCH_SERVER when no
+     * server is registered there, or it is stopping; the request's message is consumed either way.
      */
-    virtual zin_result deliverReply(std::uint16_t clientId, zin_msg_tag* reply) = 0;
+    virtual zin_result requestArrived(Address to, Request&& request) = 0;
+    /**
+     * A reply outside a request from the server at @p from to the client @p clientId arrived
+     * (@p reply, consumed): ZIN_E_NO_SUCH_CLIENT when no client holds that id, ZIN_E_BAD_STATE
+     * when it is not started.
+     */
+    virtual zin_result replyArrived(Address from, std::uint16_t clientId, zin_msg_tag* reply) = 0;
     /**
      * This process's connection to the bus is lost, or given up: the system server says so, once
      * to each subscriber until connectionRestored().
@@ -43,17 +53,17 @@ public:
     virtual void connectionRestored() = 0;
     /**
      * Notifications of @p address were lost on their way here (@p lost says how): every started
-     * client that subscribes to that address is cut off (cutOffDelivery()).
+     * client that subscribes to that address is cut off.
      */
     virtual void messagesLost(Address address, const char* lost) = 0;
 
 protected:
-    ~LocalDelivery() = default;
+    ~TransportUpcalls() = default;
 };
 
 /**
  * How messages travel. Every operation is thread-safe. Messages passed in are consumed whatever
- * the result.
+ * the result; each comes stamped with its source, and the tap has seen it.
  */
 class Transport {
 public:
@@ -77,24 +87,22 @@ public:
     virtual zin_result openClient(std::uint16_t clientId) = 0;
     virtual void closeClient(std::uint16_t clientId) = 0;
     /**
-     * A server was registered; its thread starts after this: bring it requests, queued for it or
-     * through an inlet set here (Server::inlet).
+     * A server was registered at @p at; its thread starts after this. Its requests come either
+     * through TransportUpcalls::requestArrived() into its queue, or through an inlet that this
+     * sets into @p inlet, which the server's thread takes from; shutting the inlet ends them.
      */
-    virtual zin_result openServer(const std::shared_ptr<Server>& server) = 0;
-    /** On return no new request reaches @p server (its inlet, if any, is shut). */
-    virtual void closeServer(Server& server) = 0;
+    virtual zin_result openServer(Address at, std::unique_ptr<RequestInlet>& inlet) = 0;
 
-    /** Publishes @p msg from @p publisher: ZIN_E_UNKNOWN_CLIENT when it names no server. */
-    virtual zin_result publish(zin_server_handle publisher, zin_msg_tag* msg) = 0;
+    /** Publishes @p msg, a notification of @p command from the server at @p from. */
+    virtual zin_result publish(Address from, std::uint32_t command, zin_msg_tag* msg) = 0;
     /**
-     * Sends @p request from the client @p sender to @p to and waits at most @p timeoutMs for the
-     * reply, written to @p reply on ZIN_NO_ERROR.
+     * Sends @p request from the client @p clientId to the server at @p to and waits at most
+     * @p timeoutMs for the reply, written to @p reply on ZIN_NO_ERROR (the bus stamps its source).
      */
-    virtual zin_result request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
-                               Address to, std::uint32_t timeoutMs) = 0;
-    /** Sends @p reply from @p from to the client @p clientId, outside any request. */
-    virtual zin_result replyToClient(const Server& from, std::uint16_t clientId,
-                                     zin_msg_tag* reply) = 0;
+    virtual zin_result request(std::uint16_t clientId, Address to, zin_msg_tag* request,
+                               zin_msg_tag** reply, std::uint32_t timeoutMs) = 0;
+    /** Sends @p reply from the server at @p from to the client @p clientId, outside any request. */
+    virtual zin_result replyToClient(Address from, std::uint16_t clientId, zin_msg_tag* reply) = 0;
 
     /** Ends every subscription and connection; the next ready() starts afresh. */
     virtual void close() = 0;
@@ -104,7 +112,7 @@ public:
  * The process's transport, chosen from its environment: the in-process one unless ZIN_BUS_URL
  * is set.
  */
-std::unique_ptr<Transport> makeTransport(LocalDelivery& local);
+std::unique_ptr<Transport> makeTransport(TransportUpcalls& up);
 
 }  // namespace zin::detail
 

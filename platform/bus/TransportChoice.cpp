@@ -35,18 +35,17 @@ public:
     void unwatch(Address) override {}
     zin_result openClient(std::uint16_t) override { return mResult; }
     void closeClient(std::uint16_t) override {}
-    zin_result openServer(const std::shared_ptr<Server>&) override { return mResult; }
-    void closeServer(Server&) override {}
-    zin_result publish(zin_server_handle, zin_msg_tag* msg) override {
+    zin_result openServer(Address, std::unique_ptr<RequestInlet>&) override { return mResult; }
+    zin_result publish(Address, std::uint32_t, zin_msg_tag* msg) override {
         zin_msg_release(msg);
         return mResult;
     }
-    zin_result request(zin_handle, zin_msg_tag* request, zin_msg_tag**, Address,
+    zin_result request(std::uint16_t, Address, zin_msg_tag* request, zin_msg_tag**,
                        std::uint32_t) override {
         zin_msg_release(request);
         return mResult;
     }
-    zin_result replyToClient(const Server&, std::uint16_t, zin_msg_tag* reply) override {
+    zin_result replyToClient(Address, std::uint16_t, zin_msg_tag* reply) override {
         zin_msg_release(reply);
         return mResult;
     }
@@ -60,17 +59,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> makeTransport(LocalDelivery& local) {
-    nats::NatsSettings settings;
-    std::string error;
-    if (!nats::readSettings(nats::processEnvironment, settings, error)) {
-        return std::make_unique<RefusingTransport>(ZIN_E_BAD_SETTINGS, error);
+std::unique_ptr<Transport> makeTransport(TransportUpcalls& up) {
+    const nats::ProcessSettings& read = nats::processSettings();
+    if (!read.usable) {
+        return std::make_unique<RefusingTransport>(ZIN_E_BAD_SETTINGS, read.error);
     }
+    const nats::NatsSettings& settings = read.settings;
     if (settings.servers.empty()) {
-        return std::make_unique<InProcessTransport>(local);
+        return std::make_unique<InProcessTransport>(up);
     }
 #if defined(ZIN_WITH_NATS)
-    return std::make_unique<nats::NatsTransport>(local, settings);
+    return std::make_unique<nats::NatsTransport>(up, settings);
 #else
     return std::make_unique<RefusingTransport>(
         ZIN_E_NOT_AVAILABLE,

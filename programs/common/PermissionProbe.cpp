@@ -24,20 +24,19 @@ void ignore(void*, const char*, const char*, const std::uint8_t*, std::size_t) {
 
 /** The root of this process's bus, as its connection would use it. */
 std::string processRoot() {
-    zin::nats::NatsSettings settings;
-    std::string error;
-    return zin::nats::readSettings(zin::nats::processEnvironment, settings, error) ? settings.root
-                                                                                   : "zin";
+    const zin::nats::ProcessSettings& read = zin::nats::processSettings();
+    return read.usable ? read.settings.root : "zin";
 }
 
 }  // namespace
 
 Permitted probePermissions(const std::vector<Probe>& probes, std::string& refusal) {
-    zin::nats::NatsSettings settings;
-    std::string error;
-    if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, error)) {
+    const zin::nats::ProcessSettings& read = zin::nats::processSettings();
+    if (!read.usable) {
         return Permitted::NOT_CHECKED;
     }
+    const zin::nats::NatsSettings& settings = read.settings;
+    std::string error;
     Quiet events;
     zin_result result = ZIN_NO_ERROR;
     const std::unique_ptr<zin::nats::Connection> connection =

@@ -23,13 +23,14 @@ BusLink::BusLink(const zin::nats::NatsSettings& settings, const char* what)
 
 std::unique_ptr<BusLink> BusLink::open(const char* what, const ei::tools::StopSignals& signals,
                                        int& status) {
-    zin::nats::NatsSettings settings;
-    std::string error;
-    if (!zin::nats::readSettings(zin::nats::processEnvironment, settings, error)) {
-        std::cerr << ("ei-bus: " + std::string(what) + ": " + error + '\n') << std::flush;
+    const zin::nats::ProcessSettings& read = zin::nats::processSettings();
+    if (!read.usable) {
+        std::cerr << ("ei-bus: " + std::string(what) + ": " + read.error + '\n') << std::flush;
         status = EXIT_BAD_USAGE;
         return nullptr;
     }
+    const zin::nats::NatsSettings& settings = read.settings;
+    std::string error;
     std::unique_ptr<BusLink> link(new BusLink(settings, what));
     zin_result result = ZIN_NO_ERROR;
     link->mConnection = zin::nats::Connection::openWaiting(settings, *link, result, error);

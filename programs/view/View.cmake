@@ -47,7 +47,7 @@ add_library(ei::bus_view ALIAS ei_bus_view)
 target_include_directories(ei_bus_view PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
     ${view_dir})
 target_link_libraries(ei_bus_view PUBLIC
-    ei::client ei::programs ei::bus ei::bus_nats_link ei::capture ei::tool_common
+    ei::client ei::programs ei::bus ei::bus_nats ei::capture ei::tool_common
     nlohmann_json::nlohmann_json ${EI_CIVETWEB_LIBRARY})
 target_include_directories(ei_bus_view SYSTEM PRIVATE ${EI_CIVETWEB_INCLUDE})
 ei_set_warnings(ei_bus_view)

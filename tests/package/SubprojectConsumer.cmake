@@ -6,13 +6,7 @@ foreach(name SOURCE_DIR WORK_DIR GENERATOR CXX)
     endif()
 endforeach()
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${ARGN}\n${out}${err}")
-    endif()
-    set(output "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("configure" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/package/subproject" -B "${WORK_DIR}"

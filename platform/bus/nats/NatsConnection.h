@@ -21,7 +21,6 @@
 #include <mutex>
 #include <string>
 
-#include "../InternalExport.h"
 #include "NatsSettings.h"
 #include "SocketLoop.h"
 #include "zin/zin_bus.h"
@@ -29,7 +28,7 @@
 namespace zin::nats {
 
 /** What a connection tells its owner, on libnats's event thread. */
-class ZIN_INTERNAL_API ConnectionEvents {
+class ConnectionEvents {
 public:
     virtual ~ConnectionEvents() = default;
     /**
@@ -65,7 +64,7 @@ using MessageHandler = void (*)(void* user, const char* subject, const char* rep
                                 const std::uint8_t* data, std::size_t length);
 
 /** A received message (a request's reply, or what a PulledSubscription took), freed with it. */
-class ZIN_INTERNAL_API Received {
+class Received {
 public:
     Received() = default;
     explicit Received(natsMsg* msg) : mMsg(msg) {}
@@ -94,7 +93,7 @@ class Connection;
  * An asynchronous subscription; destroying it unsubscribes and waits out its last handler (and,
  * while connected, a round trip to the server).
  */
-class ZIN_INTERNAL_API Subscription {
+class Subscription {
 public:
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
@@ -126,7 +125,7 @@ private:
  * A subscription whose messages one thread of the owner's takes, one at a time, by waiting in
  * next(): the message wakes that thread itself, with no libnats delivery thread in between.
  */
-class ZIN_INTERNAL_API PulledSubscription {
+class PulledSubscription {
 public:
     PulledSubscription(const PulledSubscription&) = delete;
     PulledSubscription& operator=(const PulledSubscription&) = delete;
@@ -152,7 +151,7 @@ private:
     natsSubscription* mSub = nullptr;
 };
 
-class ZIN_INTERNAL_API Connection {
+class Connection {
 public:
     /**
      * Connects to the servers of @p settings. On failure returns null with @p result set
@@ -274,7 +273,7 @@ private:
 };
 
 /** The bus's code for a libnats status. */
-ZIN_INTERNAL_API zin_result resultOf(natsStatus status);
+zin_result resultOf(natsStatus status);
 
 }  // namespace zin::nats
 

@@ -236,4 +236,13 @@ bool readSettings(Environment environment, NatsSettings& settings, std::string& 
     return true;
 }
 
+const ProcessSettings& processSettings() {
+    static const ProcessSettings read = [] {
+        ProcessSettings settings;
+        settings.usable = readSettings(processEnvironment, settings.settings, settings.error);
+        return settings;
+    }();
+    return read;
+}
+
 }  // namespace zin::nats

@@ -35,11 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "../InternalExport.h"
-
 namespace zin::nats {
 
-struct ZIN_INTERNAL_API NatsSettings {
+struct NatsSettings {
     std::vector<std::string> servers;
     std::string user;
     std::string password;
@@ -77,15 +75,27 @@ struct ZIN_INTERNAL_API NatsSettings {
 using Environment = std::string (*)(const char* name);
 
 /** The process's own environment. */
-ZIN_INTERNAL_API std::string processEnvironment(const char* name);
+std::string processEnvironment(const char* name);
 
 /**
  * Reads and checks the settings. False, with @p error naming the variable and what is wrong
  * (never a secret's value), when they cannot be used; @p settings.servers is empty (and the
  * result true) when ZIN_BUS_URL is unset or empty.
  */
-ZIN_INTERNAL_API bool readSettings(Environment environment, NatsSettings& settings,
-                                   std::string& error);
+bool readSettings(Environment environment, NatsSettings& settings, std::string& error);
+
+/** The settings of this process's own environment, as readSettings() found them. */
+struct ProcessSettings {
+    bool usable = false;
+    NatsSettings settings;
+    std::string error;  // why they are not usable
+};
+
+/**
+ * This process's settings, read and checked once, at the first call: a program sets its
+ * environment (ZIN_BUS_URL from --bus) before it asks.
+ */
+const ProcessSettings& processSettings();
 
 }  // namespace zin::nats
 

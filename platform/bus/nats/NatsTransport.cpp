@@ -78,8 +78,8 @@ zin_result encode(const zin_msg_tag* msg, const zin_wire_token* token,
 
 }  // namespace
 
-NatsTransport::NatsTransport(detail::LocalDelivery& local, NatsSettings settings)
-    : mLocal(local)
+NatsTransport::NatsTransport(detail::TransportUpcalls& up, NatsSettings settings)
+    : mUp(up)
     , mSettings(std::move(settings))
     , mSubjects(mSettings.root)
     , mSerial(lastTransport.fetch_add(1) + 1) {}
@@ -234,25 +234,19 @@ private:
     const std::unique_ptr<PulledSubscription> mRequests;
 };
 
-zin_result NatsTransport::openServer(const std::shared_ptr<detail::Server>& server) {
+zin_result NatsTransport::openServer(Address at, std::unique_ptr<detail::RequestInlet>& inlet) {
     const std::shared_ptr<Connection> current = connection();
     if (current == nullptr) {
         return ZIN_E_CONNECTION_LOST;
     }
     zin_result result = ZIN_NO_ERROR;
     std::unique_ptr<PulledSubscription> requests = current->subscribePulled(
-        mSubjects.requestWildcard(server->serverId, server->serverInstance), SERVER_QUEUE, result);
+        mSubjects.requestWildcard(serverIdOf(at), instanceOf(at)), SERVER_QUEUE, result);
     if (requests == nullptr) {
         return result;
     }
-    server->inlet = std::make_unique<ServerInlet>(*this, current, std::move(requests));
+    inlet = std::make_unique<ServerInlet>(*this, current, std::move(requests));
     return ZIN_NO_ERROR;
-}
-
-void NatsTransport::closeServer(detail::Server& server) {
-    if (server.inlet != nullptr) {
-        server.inlet->shut();
-    }
 }
 
 zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
@@ -273,35 +267,19 @@ zin_result NatsTransport::send(const std::string& subject, zin_msg_tag* msg,
         gathered ? SocketLoop::Urgency::GATHERED : SocketLoop::Urgency::AT_ONCE);
 }
 
-zin_result NatsTransport::publish(zin_server_handle publisher, zin_msg_tag* msg) {
-    const std::shared_ptr<detail::Server> server = mLocal.registry().server(publisher);
-    if (server == nullptr) {
-        zin_msg_release(msg);
-        return ZIN_E_UNKNOWN_CLIENT;
-    }
-    std::uint32_t command = 0;
-    zin_msg_get_command(msg, &command);
-    zin_msg_set_source(msg, server->serverId, server->serverInstance);
-    mLocal.tap()(ZIN_CROSS_NOTIFICATION, server->serverId, server->serverInstance, 0, msg);
+zin_result NatsTransport::publish(Address from, std::uint32_t command, zin_msg_tag* msg) {
     Scratch& kept = scratch();
-    const Address address = addressOf(server->serverId, server->serverInstance);
-    if (kept.transport != mSerial || kept.address != address || kept.command != command) {
-        mSubjects.notification(kept.subject, server->serverId, server->serverInstance, command);
+    if (kept.transport != mSerial || kept.address != from || kept.command != command) {
+        mSubjects.notification(kept.subject, serverIdOf(from), instanceOf(from), command);
         kept.transport = mSerial;
-        kept.address = address;
+        kept.address = from;
         kept.command = command;
     }
     return send(kept.subject, msg, nullptr, true);
 }
 
-zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
-                                  Address to, std::uint32_t timeoutMs) {
-    std::uint16_t clientId = 0;
-    if (!mLocal.registry().clientIdOf(sender, clientId)) {
-        zin_msg_release(request);
-        return ZIN_E_UNKNOWN_CLIENT;
-    }
-    mLocal.tap()(ZIN_CROSS_REQUEST, serverIdOf(to), instanceOf(to), clientId, request);
+zin_result NatsTransport::request(std::uint16_t clientId, Address to, zin_msg_tag* request,
+                                  zin_msg_tag** reply, std::uint32_t timeoutMs) {
     Ticket ticket{};
     if (!RequestInbox::draw(ticket)) {
         zin_msg_release(request);
@@ -331,18 +309,14 @@ zin_result NatsTransport::request(zin_handle sender, zin_msg_tag* request, zin_m
     if (decoded == nullptr) {
         return ZIN_E_BAD_FRAME;
     }
-    // The sender is the one asked: only a member of its queue group could have answered.
-    zin_msg_set_source(decoded, serverIdOf(to), instanceOf(to));
+    // Only a member of the asked server's queue group could have answered.
     *reply = decoded;
     return ZIN_NO_ERROR;
 }
 
-zin_result NatsTransport::replyToClient(const detail::Server& from, std::uint16_t clientId,
-                                        zin_msg_tag* reply) {
-    zin_msg_set_source(reply, from.serverId, from.serverInstance);
-    mLocal.tap()(ZIN_CROSS_REPLY, from.serverId, from.serverInstance, clientId, reply);
+zin_result NatsTransport::replyToClient(Address from, std::uint16_t clientId, zin_msg_tag* reply) {
     // Whether a client of that id listens, here or elsewhere, is not known: none is no error.
-    return send(mSubjects.clientReply(clientId, from.serverId, from.serverInstance), reply);
+    return send(mSubjects.clientReply(clientId, serverIdOf(from), instanceOf(from)), reply);
 }
 
 std::shared_ptr<RequestInbox> NatsTransport::requestInbox(zin_result& result) {
@@ -363,7 +337,7 @@ class NatsTransport::RemoteReply final : public detail::ReplyRoute {
 public:
     RemoteReply(NatsTransport& transport, std::string subject, const zin_wire_token& token)
         : mTransport(transport), mSubject(std::move(subject)), mToken(token) {}
-    void deliver(const detail::Server&, zin_msg_tag* reply) override {
+    void deliver(zin_msg_tag* reply) override {
         // The request's token goes back with the reply: by it the requester knows its answer.
         mTransport.send(mSubject, reply, &mToken);
     }
@@ -455,8 +429,7 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
         return;
     }
     // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
-    zin_msg_set_source(msg, address.serverId, address.serverInstance);
-    self->mLocal.deliverNotification(msg);
+    self->mUp.notificationArrived(listener->address, command, msg);
 }
 
 bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
@@ -479,7 +452,6 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
     if (msg == nullptr) {
         return false;
     }
-    zin_msg_set_source(msg, 0, 0);  // a request comes from a client, not a server
     std::shared_ptr<detail::ReplyRoute> route;
     if (message.replySubject() != nullptr) {
         route = std::make_shared<RemoteReply>(*this, message.replySubject(), token);
@@ -508,8 +480,8 @@ void NatsTransport::onClientReply(void* user, const char* subject, const char*,
     if (msg == nullptr) {
         return;
     }
-    zin_msg_set_source(msg, address.serverId, address.serverInstance);
-    self->mLocal.deliverReply(address.clientId, msg);
+    self->mUp.replyArrived(addressOf(address.serverId, address.serverInstance), address.clientId,
+                           msg);
 }
 
 // ---- the connection's events -----------------------------------------------------------------
@@ -528,11 +500,11 @@ void NatsTransport::onDisconnected() {
     }
     trace("zin::nats::NatsTransport::onDisconnected", __LINE__,
           "lost the connection to " + mSettings.serverList() + "; reconnecting");
-    mLocal.connectionLost();
+    mUp.connectionLost();
 }
 
 void NatsTransport::onConnected() {
-    mLocal.connectionRestored();
+    mUp.connectionRestored();
     const std::shared_ptr<Connection> current = connection();
     trace(
         "zin::nats::NatsTransport::onConnected", __LINE__,
@@ -550,11 +522,11 @@ void NatsTransport::onEnded(zin_result result, const std::string& why) {
           "gave the servers up: " + why + "; not tried again");
     // A client made while the process waited hears that the wait is over, once: libnats may
     // have reported the end as a disconnection already (the bus tells each subscriber once).
-    mLocal.connectionLost();
+    mUp.connectionLost();
 }
 
 void NatsTransport::onReconnected() {
-    mLocal.connectionRestored();
+    mUp.connectionRestored();
     const std::shared_ptr<Connection> current = connection();
     trace("zin::nats::NatsTransport::onReconnected", __LINE__,
           "connected again, to " + (current != nullptr ? current->connectedUrl() : std::string()));
@@ -585,7 +557,7 @@ void NatsTransport::onSlowConsumer(const natsSubscription* subscription, std::in
                              std::to_string(serverIdOf(address)) + "/" +
                              std::to_string(instanceOf(address)) +
                              " to the NATS client's pending limit (" + what + ")";
-    mLocal.messagesLost(address, lost.c_str());
+    mUp.messagesLost(address, lost.c_str());
 }
 
 void NatsTransport::onAsyncError(const std::string& what) {

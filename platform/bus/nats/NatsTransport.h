@@ -4,9 +4,9 @@
  * and request of the process travels through NATS servers, as frames of the wire format on the
  * subjects of Subjects.h.
  *
- * Above the seam nothing changes: what arrives is handed to this process's clients and servers
- * through LocalDelivery, so their delivery threads, their order and their stop work as on the
- * in-process bus. Here only frames move, and the sender of what arrives is read from its
+ * Above the seam nothing changes: what arrives is handed up (TransportUpcalls) to this
+ * process's clients and servers, so their delivery threads, their order and their stop work as
+ * on the in-process bus. Here only frames move, and the sender of what arrives is read from its
  * subject:
  * - a server address that this process subscribes to is one NATS subscription to all of its
  *   commands, so its notifications keep the order in which it published them;
@@ -49,7 +49,7 @@ namespace zin::nats {
 
 class NatsTransport final : public detail::Transport, private ConnectionEvents {
 public:
-    NatsTransport(detail::LocalDelivery& local, NatsSettings settings);
+    NatsTransport(detail::TransportUpcalls& up, NatsSettings settings);
     ~NatsTransport() override;
     NatsTransport(const NatsTransport&) = delete;
     NatsTransport& operator=(const NatsTransport&) = delete;
@@ -60,12 +60,12 @@ public:
     void unwatch(detail::Address address) override;
     zin_result openClient(std::uint16_t clientId) override;
     void closeClient(std::uint16_t clientId) override;
-    zin_result openServer(const std::shared_ptr<detail::Server>& server) override;
-    void closeServer(detail::Server& server) override;
-    zin_result publish(zin_server_handle publisher, zin_msg_tag* msg) override;
-    zin_result request(zin_handle sender, zin_msg_tag* request, zin_msg_tag** reply,
-                       detail::Address to, std::uint32_t timeoutMs) override;
-    zin_result replyToClient(const detail::Server& from, std::uint16_t clientId,
+    zin_result openServer(detail::Address at,
+                          std::unique_ptr<detail::RequestInlet>& inlet) override;
+    zin_result publish(detail::Address from, std::uint32_t command, zin_msg_tag* msg) override;
+    zin_result request(std::uint16_t clientId, detail::Address to, zin_msg_tag* request,
+                       zin_msg_tag** reply, std::uint32_t timeoutMs) override;
+    zin_result replyToClient(detail::Address from, std::uint16_t clientId,
                              zin_msg_tag* reply) override;
     void close() override;
 
@@ -125,7 +125,7 @@ private:
     void refuse(const char* function, int line, const char* subject, const std::string& why) const;
     void trace(const char* function, int line, const std::string& message) const;
 
-    detail::LocalDelivery& mLocal;
+    detail::TransportUpcalls& mUp;
     const NatsSettings mSettings;
     const Subjects mSubjects;
     const std::uint64_t mSerial;  // tells a thread's kept subject of this transport from another's

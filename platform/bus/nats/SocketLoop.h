@@ -34,11 +34,9 @@
 #include <string>
 #include <thread>
 
-#include "../InternalExport.h"
-
 namespace zin::nats {
 
-class ZIN_INTERNAL_API SocketLoop {
+class SocketLoop {
 public:
     /** How a call's publication may leave. */
     enum class Urgency {

@@ -23,8 +23,6 @@
 #include <string>
 #include <utility>
 
-#include "../InternalExport.h"
-
 namespace zin::nats {
 
 /** What a subject says. */
@@ -53,7 +51,7 @@ inline bool isSystemServer(std::uint16_t serverId, std::uint16_t serverInstance)
  * setting ZIN_BUS_ROOT names another: buses with different roots share NATS servers without
  * hearing each other.
  */
-class ZIN_INTERNAL_API Subjects {
+class Subjects {
 public:
     explicit Subjects(std::string root = "zin") : mRoot(std::move(root)) {}
 

@@ -255,6 +255,41 @@ TEST_F(AThreadedBus, StampsEachPublicationWithItsOwnServerWhenOneThreadPublishes
     }
 }
 
+TEST_F(AThreadedBus, StampsEveryRequestWithNoServerAndEveryReplyWithTheServerThatMadeIt) {
+    std::atomic<std::uint32_t> requestSource{0xFFFFFFFFu};
+    handler.answer = [&](const zin_msg_tag* request, zin_msg_tag* reply) {
+        std::uint16_t serverId = 0;
+        std::uint16_t serverInstance = 0;
+        zin_msg_get_source(request, &serverId, &serverInstance);
+        requestSource.store(std::uint32_t{serverId} << 16 | serverInstance);
+        zin_msg_set_source(reply, 999, 9);  // the bus stamps the true sender over it
+        return ZIN_NO_ERROR;
+    };
+    const zin_server_handle server = serve();
+    const zin_handle client = start(CLIENT_ID, first);
+
+    Message request = valueMessage(REQUEST_CODE, 1);
+    zin_msg_set_source(request.get(), 999, 9);  // a client's request names no server
+    zin_msg_tag* raw = nullptr;
+    ASSERT_EQ(zin_send_msg(client, request.release(), &raw, SERVER_ID, INSTANCE), ZIN_NO_ERROR);
+    const Message answer(raw);
+    std::uint16_t serverId = 0;
+    std::uint16_t serverInstance = 0;
+    zin_msg_get_source(answer.get(), &serverId, &serverInstance);
+    EXPECT_EQ(serverId, SERVER_ID);
+    EXPECT_EQ(serverInstance, INSTANCE);
+    EXPECT_EQ(requestSource.load(), 0u) << "the handler saw the client's own stamp";
+
+    Message outside = valueMessage(FENCE, 2);
+    zin_msg_set_source(outside.get(), 999, 9);
+    ASSERT_EQ(zin_server_send_reply(server, CLIENT_ID, outside.release()), ZIN_NO_ERROR);
+    ASSERT_TRUE(first.waitForValue(2));
+    const Seen heard = first.at(0);
+    EXPECT_TRUE(heard.isReply);
+    EXPECT_EQ(heard.serverId, SERVER_ID);
+    EXPECT_EQ(heard.serverInstance, INSTANCE);
+}
+
 TEST_F(AThreadedBus, RefusesToCancelASubscriptionThatWasNeverMade) {
     zin_handle handle = 0;
     ASSERT_EQ(zin_register_client(&handle, CLIENT_ID, nullptr, nullptr), ZIN_NO_ERROR);

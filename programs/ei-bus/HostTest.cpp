@@ -313,7 +313,10 @@ int runHostTest(const BusOptions& options, const ei::tools::StopSignals& signals
     // Playing before the host listens would lose what it should hear: first its subscriptions.
     const auto subscribeBy =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.subscribeWaitMs);
-    for (const auto& [module, subject] : played.firstSubjects) {
+    for (const auto& entry : played.firstSubjects) {
+        // Not a structured binding: the lambda below takes the subject, which C++17 forbids.
+        const auto& module = entry.first;
+        const std::string& subject = entry.second;
         // A monitoring port that does not answer once is asked again, until the bound.
         std::string unanswered;
         const auto subscribed = [&] {

@@ -432,6 +432,12 @@ void BM_Nats_FanOut_Raw(benchmark::State& state) {
     fanOut(state, "raw-module", "host-raw", 'r');
 }
 
+// The raw hosts fed as fast as ours are: a module that batches as our module's connection does,
+// so that the hosts' CPU per item is compared at one arrival rate.
+void BM_Nats_FanOut_RawBatched(benchmark::State& state) {
+    fanOut(state, "raw-batched-module", "host-raw", 'b');
+}
+
 BENCHMARK(BM_Nats_Throughput_Ours)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Throughput_Raw)->Arg(8)->Arg(250)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_Throughput_RawBatched)
@@ -460,6 +466,11 @@ BENCHMARK(BM_Nats_Scaling_Raw)
 
 BENCHMARK(BM_Nats_FanOut_Ours)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nats_FanOut_Raw)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nats_FanOut_RawBatched)
+    ->Arg(1)
+    ->Arg(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,7 +11,7 @@ find_library(EI_CIVETWEB_LIBRARY civetweb)
 set(view_uplot ${view_dir}/node_modules/uplot/dist)
 if(NOT EI_CIVETWEB_INCLUDE OR NOT EI_CIVETWEB_LIBRARY OR NOT EXISTS ${view_uplot}/uPlot.iife.min.js)
     ei_part_missing("civetweb or uPlot not found (Debian: libcivetweb-dev; npm ci in programs/view): ei-bus view is left out")
-    target_sources(ei-bus PRIVATE ${view_dir}/ViewUnavailable.cpp)
+    target_sources(ei_bus_tool PRIVATE ${view_dir}/ViewUnavailable.cpp)
     return()
 endif()
 
@@ -33,7 +33,7 @@ add_custom_command(OUTPUT ${view_assets_cpp}
     VERBATIM)
 
 # What the view is made of, for ei-bus and for its tests; the rest of ei-bus (the messages'
-# reading, call) comes from the program or the test that links it.
+# reading, call) comes from ei_bus_tool.
 add_library(ei_bus_view STATIC
     ${view_dir}/ViewModel.cpp
     ${view_dir}/PageRequest.cpp
@@ -51,4 +51,6 @@ target_link_libraries(ei_bus_view PUBLIC
     nlohmann_json::nlohmann_json ${EI_CIVETWEB_LIBRARY})
 target_include_directories(ei_bus_view SYSTEM PRIVATE ${EI_CIVETWEB_INCLUDE})
 ei_set_warnings(ei_bus_view)
-target_link_libraries(ei-bus PRIVATE ei::bus_view)
+# Each calls the other: CMake repeats the pair on the link line.
+target_link_libraries(ei_bus_tool PUBLIC ei::bus_view)
+target_link_libraries(ei_bus_view PUBLIC ei_bus_tool)

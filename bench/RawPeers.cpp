@@ -55,7 +55,7 @@ public:
 
 private:
     static void onPace(void* user, const char*, const char* reply, const std::uint8_t* data,
-                       std::size_t length) {
+                       std::size_t length, bool) {
         auto* const self = static_cast<RawModule*>(user);
         RawPace pace;
         const bool valid = RawPace::decode(data, length, pace) && pace.count <= MAX_PACED_ITEMS &&
@@ -70,7 +70,7 @@ private:
     }
 
     static void onRequest(void* user, const char*, const char* reply, const std::uint8_t*,
-                          std::size_t) {
+                          std::size_t, bool) {
         auto* const self = static_cast<RawModule*>(user);
         Connection& connection = self->mLink.connection();
         if (self->mAnswer == RawAnswer::REPUBLISH_FIRST) {
@@ -216,7 +216,7 @@ bool RawHost::ready(std::string& error) const {
 }
 
 void RawHost::onItem(void* user, const char*, const char*, const std::uint8_t* data,
-                     std::size_t length) {
+                     std::size_t length, bool) {
     auto* const self = static_cast<RawHost*>(user);
     std::int64_t sum = self->mSum.load(std::memory_order_relaxed);
     if (sumFrameValues(data, length, sum)) {

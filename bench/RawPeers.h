@@ -87,7 +87,7 @@ public:
 
 private:
     static void onItem(void* user, const char* subject, const char* reply, const std::uint8_t* data,
-                       std::size_t length);
+                       std::size_t length, bool more);
 
     RawLink mLink;
     const std::string mPaceSubject;

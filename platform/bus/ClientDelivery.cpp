@@ -217,6 +217,61 @@ void wakeUp(Client& client) {
 }
 
 /**
+ * The wakes that a thread holds (holdWakes()): fixed storage, so holding never allocates; a
+ * client that finds it full is woken at once. Each entry keeps its client alive until its wake.
+ */
+struct HeldWakes {
+    static constexpr std::size_t CLIENTS = 8;
+    bool holding = false;
+    std::size_t deliveries = 0;  // queued while holding, since the last release
+    std::size_t count = 0;
+    std::shared_ptr<Client> clients[CLIENTS];
+
+    /** Holds @p client's wake; false when it must be woken now. */
+    bool hold(Client& client) {
+        for (std::size_t at = 0; at < count; ++at) {
+            if (clients[at].get() == &client) {
+                return true;
+            }
+        }
+        if (count == CLIENTS) {
+            return false;
+        }
+        clients[count++] = client.shared_from_this();
+        return true;
+    }
+
+    void release() {
+        deliveries = 0;
+        for (std::size_t at = 0; at < count; ++at) {
+            wakeUp(*clients[at]);
+            clients[at].reset();
+        }
+        count = 0;
+    }
+};
+
+HeldWakes& heldWakes() {
+    thread_local HeldWakes held;
+    return held;
+}
+
+/** Wakes @p client's delivery thread now, or with the other wakes that this thread holds. */
+void wakeOrHold(Client& client) {
+    HeldWakes& held = heldWakes();
+    if (held.holding) {
+        const bool kept = held.hold(client);
+        if (++held.deliveries >= HELD_DELIVERIES) {
+            held.release();  // a long burst: its first messages do not wait for all of it
+        }
+        if (kept) {
+            return;
+        }
+    }
+    wakeUp(client);
+}
+
+/**
  * Under the mutex of @p client, which is started: the first half of a cut (see
  * cutOffDelivery()). From now on it takes nothing, and no second cut begins.
  */
@@ -345,7 +400,7 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
     if (bytes <= client.ringLargest && client.ring.push(delivery) == DeliveryRing::Push::QUEUED) {
         // After the claim, sequentially consistent: see deliverLoop()'s sleep.
         if (client.sleeping.load()) {
-            wakeUp(client);  // only a sleeping delivery thread costs its publisher a notification
+            wakeOrHold(client);  // only a sleeping delivery thread costs its publisher a wake
         }
         return ZIN_NO_ERROR;
     }
@@ -390,6 +445,16 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
         client.wake.notify_one();
     }
     return ZIN_NO_ERROR;
+}
+
+void holdWakes() {
+    heldWakes().holding = true;
+}
+
+void releaseWakes() {
+    HeldWakes& held = heldWakes();
+    held.holding = false;
+    held.release();
 }
 
 bool cutOffDelivery(Client& client, const char* lost) {

@@ -32,7 +32,7 @@ namespace zin::detail {
  * what they only read (`sleeping`) and what the delivery thread writes (its head, the mutex)
  * would otherwise keep taking each other's lines.
  */
-struct alignas(64) Client {
+struct alignas(64) Client : std::enable_shared_from_this<Client> {
     zin_handle handle = 0;
     std::uint16_t clientId = 0;
     zin_callback replyCallback = nullptr;
@@ -94,7 +94,7 @@ ZIN_INTERNAL_API zin_result startDelivery(const std::shared_ptr<Client>& client,
 ZIN_INTERNAL_API void stopDelivery(Client& client, const char* operation);
 
 /** Sets the bound of @p client's inbox (valid: see validInboxBound()); before it starts. */
-void setInboxBound(Client& client, const InboxBound& bound);
+ZIN_INTERNAL_API void setInboxBound(Client& client, const InboxBound& bound);
 
 /**
  * Queues @p delivery, whose hold passes to the inbox, when the client is started; then wakes its
@@ -104,6 +104,18 @@ void setInboxBound(Client& client, const InboxBound& bound);
  * std::bad_alloc, then nothing is queued.
  */
 ZIN_INTERNAL_API zin_result queueDelivery(Client& client, const Delivery& delivery);
+
+/**
+ * From now on the wakes that this thread's queueDelivery() owes sleeping delivery threads wait
+ * for releaseWakes(), or until HELD_DELIVERIES deliveries have been queued meanwhile: a thread that
+ * hands on a burst wakes each delivery thread once for it, not once per message. For a thread
+ * that knows more messages are right behind the one it hands on (a NATS subscription's backlog).
+ */
+ZIN_INTERNAL_API void holdWakes();
+/** Makes the wakes that this thread held, and holds none from now on. */
+ZIN_INTERNAL_API void releaseWakes();
+/** How many deliveries a held wake waits for at most: the delay that it adds to a burst's first. */
+constexpr std::size_t HELD_DELIVERIES = 32;
 
 /**
  * Cuts off @p client, which is started and has lost messages (@p lost says how, for its level-1

@@ -20,7 +20,7 @@ class Quiet final : public zin::nats::ConnectionEvents {
     void onAsyncError(const std::string&) override {}
 };
 
-void ignore(void*, const char*, const char*, const std::uint8_t*, std::size_t) {}
+void ignore(void*, const char*, const char*, const std::uint8_t*, std::size_t, bool) {}
 
 /** The root of this process's bus, as its connection would use it. */
 std::string processRoot() {

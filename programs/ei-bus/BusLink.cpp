@@ -108,7 +108,7 @@ bool BusLink::tap(Handler handler) {
 }
 
 void BusLink::onMessage(void* user, const char* subject, const char* reply,
-                        const std::uint8_t* data, std::size_t length) {
+                        const std::uint8_t* data, std::size_t length, bool) {
     BusLink& self = *static_cast<BusLink*>(user);
     if (ei::tools::isModuleProbe(self.mSubjects.root(), subject, length)) {
         return;  // another tool asking the servers what its user may do
@@ -135,7 +135,7 @@ void BusLink::onMessage(void* user, const char* subject, const char* reply,
 }
 
 void BusLink::onReply(void* user, const char* subject, const char*, const std::uint8_t* data,
-                      std::size_t length) {
+                      std::size_t length, bool) {
     BusLink& self = *static_cast<BusLink*>(user);
     const std::optional<zin::nats::Subject> request = self.mRequests.answered(subject);
     if (!request) {

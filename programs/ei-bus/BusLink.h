@@ -86,9 +86,9 @@ private:
     void onAsyncError(const std::string& what) override;
     void onEnded(zin_result result, const std::string& why) override;
     static void onMessage(void* user, const char* subject, const char* reply,
-                          const std::uint8_t* data, std::size_t length);
+                          const std::uint8_t* data, std::size_t length, bool more);
     static void onReply(void* user, const char* subject, const char* reply,
-                        const std::uint8_t* data, std::size_t length);
+                        const std::uint8_t* data, std::size_t length, bool more);
     /** Says @p what on standard error, as one line of this tool's. */
     void say(const std::string& what) const;
     /** The two subscriptions may deliver on two threads: the handler hears one at a time. */

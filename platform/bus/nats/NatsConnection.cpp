@@ -95,7 +95,7 @@ const char* Received::replySubject() const {
 
 // ---- subscriptions -----------------------------------------------------------------------
 
-void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+void Subscription::onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
     if (self->mReplyHandler != nullptr) {
         const bool noResponders = natsMsg_IsNoResponders(msg);
@@ -103,14 +103,20 @@ void Subscription::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, v
         return;
     }
     const int length = natsMsg_GetDataLength(msg);
+    // libnats counts what waits for this handler without what it hands over now.
+    int pending = 0;
+    const bool more = natsSubscription_GetPending(sub, &pending, nullptr) == NATS_OK && pending > 0;
     self->mHandler(self->mUser, natsMsg_GetSubject(msg), natsMsg_GetReply(msg),
                    reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg)),
-                   length < 0 ? 0 : static_cast<std::size_t>(length));
+                   length < 0 ? 0 : static_cast<std::size_t>(length), more);
     natsMsg_Destroy(msg);
 }
 
 void Subscription::onComplete(void* closure) {
     auto* const self = static_cast<Subscription*>(closure);
+    if (self->mEnded != nullptr) {
+        self->mEnded(self->mUser);
+    }
     // Notified under the lock: once the destructor sees mComplete it frees the condition
     // variable, which a notification after the unlock could still be using.
     const std::lock_guard<std::mutex> lock(self->mMutex);
@@ -529,10 +535,10 @@ zin_result Connection::request(const std::string& subject, const std::uint8_t* d
 
 std::unique_ptr<Subscription> Connection::subscribe(const std::string& subject, const char* queue,
                                                     MessageHandler handler, void* user,
-                                                    zin_result& result) {
+                                                    zin_result& result, EndHandler onEnd) {
     return subscribeMade(
-        std::unique_ptr<Subscription>(new Subscription(mConnection, handler, user)), subject, queue,
-        result);
+        std::unique_ptr<Subscription>(new Subscription(mConnection, handler, onEnd, user)), subject,
+        queue, result);
 }
 
 std::unique_ptr<Subscription> Connection::subscribeReplies(const std::string& subject,

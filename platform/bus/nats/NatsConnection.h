@@ -59,9 +59,18 @@ public:
     }
 };
 
-/** A message handler: the subject, the reply subject (may be null) and the payload. */
+/**
+ * A message handler: the subject, the reply subject (may be null), the payload, and whether more
+ * of the subscription's messages wait right behind this one, for the same thread (the handler may
+ * gather what it hands on until the last).
+ */
 using MessageHandler = void (*)(void* user, const char* subject, const char* reply,
-                                const std::uint8_t* data, std::size_t length);
+                                const std::uint8_t* data, std::size_t length, bool more);
+/**
+ * Called once a subscription has ended, on the thread that called its handlers: what a handler
+ * gathered for messages that will not come (its subscription ended before them) is handed on here.
+ */
+using EndHandler = void (*)(void* user);
 
 /** A received message (a request's reply, or what a PulledSubscription took), freed with it. */
 class Received {
@@ -104,8 +113,8 @@ public:
 
 private:
     friend class Connection;
-    Subscription(natsConnection* connection, MessageHandler handler, void* user)
-        : mConnection(connection), mHandler(handler), mUser(user) {}
+    Subscription(natsConnection* connection, MessageHandler handler, EndHandler ended, void* user)
+        : mConnection(connection), mHandler(handler), mEnded(ended), mUser(user) {}
     Subscription(natsConnection* connection, ReplyHandler handler, void* user)
         : mConnection(connection), mHandler(nullptr), mReplyHandler(handler), mUser(user) {}
     static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
@@ -113,6 +122,7 @@ private:
 
     natsConnection* const mConnection;
     MessageHandler mHandler;
+    EndHandler mEnded = nullptr;
     ReplyHandler mReplyHandler = nullptr;  // instead of mHandler, for a subscription of replies
     void* mUser;
     natsSubscription* mSub = nullptr;
@@ -207,7 +217,8 @@ public:
      * the group gets each message), and waits until the server has the interest.
      */
     std::unique_ptr<Subscription> subscribe(const std::string& subject, const char* queue,
-                                            MessageHandler handler, void* user, zin_result& result);
+                                            MessageHandler handler, void* user, zin_result& result,
+                                            EndHandler onEnd = nullptr);
 
     /** The same for the replies to requests that the caller sends with publish(). */
     std::unique_ptr<Subscription> subscribeReplies(const std::string& subject, ReplyHandler handler,

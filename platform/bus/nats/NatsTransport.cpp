@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "../ClientDelivery.h"
 #include "../Reports.h"
 #include "Subjects.h"
 #include "hof/hof_trace.h"
@@ -41,6 +42,31 @@ Scratch& scratch() {
     thread_local Scratch kept;
     return kept;
 }
+
+/**
+ * Over one handler call: while more of its subscription's messages wait behind it, the wakes
+ * that its delivery owes are held (holdWakes()), and after the last they are all made. libnats
+ * hands a subscription's messages to one thread, so a burst wakes each client's delivery thread
+ * once, not once per message.
+ */
+class BurstWakes {
+public:
+    explicit BurstWakes(bool more) : mMore(more) {
+        if (mMore) {
+            detail::holdWakes();
+        }
+    }
+    ~BurstWakes() {
+        if (!mMore) {
+            detail::releaseWakes();
+        }
+    }
+    BurstWakes(const BurstWakes&) = delete;
+    BurstWakes& operator=(const BurstWakes&) = delete;
+
+private:
+    const bool mMore;
+};
 
 /** Serials of transports, never 0: a thread's subject is known to be for this one. */
 std::atomic<std::uint64_t> lastTransport{0};
@@ -159,7 +185,8 @@ zin_result NatsTransport::share(std::map<Key, Shared>& table, const Key& key,
         zin_result result = ZIN_NO_ERROR;
         shared.listener = std::make_unique<Listener>(listener);
         shared.subscription =
-            mConnection->subscribe(subject, nullptr, handler, shared.listener.get(), result);
+            mConnection->subscribe(subject, nullptr, handler, shared.listener.get(), result,
+                                   &NatsTransport::onSubscriptionEnded);
         if (shared.subscription == nullptr) {
             table.erase(key);
             return result;
@@ -404,7 +431,8 @@ void NatsTransport::refuse(const char* function, int line, const char* subject,
 // names, which a subscription of this process asked for, is handed on.
 
 void NatsTransport::onNotification(void* user, const char* subject, const char*,
-                                   const std::uint8_t* data, std::size_t length) {
+                                   const std::uint8_t* data, std::size_t length, bool more) {
+    const BurstWakes burst(more);
     const auto* const listener = static_cast<const Listener*>(user);
     NatsTransport* const self = listener->transport;
     constexpr const char* FUNCTION = "zin::nats::NatsTransport::onNotification";
@@ -430,6 +458,10 @@ void NatsTransport::onNotification(void* user, const char* subject, const char*,
     }
     // The sender is the subject's, which the servers' permissions vouch for; never the frame's.
     self->mUp.notificationArrived(listener->address, command, msg);
+}
+
+void NatsTransport::onSubscriptionEnded(void*) {
+    detail::releaseWakes();  // its last messages' wakes, held for messages that will not come
 }
 
 bool NatsTransport::toRequest(const Received& message, detail::Request& request) {
@@ -461,7 +493,8 @@ bool NatsTransport::toRequest(const Received& message, detail::Request& request)
 }
 
 void NatsTransport::onClientReply(void* user, const char* subject, const char*,
-                                  const std::uint8_t* data, std::size_t length) {
+                                  const std::uint8_t* data, std::size_t length, bool more) {
+    const BurstWakes burst(more);
     const auto* const listener = static_cast<const Listener*>(user);
     NatsTransport* const self = listener->transport;
     constexpr const char* FUNCTION = "zin::nats::NatsTransport::onClientReply";

@@ -96,9 +96,10 @@ private:
     class ServerInlet;
 
     static void onNotification(void* user, const char* subject, const char* reply,
-                               const std::uint8_t* data, std::size_t length);
+                               const std::uint8_t* data, std::size_t length, bool more);
     static void onClientReply(void* user, const char* subject, const char* reply,
-                              const std::uint8_t* data, std::size_t length);
+                              const std::uint8_t* data, std::size_t length, bool more);
+    static void onSubscriptionEnded(void* user);
 
     std::shared_ptr<Connection> connection() const;
     /** Adds a user of the subscription @p key to @p subject; the first one subscribes. */

@@ -1,5 +1,6 @@
 // A client's inbox as its delivery thread empties it: what publishers queued behind a full ring
-// comes after every claim of the ring, even one whose publisher has not yet filled it.
+// comes after every claim of the ring, even one whose publisher has not yet filled it; wakes held
+// over a burst are made, at its end or at their bound.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ClientDelivery.h"
@@ -80,6 +82,46 @@ TEST(AClientsDelivery, KeepsAPublishersOrderBehindAClaimNotYetFilled) {
     for (std::uint32_t i = 0; i <= MORE; ++i) {
         ASSERT_EQ(numbers[i], i) << "delivery " << i;
     }
+}
+
+/** Waits (bounded) until @p client's delivery thread sleeps, its inbox empty. */
+bool asleep(const Client& client) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (!client.sleeping.load()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(AThreadThatHoldsItsWakes, WakesASleepingClientWhenItReleasesThemOrOnceItsBoundIsQueued) {
+    const auto client = std::make_shared<Client>();
+    client->notifyCallback = &Heard::record;
+    zin::detail::setInboxBound(*client, zin::detail::DEFAULT_INBOX_BOUND);  // into the ring
+    Heard heard;
+    ASSERT_EQ(zin::detail::startDelivery(client, &heard), ZIN_NO_ERROR);
+    ASSERT_TRUE(asleep(*client));
+
+    zin::detail::holdWakes();
+    ASSERT_EQ(zin::detail::queueDelivery(*client, numbered(1)), ZIN_NO_ERROR);
+    EXPECT_TRUE(heard.waitFor(1, std::chrono::milliseconds(200)).empty())
+        << "the wake was not held";
+    zin::detail::releaseWakes();
+    EXPECT_EQ(heard.waitFor(1, BOUND).size(), 1u) << "the released wake was not made";
+
+    // A burst longer than the bound is not held to its end: its first messages go meanwhile.
+    ASSERT_TRUE(asleep(*client));
+    zin::detail::holdWakes();
+    for (std::uint32_t number = 2; number < 2 + zin::detail::HELD_DELIVERIES; ++number) {
+        ASSERT_EQ(zin::detail::queueDelivery(*client, numbered(number)), ZIN_NO_ERROR);
+    }
+    const std::size_t heardInTheBurst =
+        heard.waitFor(1 + zin::detail::HELD_DELIVERIES, BOUND).size();
+    zin::detail::releaseWakes();
+    zin::detail::stopDelivery(*client, "the test");
+    EXPECT_EQ(heardInTheBurst, 1 + zin::detail::HELD_DELIVERIES);
 }
 
 }  // namespace

@@ -1198,9 +1198,11 @@ TEST_F(AThreadedBus, ShutsDownCleanlyWhileBusyAndWorksAgainAfterwards) {
     // never waits for its time-out.
     if (overNats()) {
         // Between processes a reply may still be on its way when the connection closes; then the
-        // request ends with the connection, never with its time-out.
+        // request ends with the connection, never with its time-out. The request behind may also
+        // reach the NATS server after the stopped server's unsubscription: no one listens then.
         EXPECT_THAT(answered, ::testing::AnyOf(ZIN_NO_ERROR, ZIN_E_CONNECTION_LOST));
-        EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_CONNECTION_LOST, ZIN_NO_ERROR));
+        EXPECT_THAT(queued,
+                    ::testing::AnyOf(ZIN_E_CONNECTION_LOST, ZIN_E_NO_SUCH_SERVER, ZIN_NO_ERROR));
     } else {
         EXPECT_EQ(answered, ZIN_NO_ERROR) << "the request in hand is answered";
         EXPECT_THAT(queued, ::testing::AnyOf(ZIN_E_NO_SUCH_SERVER, ZIN_NO_ERROR));

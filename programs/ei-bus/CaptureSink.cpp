@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ErrorLine.h"
 #include "LittleEndian.h"
 
 namespace ei::bustool {
@@ -69,7 +70,8 @@ bool CaptureSink::take(const std::string& record, std::string& error) {
 bool CaptureSink::trigger(const std::string& why, std::string& error) {
     if (!mSettings.flight || mRing.empty()) {
         if (mSettings.flight) {
-            std::cerr << "ei-bus: record: " << why << ": nothing heard since the last capture\n";
+            ei::tools::ErrorLine()
+                << "ei-bus: record: " << why << ": nothing heard since the last capture";
         }
         return true;
     }
@@ -88,8 +90,9 @@ bool CaptureSink::trigger(const std::string& why, std::string& error) {
     if (!mWriter->close(error)) {
         return false;
     }
-    std::cerr << "ei-bus: record: " << why << ": wrote the last " << messages << " messages ("
-              << static_cast<double>(spanNs) / 1e9 << " s) to " << mCurrent << std::endl;
+    ei::tools::ErrorLine() << "ei-bus: record: " << why << ": wrote the last " << messages
+                           << " messages (" << static_cast<double>(spanNs) / 1e9 << " s) to "
+                           << mCurrent;
     return true;
 }
 

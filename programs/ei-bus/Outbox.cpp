@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "BusOptions.h"
+#include "ErrorLine.h"
 
 namespace ei::bustool {
 namespace {
@@ -82,7 +83,7 @@ int Outbox::printUntilEnd(const StopSignals& signals, std::optional<std::uint64_
     return writeUntilEnd(signals, count, ms, what, [](const std::string& line) {
         std::cout << line << std::endl;
         if (!std::cout) {
-            std::cerr << "ei-bus: standard output cannot be written\n";
+            ei::tools::ErrorLine() << "ei-bus: standard output cannot be written";
             return false;
         }
         return true;
@@ -95,8 +96,8 @@ int Outbox::writeUntilEnd(const StopSignals& signals, std::optional<std::uint64_
     const int status = drain(signals, count, ms, what, write, finish);
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mDropped > 0) {
-        std::cerr << "ei-bus: " << counted(mDropped, what)
-                  << " dropped: they came faster than they could be written" << std::endl;
+        ei::tools::ErrorLine() << "ei-bus: " << counted(mDropped, what)
+                               << " dropped: they came faster than they could be written";
     }
     return status;
 }
@@ -159,11 +160,11 @@ int Outbox::drain(const StopSignals& signals, std::optional<std::uint64_t> count
             }
         }
         if (signal != 0) {
-            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
-                      << counted(written, what) << std::endl;
+            ei::tools::ErrorLine() << "ei-bus: stopped by " << ei::tools::signalName(signal)
+                                   << " after " << counted(written, what);
             return EXIT_OK;
         }
-        std::cerr << "ei-bus: --timeout passed after " << counted(written, what) << std::endl;
+        ei::tools::ErrorLine() << "ei-bus: --timeout passed after " << counted(written, what);
         return count ? EXIT_TOO_FEW : EXIT_OK;
     }
 }

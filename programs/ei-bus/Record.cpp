@@ -10,6 +10,7 @@
 #include "BusLink.h"
 #include "BusMessage.h"
 #include "CaptureSink.h"
+#include "ErrorLine.h"
 #include "LittleEndian.h"
 #include "Outbox.h"
 #include "ei/EICodes.h"
@@ -125,16 +126,15 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
     CaptureSink sink({options.captureFile, header, options.splitBytes, options.splitMs * 1000000,
                       options.flight, options.flightBytes, options.flightMs * 1000000});
     if (!sink.open(error)) {
-        std::cerr << "ei-bus: record: " << error << '\n';
+        ei::tools::ErrorLine() << "ei-bus: record: " << error;
         return EXIT_FAILED;
     }
     if (options.flight) {
         outbox.onSigusr1([&outbox] { outbox.put("SIGUSR1"); });
     }
-    std::cerr << ("ei-bus: recording " + subjects.everything() +
-                  " and the replies to its requests on " + link->where() + " into " +
-                  options.captureFile + "; SIGINT or SIGTERM stops\n")
-              << std::flush;
+    ei::tools::ErrorLine() << ("ei-bus: recording " + subjects.everything() +
+                               " and the replies to its requests on " + link->where() + " into " +
+                               options.captureFile + "; SIGINT or SIGTERM stops");
     const int end = outbox.writeUntilEnd(
         signals, options.count, options.watchMs, "message",
         [&](const std::string& record) {
@@ -143,25 +143,26 @@ int runRecord(const BusOptions& options, const ei::tools::StopSignals& signals) 
                                      ? sink.trigger(record, error)
                                      : sink.take(record, error);
             if (!written) {
-                std::cerr << "ei-bus: record: " << error
-                          << ": the capture holds the messages before this one\n";
+                ei::tools::ErrorLine() << "ei-bus: record: " << error
+                                       << ": the capture holds the messages before this one";
             }
             return written;
         },
         true);  // a stop keeps what was heard before it
     // The summary and index, after the last record: a run that ended so is whole.
     if (!sink.close(error)) {
-        std::cerr << "ei-bus: record: " << error << ": the capture has no summary\n";
+        ei::tools::ErrorLine() << "ei-bus: record: " << error << ": the capture has no summary";
         return end == EXIT_OK ? EXIT_NO_OUTPUT : end;
     }
     if (foreign.load() > 0) {
-        std::cerr << "ei-bus: record: " << foreign.load()
-                  << " messages on subjects that are not the bus's were left out\n";
+        ei::tools::ErrorLine() << "ei-bus: record: " << foreign.load()
+                               << " messages on subjects that are not the bus's were left out";
     }
     if (processOwn.load() > 0) {
-        std::cerr << "ei-bus: record: " << processOwn.load()
-                  << " notifications of the system server (50.0), which each process makes for "
-                     "itself, were left out\n";
+        ei::tools::ErrorLine()
+            << "ei-bus: record: " << processOwn.load()
+            << " notifications of the system server (50.0), which each process makes for "
+               "itself, were left out";
     }
     return end;
 }

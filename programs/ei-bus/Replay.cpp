@@ -13,6 +13,7 @@
 #include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "Colour.h"
+#include "ErrorLine.h"
 #include "OpenCapture.h"
 #include "ReplayedModules.h"
 
@@ -101,7 +102,7 @@ bool waitUntil(std::chrono::steady_clock::time_point due, const ei::tools::StopS
 bool startFiltered(const BusOptions& options, CaptureReader& reader, CaptureFilter& filter) {
     std::string error;
     if (!filterOf(options, reader.header().startedNs, filter, error)) {
-        std::cerr << "ei-bus: " << error << '\n';
+        ei::tools::ErrorLine() << "ei-bus: " << error;
         return false;
     }
     // Through the index where there is one; a capture without one is read from its start.
@@ -115,8 +116,8 @@ namespace {
 
 /** Says where reading @p file stopped; the exit status of a damaged capture. */
 int damaged(const std::string& file, const CaptureReader& reader) {
-    std::cerr << "ei-bus: replay: " << file << ": " << reader.problem()
-              << "; stopped reading there, after " << reader.messages() << " messages" << std::endl;
+    ei::tools::ErrorLine() << "ei-bus: replay: " << file << ": " << reader.problem()
+                           << "; stopped reading there, after " << reader.messages() << " messages";
     return EXIT_DAMAGED_CAPTURE;
 }
 
@@ -156,7 +157,7 @@ int listCapture(const BusOptions& options, CaptureReader& reader, const MessageN
                                    : messageText(read, names, message.timeNs, colour))
                   << '\n';
         if (!std::cout) {
-            std::cerr << "ei-bus: standard output cannot be written\n";
+            ei::tools::ErrorLine() << "ei-bus: standard output cannot be written";
             return EXIT_NO_OUTPUT;
         }
     }
@@ -172,22 +173,21 @@ int play(const BusOptions& options, const ei::tools::StopSignals& signals, Captu
     if (link == nullptr) {
         return status;
     }
-    std::cerr << ("ei-bus: replaying " + options.captureFile + " onto " + link->where() +
-                  "; SIGINT or SIGTERM stops\n")
-              << std::flush;
+    ei::tools::ErrorLine() << ("ei-bus: replaying " + options.captureFile + " onto " +
+                               link->where() + "; SIGINT or SIGTERM stops");
     PlayCounts counts;
     status = playOnto(*link, options, signals, reader, names, counts);
     if (status != EXIT_OK || counts.stopped) {
         return status;
     }
-    std::cerr << "ei-bus: replayed " << counts.played << " messages of " << options.captureFile;
+    ei::tools::ErrorLine line;
+    line << "ei-bus: replayed " << counts.played << " messages of " << options.captureFile;
     if (counts.requests > 0) {
-        std::cerr << " (" << counts.requests << " requests of hosts and their replies left out)";
+        line << " (" << counts.requests << " requests of hosts and their replies left out)";
     }
     if (counts.filtered > 0) {
-        std::cerr << " (" << counts.filtered << " left out by the filters)";
+        line << " (" << counts.filtered << " left out by the filters)";
     }
-    std::cerr << std::endl;
     return EXIT_OK;
 }
 
@@ -206,7 +206,8 @@ int playOnto(BusLink& link, const BusOptions& options, const ei::tools::StopSign
     for (;;) {
         const CaptureReader::Next next = reader.next(message);
         if (next == CaptureReader::Next::DAMAGED) {
-            std::cerr << "ei-bus: " << link.what() << ": played " << counts.played << " messages\n";
+            ei::tools::ErrorLine()
+                << "ei-bus: " << link.what() << ": played " << counts.played << " messages";
             return damaged(options.captureFile, reader);
         }
         if (next == CaptureReader::Next::END) {
@@ -241,30 +242,30 @@ int playOnto(BusLink& link, const BusOptions& options, const ei::tools::StopSign
                                   : sinceBegan(message.timeNs - *firstNs, options.speed));
         int signal = 0;
         if (!waitUntil(due, signals, signal)) {
-            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << " after "
-                      << counts.played << " messages" << std::endl;
+            ei::tools::ErrorLine() << "ei-bus: stopped by " << ei::tools::signalName(signal)
+                                   << " after " << counts.played << " messages";
             counts.stopped = true;
             return EXIT_OK;
         }
         const zin_result sent = link.connection().publish(
             subjectOf(link.subjects(), message), message.frame.data(), message.frame.size());
         if (sent != ZIN_NO_ERROR) {
-            std::cerr << "ei-bus: " << link.what() << ": message " << reader.messages()
-                      << " could not be sent: " << ei::tools::resultText(sent) << "; played "
-                      << counts.played << std::endl;
+            ei::tools::ErrorLine() << "ei-bus: " << link.what() << ": message " << reader.messages()
+                                   << " could not be sent: " << ei::tools::resultText(sent)
+                                   << "; played " << counts.played;
             return EXIT_FAILED;
         }
         ++counts.played;
     }
     std::string refusal;
     if (link.connection().flush(FLUSH_BOUND_MS, refusal) == ZIN_E_NOT_AUTHORIZED) {
-        std::cerr << "ei-bus: " << link.what() << ": the bus at " << link.where()
-                  << " refused the messages: " << refusal
-                  << " (the user may not publish as the capture's modules)" << std::endl;
+        ei::tools::ErrorLine() << "ei-bus: " << link.what() << ": the bus at " << link.where()
+                               << " refused the messages: " << refusal
+                               << " (the user may not publish as the capture's modules)";
         return EXIT_FAILED;
     }
     if (modules.anyRefused()) {
-        std::cerr << "ei-bus: " << link.what() << ": " << modules.summary() << std::endl;
+        ei::tools::ErrorLine() << "ei-bus: " << link.what() << ": " << modules.summary();
         return EXIT_FAILED;
     }
     return EXIT_OK;

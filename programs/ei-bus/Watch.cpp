@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Colour.h"
+#include "ErrorLine.h"
 #include "HeardLine.h"
 #include "Outbox.h"
 #include "ei/EIClient.h"
@@ -62,8 +63,9 @@ int runWatch(const BusOptions& options, const ei::tools::StopSignals& signals,
     EIClient client(0, options.module);  // after its observers: it goes first
     client.attachStateObserver(ear);
     client.attachInformationObserver(ear);
-    std::cerr << "ei-bus: watching " << options.module << " (" << moduleName(options.module)
-              << ") on " << where << "; SIGINT or SIGTERM stops" << std::endl;
+    ei::tools::ErrorLine() << "ei-bus: watching " << options.module << " ("
+                           << moduleName(options.module) << ") on " << where
+                           << "; SIGINT or SIGTERM stops";
     return outbox.printUntilEnd(signals, options.count, options.watchMs, "event");
 }
 

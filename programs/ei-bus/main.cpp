@@ -13,6 +13,7 @@
 #include "BusReport.h"
 #include "Call.h"
 #include "CaptureEdit.h"
+#include "ErrorLine.h"
 #include "ExitOnStop.h"
 #include "Export.h"
 #include "HostTest.h"
@@ -60,15 +61,15 @@ int waitForTheBus(const BusOptions& options, const ei::tools::StopSignals& signa
         case ei::programs::BusWait::READY:
             return -1;
         case ei::programs::BusWait::STOPPED:
-            std::cerr << "ei-bus: stopped by " << ei::tools::signalName(signal) << '\n';
+            ei::tools::ErrorLine() << "ei-bus: stopped by " << ei::tools::signalName(signal);
             return EXIT_OK;
         case ei::programs::BusWait::TIMED_OUT:
             return EXIT_FAILED;
         case ei::programs::BusWait::REFUSED:
             break;
     }
-    std::cerr << "ei-bus: the bus at " << where
-              << " did not take a client: " << ei::tools::resultText(reached) << '\n';
+    ei::tools::ErrorLine() << "ei-bus: the bus at " << where
+                           << " did not take a client: " << ei::tools::resultText(reached);
     return reached == ZIN_E_BAD_SETTINGS ? EXIT_BAD_USAGE : EXIT_FAILED;
 }
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     // First, before the bus starts any thread: each one inherits the blocked signals.
     const ei::tools::StopSignals signals;
     if (!signals.ready()) {
-        std::cerr << "ei-bus: cannot block the stop signals: " << std::strerror(errno) << '\n';
+        ei::tools::ErrorLine() << "ei-bus: cannot block the stop signals: " << std::strerror(errno);
         return EXIT_FAILED;
     }
     BusOptions options;
@@ -98,12 +99,13 @@ int main(int argc, char** argv) {
     // A capture that cannot be read is said before anything about the bus, which it never needs.
     if (options.command == Command::REPLAY &&
         !std::ifstream(options.captureFile, std::ios::binary)) {
-        std::cerr << "ei-bus: replay: " << options.captureFile << ": " << std::strerror(errno)
-                  << '\n';
+        ei::tools::ErrorLine() << "ei-bus: replay: " << options.captureFile << ": "
+                               << std::strerror(errno);
         return EXIT_FAILED;
     }
     if (options.command == Command::TEST && !options.busUrl.empty()) {
-        std::cerr << "ei-bus: test: starts a nats-server of its own; --bus is not used\n";
+        ei::tools::ErrorLine()
+            << "ei-bus: test: starts a nats-server of its own; --bus is not used";
         return EXIT_BAD_USAGE;
     }
     // A test makes its own bus: what the environment names is not its.
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     ResourceModel model;
     std::string error;
     if (!ei::programs::loadModel(options.modelFile, model, error)) {
-        std::cerr << "ei-bus: " << error << '\n';
+        ei::tools::ErrorLine() << "ei-bus: " << error;
         return EXIT_BAD_USAGE;
     }
     // The messages' own subcommands name ids by a model only when one is given.
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
     }
     const std::string problem = callProblem(options, model);
     if (!problem.empty()) {
-        std::cerr << "ei-bus: call: set-item: " << problem << '\n';
+        ei::tools::ErrorLine() << "ei-bus: call: set-item: " << problem;
         return EXIT_BAD_USAGE;
     }
     const std::string where = ei::tools::withoutCredentials(url);

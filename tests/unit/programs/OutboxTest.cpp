@@ -2,9 +2,9 @@
 // never lost silently, and a line that ends the run is never the one dropped.
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <iostream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,16 +19,46 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-/** Standard error, read for a scope. */
+/** Standard error, the file descriptor itself, caught in a file for a scope. */
 class CaughtStandardError {
 public:
-    CaughtStandardError() : mOld(std::cerr.rdbuf(mText.rdbuf())) {}
-    ~CaughtStandardError() { std::cerr.rdbuf(mOld); }
-    std::string text() const { return mText.str(); }
+    CaughtStandardError() : mFile(std::tmpfile()), mSaved(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (mFile != nullptr && mSaved >= 0) {
+            dup2(fileno(mFile), STDERR_FILENO);
+        }
+    }
+    ~CaughtStandardError() {
+        std::fflush(stderr);
+        if (mSaved >= 0) {
+            dup2(mSaved, STDERR_FILENO);
+            close(mSaved);
+        }
+        if (mFile != nullptr) {
+            std::fclose(mFile);
+        }
+    }
+    CaughtStandardError(const CaughtStandardError&) = delete;
+    CaughtStandardError& operator=(const CaughtStandardError&) = delete;
+
+    /** What was written so far. */
+    std::string text() const {
+        std::fflush(stderr);
+        std::string text;
+        if (mFile == nullptr) {
+            return text;
+        }
+        std::rewind(mFile);
+        char chunk[512];
+        for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, mFile)) > 0;) {
+            text.append(chunk, got);
+        }
+        return text;
+    }
 
 private:
-    std::ostringstream mText;
-    std::streambuf* const mOld;
+    std::FILE* const mFile;
+    const int mSaved;
 };
 
 TEST(AFullOutbox, DropsAndCountsWhatItCannotHoldButKeepsTheLastLine) {

@@ -222,7 +222,6 @@ void wakeUp(Client& client) {
  */
 struct HeldWakes {
     static constexpr std::size_t CLIENTS = 8;
-    bool holding = false;
     std::size_t deliveries = 0;  // queued while holding, since the last release
     std::size_t count = 0;
     std::shared_ptr<Client> clients[CLIENTS];
@@ -251,6 +250,13 @@ struct HeldWakes {
     }
 };
 
+/**
+ * Whether this thread holds its wakes. Trivial, so that a publishing thread that never holds (any
+ * but a NATS handler's) never makes the held wakes' storage: a thread_local with a destructor,
+ * which every such thread would otherwise run at its end.
+ */
+thread_local bool tHolding = false;
+
 HeldWakes& heldWakes() {
     thread_local HeldWakes held;
     return held;
@@ -258,8 +264,8 @@ HeldWakes& heldWakes() {
 
 /** Wakes @p client's delivery thread now, or with the other wakes that this thread holds. */
 void wakeOrHold(Client& client) {
-    HeldWakes& held = heldWakes();
-    if (held.holding) {
+    if (tHolding) {
+        HeldWakes& held = heldWakes();
         const bool kept = held.hold(client);
         if (++held.deliveries >= HELD_DELIVERIES) {
             held.release();  // a long burst: its first messages do not wait for all of it
@@ -448,13 +454,14 @@ zin_result queueDelivery(Client& client, const Delivery& delivery) {
 }
 
 void holdWakes() {
-    heldWakes().holding = true;
+    tHolding = true;
 }
 
 void releaseWakes() {
-    HeldWakes& held = heldWakes();
-    held.holding = false;
-    held.release();
+    if (tHolding) {  // nothing is held otherwise
+        tHolding = false;
+        heldWakes().release();
+    }
 }
 
 bool cutOffDelivery(Client& client, const char* lost) {
